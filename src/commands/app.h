@@ -1,0 +1,28 @@
+#pragma once
+// What a command may ask of the application around it. The desktop shell and kobarin-invoke
+// each provide one; commands never know which.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/fs.h"
+#include "core/json.h"
+
+namespace kobarin {
+
+class App {
+ public:
+  virtual ~App() = default;
+  // Pushes an event to the interface. Safe from any thread; events from one thread arrive
+  // in the order they were emitted.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual std::string version() const { return KOBARIN_VERSION; }
+  // The application's resource folder, if it has one (an installed application's share folder).
+  virtual std::optional<fs::path> resource_dir() const = 0;
+};
+
+// The resource folder of an installed build: <prefix>/share/kobarin beside <prefix>/bin.
+std::optional<fs::path> installed_resource_dir();
+
+}  // namespace kobarin

@@ -1,0 +1,92 @@
+#include "commands/table.h"
+
+#include "commands/executor.h"
+
+namespace kobarin {
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + to_compact_json(v);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+void Args::set_error(std::string_view key, const std::string& reason) {
+  error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+}
+
+const Json* Args::find(std::string_view key) const {
+  if (!payload_.is_object()) return nullptr;
+  auto it = payload_.find(key);
+  return it == payload_.end() ? nullptr : &*it;
+}
+
+std::string command_not_found_error(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+CommandTable::CommandTable(App& app, ProcessState& state, Executor& executor)
+    : app_(app), state_(state), executor_(executor) {}
+
+void CommandTable::add(std::string name, Mode mode, CommandFn fn) {
+  std::string key = name;
+  commands_[std::move(key)] = Command{std::move(name), mode, std::move(fn)};
+}
+
+bool CommandTable::has(std::string_view name) const { return find(name) != nullptr; }
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : commands_) out.push_back(name);
+  return out;
+}
+
+namespace {
+
+Result<Json> run_command(const Command& command, App& app, ProcessState& state, const Json& payload) {
+  try {
+    Args args(command.name, payload);
+    Call call{app, state, args};
+    return command.fn(call);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("The command failed unexpectedly.");
+  }
+}
+
+}  // namespace
+
+bool CommandTable::dispatch(std::string_view name, Json payload, Reply reply) {
+  const Command* command = find(name);
+  if (!command) return false;
+  switch (command->mode) {
+    case Mode::Sync:
+      reply(run_command(*command, app_, state_, payload));
+      break;
+    case Mode::Async:
+    case Mode::AsyncBlocking: {
+      auto job = [command, this, payload = std::move(payload), reply = std::move(reply)]() {
+        reply(run_command(*command, app_, state_, payload));
+      };
+      if (command->mode == Mode::Async) executor_.spawn(std::move(job));
+      else executor_.spawn_blocking(std::move(job));
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace kobarin

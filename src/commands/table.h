@@ -1,0 +1,116 @@
+#pragma once
+// The command table: every command the interface may call, with the decoding of its named
+// arguments, the call of its function and the encoding of the answer.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/app.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/settings.h"
+
+namespace kobarin {
+
+struct ProcessState;
+class Executor;
+
+enum class Mode {
+  Sync,           // run on the caller's (main) thread; answered before dispatch returns
+  Async,          // run as a task on the async pool
+  AsyncBlocking,  // run as a task whose work occupies a thread of the blocking pool
+};
+
+// Decodes one call's arguments in order. After the first failure every later get() returns
+// a default without looking at the payload, so only the first bad argument is reported.
+class Args {
+ public:
+  Args(std::string_view command, const Json& payload) : command_(command), payload_(payload) {}
+
+  template <class T>
+  T get(std::string_view key);
+
+  bool failed() const { return error_.has_value(); }
+  Error error() const { return Error{*error_}; }
+
+ private:
+  template <class T>
+  friend struct ArgDecoder;
+  void set_error(std::string_view key, const std::string& reason);
+  const Json* find(std::string_view key) const;
+
+  std::string command_;
+  const Json& payload_;
+  std::optional<std::string> error_;
+};
+
+struct Call {
+  App& app;
+  ProcessState& state;
+  Args& args;
+};
+
+using CommandFn = std::function<Result<Json>(Call&)>;
+// Answered exactly once, from whichever thread finished the command.
+using Reply = std::function<void(Result<Json>)>;
+
+struct Command {
+  std::string name;
+  Mode mode;
+  CommandFn fn;
+};
+
+class CommandTable {
+ public:
+  CommandTable(App& app, ProcessState& state, Executor& executor);
+
+  void add(std::string name, Mode mode, CommandFn fn);
+  bool has(std::string_view name) const;
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Returns false, without touching the payload or the reply, for a name outside the table.
+  bool dispatch(std::string_view name, Json payload, Reply reply);
+
+ private:
+  App& app_;
+  ProcessState& state_;
+  Executor& executor_;
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The shell's answer for a name outside the table.
+std::string command_not_found_error(std::string_view name);
+
+// Fills the table with every command of the application.
+void register_all_commands(CommandTable& table);
+
+// Per-module registration; each lives beside the module's command wrappers.
+void register_settings_commands(CommandTable& table);
+void register_setup_commands(CommandTable& table);
+void register_service_commands(CommandTable& table);
+void register_scan_commands(CommandTable& table);
+void register_page_commands(CommandTable& table);
+void register_book_file_commands(CommandTable& table);
+
+// Encoding helpers for command results.
+inline Result<Json> ok_null() { return Json(nullptr); }
+template <class T>
+Result<Json> to_answer(Result<T> r) {
+  if (!r) return r.take_error();
+  return Json(std::move(*r));
+}
+inline Result<Json> to_answer(Status s) {
+  if (!s) return s.take_error();
+  return Json(nullptr);
+}
+
+}  // namespace kobarin
+
+#include "commands/args_impl.h"

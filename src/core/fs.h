@@ -1,0 +1,40 @@
+#pragma once
+// File-system helpers shared by every module.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "core/result.h"
+
+namespace kobarin {
+
+namespace fs = std::filesystem;
+
+// A single path component that came from outside (the page, a stored file, an archive):
+// not empty, no '/', no NUL, not "." or "..". Returns the error text for the user otherwise.
+Status check_file_name(std::string_view name);
+// `dir / name` for a checked `name`; the only way to join a name from outside onto a folder.
+Result<fs::path> join_checked(const fs::path& dir, std::string_view name);
+// A relative path from outside whose every component passes check_file_name
+// (for book keys such as "translated/x.cbz"); not absolute, not empty.
+Result<fs::path> join_checked_relative(const fs::path& dir, std::string_view relative);
+
+// The whole file as bytes.
+Result<std::string> read_file(const fs::path& path);
+// Writes to a temporary file beside `path`, created with `mode`, flushed, then renamed over
+// `path`: a reader sees the old file or the new one, never a part of either.
+Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0644);
+
+// Exists, following links (as stat does); false on any error.
+bool path_exists(const fs::path& path);
+
+// The system's text for errno, as the user sees it ("Permission denied (os error 13)").
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
+
+// The absolute path of the running executable, if the system tells.
+Result<fs::path> executable_path();
+
+}  // namespace kobarin

@@ -1,0 +1,169 @@
+#include "core/json.h"
+
+#include <set>
+
+namespace kobarin {
+namespace {
+
+// Builds the value like nlohmann's own DOM parser, and notes every object in which a member
+// name repeats. The DOM keeps the last occurrence.
+class TrackingSax {
+ public:
+  explicit TrackingSax(ParsedJson& out) : out_(out) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) {
+    open(Json::object());
+    return true;
+  }
+  bool key(std::string& k) {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second && !f.noted) {
+      f.noted = true;
+      out_.duplicate_keys_in.push_back(pointer());
+    }
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    open(Json::array());
+    return true;
+  }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json value;
+    std::set<std::string> keys;
+    std::string key;
+    std::string token;  // this frame's own token in the pointer of its parent
+    bool noted = false;
+  };
+
+  std::string child_token() const {
+    if (stack_.empty()) return {};
+    const Frame& p = stack_.back();
+    if (p.value.is_array()) return std::to_string(p.value.size());
+    std::string t;
+    for (char c : p.key) {
+      if (c == '~') t += "~0";
+      else if (c == '/') t += "~1";
+      else t += c;
+    }
+    return t;
+  }
+
+  std::string pointer() const {
+    std::string p;
+    for (std::size_t i = 1; i < stack_.size(); ++i) p += "/" + stack_[i].token;
+    return p;
+  }
+
+  void open(Json v) {
+    Frame f;
+    f.token = child_token();
+    f.value = std::move(v);
+    stack_.push_back(std::move(f));
+  }
+
+  bool close() {
+    Json v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+
+  bool put(Json v) {
+    if (stack_.empty()) {
+      out_.value = std::move(v);
+      return true;
+    }
+    Frame& p = stack_.back();
+    if (p.value.is_array()) p.value.push_back(std::move(v));
+    else p.value[p.key] = std::move(v);
+    return true;
+  }
+
+  ParsedJson& out_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<ParsedJson> parse_json_tracking(std::string_view text) {
+  ParsedJson out;
+  TrackingSax sax(out);
+  // strict = true: trailing non-whitespace fails the read; comments are not accepted.
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  return out;
+}
+
+Result<Json> parse_json_strict(std::string_view text) {
+  auto parsed = parse_json_tracking(text);
+  if (!parsed) return parsed.take_error();
+  if (!parsed->duplicate_keys_in.empty()) {
+    const std::string& where = parsed->duplicate_keys_in.front();
+    return fail("duplicate key in " + (where.empty() ? std::string("the top-level object") : where));
+  }
+  return std::move(parsed->value);
+}
+
+Result<std::string> to_pretty_json(const Json& value) {
+  try {
+    return value.dump(2, ' ', false, Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json sorted(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::pair<std::string, const Json*>> members;
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    Json out = Json::object();
+    for (auto& [k, v] : members) out[k] = sorted(*v);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : value) out.push_back(sorted(v));
+    return out;
+  }
+  return value;
+}
+
+std::string json_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace kobarin

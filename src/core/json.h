@@ -1,0 +1,40 @@
+#pragma once
+// JSON helpers. `Json` keeps members in insertion order, so records are written in their
+// declared order; `sorted` reorders the objects of a value assembled at run time by key.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace kobarin {
+
+using Json = nlohmann::ordered_json;
+
+struct ParsedJson {
+  Json value;
+  // JSON pointers ("" for the top, "/customPresets/0", ...) of the objects in which a member
+  // name occurred more than once. The value holds the last occurrence.
+  std::vector<std::string> duplicate_keys_in;
+};
+
+// Exactly one JSON value, with nothing but JSON whitespace around it.
+Result<ParsedJson> parse_json_tracking(std::string_view text);
+// As above, and any repeated member name anywhere fails the read.
+Result<Json> parse_json_strict(std::string_view text);
+
+// "{\n  \"key\": value,\n ..." with two spaces per level, UTF-8 kept, no final line end.
+Result<std::string> to_pretty_json(const Json& value);
+// One line, no blanks, UTF-8 kept. Invalid UTF-8 in strings is replaced, never thrown.
+std::string to_compact_json(const Json& value);
+
+// The value with every object's members reordered by the byte order of their names.
+Json sorted(const Json& value);
+
+// The JSON type name used in error texts: "string", "integer", "boolean", "null", ...
+std::string json_type_name(const Json& value);
+
+}  // namespace kobarin

@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers.
+
+#include <string>
+#include <string_view>
+
+namespace kobarin {
+
+// Blank, tab, line feed, carriage return, form feed, vertical tab at both ends.
+std::string_view trim_ascii(std::string_view s);
+// Unicode White_Space at both ends (what a user sees as blank).
+std::string trim_unicode(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace kobarin

@@ -1,0 +1,51 @@
+#pragma once
+// What the application needs from the operating system, in the callers' terms. One
+// implementation per platform; callers never know which one runs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/result.h"
+
+namespace kobarin::platform {
+
+// Thumbnails -------------------------------------------------------------------------------
+// Writes a JPEG of the picture at `source` whose longer side is at most `max_side`.
+Status make_thumbnail(const fs::path& source, const fs::path& target, int max_side, int quality);
+
+// The Trash ---------------------------------------------------------------------------------
+// Moves the item to the Trash; answers where it went, or none when the platform can't tell
+// (such an item can't be put back by the application).
+Result<std::optional<fs::path>> move_to_trash(const fs::path& item);
+// True when `path` lies inside a Trash folder of this platform.
+bool is_in_trash(const fs::path& path);
+// After a trashed item was put back from `trashed`: remove what the platform keeps beside it.
+void forget_trashed(const fs::path& trashed);
+
+// Tags (extended attributes) ----------------------------------------------------------------
+// The raw bytes of the file's tag attribute; none when it has none.
+Result<std::optional<std::string>> read_tag_attribute(const fs::path& file);
+// Writes the attribute; empty `bytes` with remove = true removes it.
+Status write_tag_attribute(const fs::path& file, const std::string& bytes);
+Status remove_tag_attribute(const fs::path& file);
+
+// Desktop -------------------------------------------------------------------------------------
+// Opening, revealing, notifying: started and left to run; failures are ignored.
+void open_path(const fs::path& path);
+void reveal_paths(const std::vector<fs::path>& paths);
+void open_url(const std::string& url);
+void notify(const std::string& title, const std::string& body);
+// Keeps the machine from idling to sleep for as long as process `pid` lives.
+void keep_awake_while(pid_t pid);
+
+// Facts -----------------------------------------------------------------------------------
+// Installed memory in bytes, 0 when unknown.
+uint64_t installed_memory_bytes();
+// "Name Version" of the operating system, e.g. "Debian GNU/Linux 12".
+std::string os_version();
+
+}  // namespace kobarin::platform

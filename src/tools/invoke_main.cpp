@@ -1,0 +1,85 @@
+// kobarin-invoke: runs one command of the real command table without a window.
+//   kobarin-invoke COMMAND [JSON-ARGS]
+// prints {"ok":VALUE} or {"error":"TEXT"} on stdout and exits 0 or 1; events go to stderr,
+// one JSON line each. A tool for tests, benchmarks and scripts, not a user feature.
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "commands/executor.h"
+#include "commands/table.h"
+#include "proc/process_state.h"
+
+namespace kobarin {
+namespace {
+
+class CliApp : public App {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    Json line = Json::object();
+    line["event"] = std::string(event);
+    line["payload"] = payload;
+    std::string text = to_compact_json(line) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+  std::optional<fs::path> resource_dir() const override { return installed_resource_dir(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+int usage() {
+  std::fputs("usage: kobarin-invoke COMMAND [JSON-ARGS]\n", stderr);
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  std::string name = argv[1];
+  Json payload = Json::object();
+  if (argc == 3) {
+    auto parsed = parse_json_strict(argv[2]);
+    if (!parsed) {
+      std::fprintf(stderr, "kobarin-invoke: the arguments are not JSON: %s\n", parsed.error().c_str());
+      return 2;
+    }
+    payload = std::move(*parsed);
+  }
+
+  CliApp app;
+  ProcessState state;
+  Executor executor;
+  CommandTable table(app, state, executor);
+  register_all_commands(table);
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<Result<Json>> answer;
+  bool handled = table.dispatch(name, std::move(payload), [&](Result<Json> r) {
+    std::lock_guard lock(mutex);
+    answer.emplace(std::move(r));
+    answered.notify_all();
+  });
+  if (!handled) answer.emplace(fail(command_not_found_error(name)));
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answer.has_value(); });
+  }
+
+  Json out = Json::object();
+  if (answer->ok()) out["ok"] = **answer;
+  else out["error"] = answer->error();
+  std::string text = to_compact_json(out) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return answer->ok() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kobarin
+
+int main(int argc, char** argv) { return kobarin::run(argc, argv); }
