@@ -5,11 +5,14 @@ namespace kobarin {
 std::optional<fs::path> installed_resource_dir() {
   auto exe = executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
-  fs::path bin = exe->parent_path();
-  if (bin.filename() != "bin") return std::nullopt;
-  fs::path share = bin.parent_path() / "share" / "kobarin";
-  if (!path_exists(share)) return std::nullopt;
-  return share;
+  fs::path dir = exe->parent_path();
+  // An installed build keeps its resources in <prefix>/share/kobarin beside <prefix>/bin;
+  // a build tree's resources are the executable's own folder.
+  if (dir.filename() == "bin") {
+    fs::path share = dir.parent_path() / "share" / "kobarin";
+    if (path_exists(share)) return share;
+  }
+  return dir;
 }
 
 }  // namespace kobarin

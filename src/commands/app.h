@@ -18,11 +18,12 @@ class App {
   // in the order they were emitted.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual std::string version() const { return KOBARIN_VERSION; }
-  // The application's resource folder, if it has one (an installed application's share folder).
+  // The application's resource folder, if the shell can name one.
   virtual std::optional<fs::path> resource_dir() const = 0;
 };
 
-// The resource folder of an installed build: <prefix>/share/kobarin beside <prefix>/bin.
+// The resource folder of this build: <prefix>/share/kobarin when installed, else the
+// executable's folder.
 std::optional<fs::path> installed_resource_dir();
 
 }  // namespace kobarin
