@@ -1,9 +1,64 @@
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <sys/xattr.h>
+
+#include "platform/macos/xattr.h"
 #include "platform/platform.h"
 
 namespace kobarin::platform {
 
-Result<std::optional<std::string>> read_tag_attribute(const fs::path&) { return std::optional<std::string>{}; }
-Status write_tag_attribute(const fs::path&, const std::string&) { return fail("Tags aren't available."); }
-Status remove_tag_attribute(const fs::path&) { return {}; }
+namespace {
+
+// Linux keeps unprivileged attributes in the "user." namespace; the bytes are Finder's own,
+// so a file copied to or from a Mac keeps its tags.
+const std::string& attribute_name() {
+  static const std::string name = std::string("user.") + macos::kTagAttributeName;
+  return name;
+}
+
+bool holds_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+// No attribute, or a file system without user attributes: both mean "no tags".
+bool means_absent(int err) { return err == ENODATA || err == ENOTSUP; }
+
+}  // namespace
+
+Result<std::optional<std::string>> read_tag_attribute(const fs::path& file) {
+  if (holds_nul(file)) return std::optional<std::string>{};
+  // The attribute can grow between the size query and the read; ask again then.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t size = ::getxattr(file.c_str(), attribute_name().c_str(), nullptr, 0);
+    if (size < 0) {
+      if (means_absent(errno)) return std::optional<std::string>{};
+      return fail(os_error_text(errno));
+    }
+    if (size == 0) return std::optional<std::string>{std::string{}};
+    std::string buf(static_cast<std::size_t>(size), '\0');
+    ssize_t got = ::getxattr(file.c_str(), attribute_name().c_str(), buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;
+      if (means_absent(errno)) return std::optional<std::string>{};
+      return fail(os_error_text(errno));
+    }
+    buf.resize(std::min(buf.size(), static_cast<std::size_t>(got)));
+    return std::optional<std::string>{std::move(buf)};
+  }
+  return fail(os_error_text(ERANGE));
+}
+
+Status write_tag_attribute(const fs::path& file, const std::string& bytes) {
+  if (holds_nul(file)) return fail(os_error_text(EINVAL));
+  if (::setxattr(file.c_str(), attribute_name().c_str(), bytes.data(), bytes.size(), 0) != 0)
+    return fail(os_error_text(errno));
+  return {};
+}
+
+Status remove_tag_attribute(const fs::path& file) {
+  if (holds_nul(file)) return fail(os_error_text(EINVAL));
+  if (::removexattr(file.c_str(), attribute_name().c_str()) != 0 && !means_absent(errno))
+    return fail(os_error_text(errno));
+  return {};
+}
 
 }  // namespace kobarin::platform
