@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "commands/app.h"
+#include "core/ai.h"
+#include "core/paths.h"
+#include "core/workspace.h"
+#include "support/temp.h"
+
+namespace kobarin {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using test::TempHome;
+using test::write_text;
+
+TEST(ExpandHome, Cases) {
+  ScopedEnv home("HOME", "/home/u");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"~", "/home/u"},         {"~/a/~/b", "/home/u/a/~/b"}, {"~bob/x", "~bob/x"},
+      {"", ""},                 {"/a/~", "/a/~"},              {"~/", "/home/u/"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(expand_home(k.in), k.out) << k.in;
+}
+
+TEST(ExpandHome, HomeFallbacks) {
+  {
+    ScopedEnv home("HOME", "");
+    EXPECT_EQ(expand_home("~/kobarin"), "/kobarin");
+  }
+  ScopedEnv home("HOME", std::nullopt);
+  {
+    ScopedEnv profile("USERPROFILE", "/profile");
+    EXPECT_EQ(expand_home("~/k"), "/profile/k");
+  }
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+  EXPECT_EQ(expand_home("~/k"), "./k");
+}
+
+TEST(SystemDir, CachedUntilSaved) {
+  TempHome home;
+  const std::string ws = (home.path() / "w1").string();
+  EXPECT_EQ(system_dir(ws), fs::path(ws) / "system");
+
+  KobarinConfig c = KobarinConfig::defaults();
+  c.workspacePath = ws;
+  c.systemPath = "~/shared-system";
+  // Another program changing the file leaves the cached answer alone...
+  write_text(fs::path(ws) / ".kobarin-config.json", R"({"systemPath": "/elsewhere"})");
+  EXPECT_EQ(system_dir(ws), fs::path(ws) / "system");
+  // ...until the workspace is saved, whichever way its path was spelled.
+  ASSERT_TRUE(save_config(c));
+  EXPECT_EQ(system_dir(ws + "/"), home.path() / "shared-system");
+  EXPECT_EQ(system_dir(ws), home.path() / "shared-system");
+}
+
+TEST(RepoRoot, SearchesEightFolders) {
+  TempDir d;
+  fs::path deep = d.path();
+  for (int i = 0; i < 8; ++i) deep /= "d" + std::to_string(i);
+  fs::create_directories(deep);
+  // The executable's folder is deep; a checkout seven folders above it is found, eight is not.
+  fs::path seven_up = deep;
+  for (int i = 0; i < 7; ++i) seven_up = seven_up.parent_path();
+  fs::create_directories(seven_up / "packages" / "engine");
+  EXPECT_EQ(find_repo_root_from(deep / "kobarin"), seven_up);
+  fs::remove_all(seven_up / "packages");
+  fs::create_directories(seven_up.parent_path() / "packages" / "engine");
+  EXPECT_EQ(find_repo_root_from(deep / "kobarin"), std::nullopt);
+}
+
+TEST(InitWorkspace, NewFolder) {
+  TempHome home;
+  const fs::path ws = home.path() / "new" / "ws";
+  auto c = init_workspace(ws.string(), std::nullopt);
+  ASSERT_TRUE(c) << c.error();
+  for (const char* sub : {"downloads", "library", "translated", "system"}) EXPECT_TRUE(fs::is_directory(ws / sub)) << sub;
+  EXPECT_EQ(c->systemPath, (ws / "system").string());
+  struct stat st;
+  ASSERT_EQ(::stat((ws / ".kobarin-config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*read_file(workspace_pointer_path()), ws.string());
+  EXPECT_EQ(bootstrap(), c.value());
+}
+
+TEST(InitWorkspace, ExistingSettingsWin) {
+  TempHome home;
+  const fs::path ws = home.path() / "ws";
+  write_text(ws / ".kobarin-config.json", R"({"workspacePath": "/old", "systemPath": "~/sys", "attempts": 4})");
+  auto c = init_workspace("~/ws", std::string("/ignored"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->workspacePath, ws.string());
+  EXPECT_EQ(c->systemPath, (home.path() / "sys").string());
+  EXPECT_EQ(c->attempts, 4u);
+  EXPECT_TRUE(fs::is_directory(home.path() / "sys"));
+  EXPECT_FALSE(fs::exists("/ignored"));
+}
+
+TEST(InitWorkspace, UnreadableSettingsAreKeptAside) {
+  TempHome home;
+  const fs::path ws = home.path() / "ws";
+  write_text(ws / ".kobarin-config.json", R"({"proxy": 1})");
+  auto c = init_workspace(ws.string(), (home.path() / "sys").string());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->systemPath, (home.path() / "sys").string());
+  EXPECT_TRUE(bootstrap());
+  int kept = 0;
+  for (auto& e : fs::directory_iterator(ws))
+    if (e.path().filename().string().starts_with(".kobarin-config.json.unreadable-")) {
+      ++kept;
+      EXPECT_EQ(*read_file(e.path()), R"({"proxy": 1})");
+    }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST(InitWorkspace, FolderThatCannotBeCreated) {
+  TempHome home;
+  write_text(home.path() / "file", "x");
+  auto c = init_workspace((home.path() / "file" / "ws").string(), std::nullopt);
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().find("os error"), std::string::npos) << c.error();
+}
+
+struct FakeApp : App {
+  std::optional<fs::path> resources;
+  void emit(std::string_view, const Json&) override {}
+  std::optional<fs::path> resource_dir() const override { return resources; }
+};
+
+TEST(ToolPaths, SystemCopyBeforeEngineFolder) {
+  TempHome home;
+  const std::string ws = (home.path() / "tp").string();
+  FakeApp app;
+  app.resources = home.path() / "res";
+  const fs::path engine = home.path() / "res" / "engine";
+  write_text(engine / "batch_translate.py", "");
+  write_text(engine / "config" / "x", "");
+  write_text(fs::path(ws) / "system" / "batch_translate.py", "");
+  EXPECT_EQ(engine_dir(app), engine);
+  EXPECT_EQ(engine_file(ws, app, "batch_translate.py"), fs::path(ws) / "system" / "batch_translate.py");
+  EXPECT_EQ(engine_file(ws, app, "config"), engine / "config");
+  EXPECT_EQ(engine_file(ws, app, "nowhere"), fs::path(ws) / "system" / "nowhere");
+
+  fs::create_directories(fs::path(ws) / "env");
+  EXPECT_EQ(venv_python(fs::path(ws) / "env"), "python3");
+  write_text(fs::path(ws) / "env" / "bin" / "python", "");
+  EXPECT_EQ(venv_python(fs::path(ws) / "env"), fs::path(ws) / "env" / "bin" / "python");
+  EXPECT_EQ(translator_python(ws), "python3");
+  write_text(fs::path(ws) / "system" / "venv-translator" / "bin" / "python", "");
+  EXPECT_EQ(translator_python(ws), fs::path(ws) / "system" / "venv-translator" / "bin" / "python");
+
+  app.resources = std::nullopt;
+  EXPECT_EQ(engine_dir(app), std::nullopt);
+}
+
+TEST(AiEndpoint, FromConfig) {
+  struct Case {
+    const char* endpoint;
+    std::string base;
+    const char* key;
+  } cases[] = {
+      {"", kDefaultAiBase, "open"},
+      {"   ", kDefaultAiBase, "open"},
+      {" https://openrouter.ai/api/v1// ", kDefaultAiBase, "open"},
+      {"https://OpenRouter.ai/api/v1", "https://OpenRouter.ai/api/v1", "custom"},
+      {"http://localhost:1234/v1/", "http://localhost:1234/v1", "custom"},
+  };
+  for (const auto& k : cases) {
+    KobarinConfig c = KobarinConfig::defaults();
+    c.aiEndpoint = k.endpoint;
+    c.openaiApiKey = " open\n";
+    c.customApiKey = "custom\r\n";
+    Ai ai = Ai::from_config(c);
+    EXPECT_EQ(ai.base, k.base) << k.endpoint;
+    EXPECT_EQ(ai.key, k.key) << k.endpoint;
+  }
+}
+
+}  // namespace
+}  // namespace kobarin
