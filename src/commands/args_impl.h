@@ -7,9 +7,6 @@
 
 namespace kobarin {
 
-// How a JSON value is named in an argument error: `string "4"`, `integer `300``, ...
-std::string describe_json_value(const Json& v);
-
 template <class T>
 struct ArgDecoder;
 

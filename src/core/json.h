@@ -34,7 +34,7 @@ std::string to_compact_json(const Json& value);
 // The value with every object's members reordered by the byte order of their names.
 Json sorted(const Json& value);
 
-// The JSON type name used in error texts: "string", "integer", "boolean", "null", ...
-std::string json_type_name(const Json& value);
+// How a value is named in an error text: `string "4"`, `integer `300``, `null`, ...
+std::string describe_json_value(const Json& value);
 
 }  // namespace kobarin

@@ -120,19 +120,7 @@ const std::vector<F>& config_fields() {
 }
 
 std::string type_error(const Json& v, const char* expected) {
-  std::string got;
-  switch (v.type()) {
-    case Json::value_t::null: got = "null"; break;
-    case Json::value_t::boolean: got = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`"; break;
-    case Json::value_t::number_integer: got = "integer `" + std::to_string(v.get<int64_t>()) + "`"; break;
-    case Json::value_t::number_unsigned: got = "integer `" + std::to_string(v.get<uint64_t>()) + "`"; break;
-    case Json::value_t::number_float: got = "floating point `" + v.dump() + "`"; break;
-    case Json::value_t::string: got = "string " + to_compact_json(v); break;
-    case Json::value_t::array: got = "sequence"; break;
-    case Json::value_t::object: got = "map"; break;
-    default: got = "value"; break;
-  }
-  return "invalid type: " + got + ", expected " + expected;
+  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
 }
 
 Result<std::string> read_text(const Json& v) {
