@@ -25,11 +25,14 @@ Result<std::optional<fs::path>> move_to_trash(const fs::path& item);
 bool is_in_trash(const fs::path& path);
 // After a trashed item was put back from `trashed`: remove what the platform keeps beside it.
 void forget_trashed(const fs::path& trashed);
+// Renames `from` to `to` on one volume, failing (with the system's text) when anything exists
+// at `to`, even if it appears during the call. Never copies.
+Status rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Tags (extended attributes) ----------------------------------------------------------------
 // The raw bytes of the file's tag attribute; none when it has none.
 Result<std::optional<std::string>> read_tag_attribute(const fs::path& file);
-// Writes the attribute; empty `bytes` with remove = true removes it.
+// Writes the attribute (creating or replacing it).
 Status write_tag_attribute(const fs::path& file, const std::string& bytes);
 Status remove_tag_attribute(const fs::path& file);
 

@@ -1,0 +1,84 @@
+#include "platform/macos/trash.h"
+
+namespace kobarin::platform::macos {
+
+std::vector<std::string> trash_tool_args(const TrashTools& tools, const std::string& path) {
+  return {tools.trash, "-v", path};
+}
+
+std::vector<std::string> finder_trash_args(const TrashTools& tools, const std::string& path) {
+  return {tools.osascript, "-e", "on run argv", "-e", kFinderDeleteScript, "-e", "end run", path};
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      unsigned lo = 0x80, hi = 0xBF;
+      if (k == 1) {  // overlong forms and surrogates are excluded by the second byte
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+      }
+      ok = c >= lo && c <= hi;
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> parse_trash_output(std::string_view raw) {
+  const std::string text = lossy_utf8(raw);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.substr(0, 8) != "# Moved ") continue;
+    constexpr std::string_view kTo = "\" to \"";
+    auto at = line.rfind(kTo);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t start = at + kTo.size();
+    if (start >= line.size() || line.back() != '"') return std::nullopt;
+    return std::string(line.substr(start, line.size() - 1 - start));
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> trash_tool_outcome(int exit_status, bool path_still_exists, std::string_view out) {
+  if (exit_status != 0 || path_still_exists) return fail(kTrashFailed);
+  return parse_trash_output(out);
+}
+
+Result<std::optional<std::string>> finder_trash_outcome(int exit_status) {
+  if (exit_status != 0) return fail(kTrashFailed);
+  return std::optional<std::string>{};
+}
+
+bool is_in_trash(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(start, end - start);
+    if (part == ".Trash" || part == ".Trashes") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace kobarin::platform::macos

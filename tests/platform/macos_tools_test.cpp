@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "platform/macos/finder.h"
+#include "platform/macos/trash.h"
+#include "platform/macos/xattr.h"
+
+namespace kobarin::platform::macos {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(MacTrash, ArgumentListsKeepThePathOutOfTheScript) {
+  TrashTools tools{"/fake/trash", "/fake/osascript"};
+  const std::string path = "/w/library/A\" & quit & \".cbz";
+  EXPECT_EQ(trash_tool_args(tools, path), (Args{"/fake/trash", "-v", path}));
+  EXPECT_EQ(finder_trash_args(tools, path),
+            (Args{"/fake/osascript", "-e", "on run argv", "-e",
+                  "tell application \"Finder\" to delete (POSIX file (item 1 of argv))", "-e", "end run", path}));
+  EXPECT_EQ(TrashTools{}.trash, "/usr/bin/trash");
+  EXPECT_EQ(TrashTools{}.osascript, "osascript");
+}
+
+TEST(MacTrash, ReadsWhereTheToolMovedTheFile) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"# Moved \"/w/library/A.cbz\" to \"/Users/u/.Trash/A.cbz\"\n", "/Users/u/.Trash/A.cbz"},
+      {"# Moved \"/w/A.cbz\" to \"/Users/u/.Trash/A 12.01.07.cbz\"\r\n", "/Users/u/.Trash/A 12.01.07.cbz"},
+      {"noise\n# Moved \"/a\" to \"/b\"\n# Moved \"/c\" to \"/d\"\n", "/b"},
+      // The last " to " decides.
+      {"# Moved \"/w/a\" to \"b.cbz\" to \"/T/.Trash/c.cbz\"", "/T/.Trash/c.cbz"},
+      {"# Moved \"/w/\xff.cbz\" to \"/T/.Trash/\xff.cbz\"\n", "/T/.Trash/\xEF\xBF\xBD.cbz"},
+      {"", std::nullopt},
+      {"Moved \"/a\" to \"/b\"\n", std::nullopt},
+      {"#  Moved \"/a\" to \"/b\"\n", std::nullopt},
+      {"# Moved \"/a\" to /b\n", std::nullopt},
+      {"# Moved \"/a\" to \"/b\n", std::nullopt},
+      {"# Moved \"/a\" to \"", std::nullopt},
+      {"# Moved \"/a\" to \"/b\" \n", std::nullopt},
+      {"# Moved somewhere\n# Moved \"/a\" to \"/b\"\n", std::nullopt},  // the first such line decides
+  };
+  for (const auto& [out, want] : cases) EXPECT_EQ(parse_trash_output(out), want) << out;
+}
+
+TEST(MacTrash, OutcomesOfTheTools) {
+  auto done = trash_tool_outcome(0, false, "# Moved \"/a\" to \"/T/.Trash/a\"\n");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, std::optional<std::string>("/T/.Trash/a"));
+  auto silent = trash_tool_outcome(0, false, "");
+  ASSERT_TRUE(silent);
+  EXPECT_FALSE(*silent);
+  for (auto r : {trash_tool_outcome(1, false, ""), trash_tool_outcome(0, true, "# Moved \"/a\" to \"/b\"")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Couldn't move it to the Trash.");
+  }
+  auto finder = finder_trash_outcome(0);
+  ASSERT_TRUE(finder);
+  EXPECT_FALSE(*finder);
+  EXPECT_FALSE(finder_trash_outcome(1));
+}
+
+TEST(MacTrash, TrashFolderRule) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/Users/u/.Trash/A.cbz", true},
+      {"/Volumes/D/.Trashes/501/A.cbz", true},
+      {"/Users/u/.Trash", true},
+      {"/Users/u/.trash/A.cbz", false},
+      {"/Users/u/.Trash-1000/A.cbz", false},
+      {"/Users/u/x.Trash/A.cbz", false},
+      {"/Users/u/library/A.cbz", false},
+      {"", false},
+  };
+  for (const auto& [p, in] : cases) EXPECT_EQ(is_in_trash(p), in) << p;
+}
+
+TEST(MacTrash, LossyUtf8KeepsValidTextAndReplacesTheRest) {
+  EXPECT_EQ(lossy_utf8("ü漢🙂 plain"), "ü漢🙂 plain");
+  EXPECT_EQ(lossy_utf8("a\xC0\xAFz"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");      // overlong
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(lossy_utf8("end\xE6\xBC"), "end\xEF\xBF\xBD\xEF\xBF\xBD");    // cut short
+}
+
+TEST(MacFinder, OpenAndRevealArguments) {
+  EXPECT_EQ(open_file_args("open", "/w/library/A.cbz"), (Args{"open", "/w/library/A.cbz"}));
+  EXPECT_EQ(reveal_files_args("open", {"/w/library/A.cbz", "/w/library/B.cbz", "/w/library/C.cbz"}),
+            (Args{"open", "-R", "/w/library/A.cbz", "/w/library/B.cbz", "/w/library/C.cbz"}));
+  EXPECT_EQ(std::string(kTagAttributeName), "com.apple.metadata:_kMDItemUserTags");
+}
+
+}  // namespace
+}  // namespace kobarin::platform::macos
