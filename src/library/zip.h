@@ -67,6 +67,13 @@ class Archive {
   std::unique_ptr<Impl> impl_;
 };
 
+// MS-DOS time and date of a moment given in Unix seconds, taken as UTC (clamped to 1980..2107).
+struct DosTime {
+  uint16_t time = 0;
+  uint16_t date = 0x21;
+};
+DosTime dos_time(int64_t unix_seconds);
+
 // A small writer: stored and Deflate entries, ZIP64 when needed.
 class Writer {
  public:
@@ -75,7 +82,19 @@ class Writer {
     Method method = Method::Deflate;
     int level = 6;                       // Deflate level
     uint16_t mod_time = 0, mod_date = 0x21;  // MS-DOS time and date (default 1980-01-01)
-    uint32_t unix_mode = 0644;           // stored in the external attributes
+    uint32_t unix_mode = 0644;           // stored in the external attributes (regular file added)
+    // Without it an entry of 4 GiB or more is refused; with it the entry carries ZIP64 sizes
+    // (even small ones) and the archive gets the ZIP64 end records.
+    bool large_file = false;
+  };
+  // An entry whose bytes are already compressed (any method id), written as given; the
+  // times, mode and large_file of `options` apply, its method and level do not.
+  struct RawEntry {
+    uint16_t method = 0;
+    uint16_t flags = 0;                  // general purpose bits, beside the UTF-8 one
+    uint32_t crc32 = 0;
+    uint64_t uncompressed_size = 0;
+    std::string_view compressed;
   };
 
   static Result<Writer> create(const fs::path& path);
@@ -85,6 +104,7 @@ class Writer {
 
   Status add(std::string_view name, std::string_view data, const Options& options);
   Status add(std::string_view name, std::string_view data) { return add(name, data, Options{}); }
+  Status add_raw(std::string_view name, const RawEntry& raw, const Options& options);
   // Writes the central directory and closes the file.
   Status finish();
 

@@ -1,0 +1,169 @@
+// Opening an archive: the end records (ZIP64 included) and the central directory. Nothing
+// else of the file is read here.
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/zip.h"
+#include "library/zip_format.h"
+
+namespace kobarin::zip {
+
+using namespace detail;
+
+namespace {
+
+struct EndRecord {
+  uint64_t entries = 0;
+  uint64_t cd_size = 0;
+  uint64_t cd_offset = 0;
+  uint64_t end_offset = 0;  // where the central directory must end at the latest
+};
+
+Error not_a_zip() { return fail("The file is not a ZIP archive."); }
+Error damaged_directory() { return fail("The archive's directory is damaged."); }
+
+// The end-of-central-directory record sits in the last 22 + 65,535 bytes (its comment).
+Result<EndRecord> find_end(int fd, uint64_t file_size) {
+  if (file_size < kEndSize) return not_a_zip();
+  uint64_t tail_len = std::min<uint64_t>(file_size, kEndSize + 0xffff);
+  std::string tail(tail_len, '\0');
+  if (auto s = pread_exact(fd, tail.data(), tail_len, file_size - tail_len); !s) return s.take_error();
+  auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+  for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
+    if (get32(t + i) != kEndSig) continue;
+    const unsigned char* e = t + i;
+    uint16_t comment_len = get16(e + 20);
+    if (i + kEndSize + comment_len > tail_len) continue;  // a signature inside the comment
+    EndRecord r;
+    uint64_t pos = file_size - tail_len + i;
+    r.entries = get16(e + 10);
+    r.cd_size = get32(e + 12);
+    r.cd_offset = get32(e + 16);
+    r.end_offset = pos;
+    bool want64 = r.entries == 0xffff || r.cd_size == 0xffffffffu || r.cd_offset == 0xffffffffu;
+    unsigned char loc[kEnd64LocatorSize];
+    if (pos >= kEnd64LocatorSize &&
+        pread_exact(fd, loc, sizeof loc, pos - kEnd64LocatorSize).ok() && get32(loc) == kEnd64LocatorSig) {
+      uint64_t rec_pos = get64(loc + 8);
+      unsigned char rec[kEnd64Size];
+      if (rec_pos > pos - kEnd64LocatorSize || pos - kEnd64LocatorSize - rec_pos < kEnd64Size ||
+          !pread_exact(fd, rec, sizeof rec, rec_pos).ok() || get32(rec) != kEnd64Sig)
+        return fail("The archive's ZIP64 end record is damaged.");
+      r.entries = get64(rec + 32);
+      r.cd_size = get64(rec + 40);
+      r.cd_offset = get64(rec + 48);
+      r.end_offset = rec_pos;
+    } else if (want64) {
+      return fail("The archive's ZIP64 end record is missing.");
+    }
+    if (r.cd_offset > r.end_offset || r.cd_size > r.end_offset - r.cd_offset) return damaged_directory();
+    return r;
+  }
+  return not_a_zip();
+}
+
+// Replaces the 32-bit fields that hold the ZIP64 marker by the values of the ZIP64 extra field.
+Status apply_zip64_extra(Entry& e, const unsigned char* extra, std::size_t len, bool need_usize,
+                         bool need_csize, bool need_offset) {
+  std::size_t i = 0;
+  while (i + 4 <= len) {
+    uint16_t id = get16(extra + i);
+    uint16_t size = get16(extra + i + 2);
+    if (i + 4 + size > len) break;
+    if (id == kZip64ExtraId) {
+      const unsigned char* p = extra + i + 4;
+      std::size_t left = size;
+      auto take = [&](uint64_t& field) {
+        if (left < 8) return false;
+        field = get64(p);
+        p += 8;
+        left -= 8;
+        return true;
+      };
+      if (need_usize && !take(e.uncompressed_size)) return damaged_directory();
+      if (need_csize && !take(e.compressed_size)) return damaged_directory();
+      if (need_offset && !take(e.local_header_offset)) return damaged_directory();
+      return {};
+    }
+    i += 4 + size;
+  }
+  if (need_usize || need_csize || need_offset) return damaged_directory();
+  return {};
+}
+
+Result<std::vector<Entry>> parse_directory(const std::string& cd, uint64_t count) {
+  std::vector<Entry> out;
+  out.reserve(std::min<uint64_t>(count, cd.size() / kCentralSize));
+  auto* p = reinterpret_cast<const unsigned char*>(cd.data());
+  std::size_t pos = 0;
+  for (uint64_t n = 0; n < count; ++n) {
+    if (cd.size() - pos < kCentralSize || get32(p + pos) != kCentralSig) return damaged_directory();
+    const unsigned char* h = p + pos;
+    std::size_t name_len = get16(h + 28), extra_len = get16(h + 30), comment_len = get16(h + 32);
+    if (cd.size() - pos - kCentralSize < name_len + extra_len + comment_len) return damaged_directory();
+    Entry e;
+    e.flags = get16(h + 8);
+    e.method = get16(h + 10);
+    e.mod_time = get16(h + 12);
+    e.mod_date = get16(h + 14);
+    e.crc32 = get32(h + 16);
+    e.compressed_size = get32(h + 20);
+    e.uncompressed_size = get32(h + 24);
+    e.external_attributes = get32(h + 38);
+    e.local_header_offset = get32(h + 42);
+    e.name.assign(cd.data() + pos + kCentralSize, name_len);
+    if (auto s = apply_zip64_extra(e, h + kCentralSize + name_len, extra_len,
+                                   e.uncompressed_size == 0xffffffffu, e.compressed_size == 0xffffffffu,
+                                   e.local_header_offset == 0xffffffffu);
+        !s)
+      return s.take_error();
+    out.push_back(std::move(e));
+    pos += kCentralSize + name_len + extra_len + comment_len;
+  }
+  return out;
+}
+
+}  // namespace
+
+Archive::Impl::~Impl() {
+  if (fd >= 0) ::close(fd);
+}
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+Result<Archive> Archive::open(const fs::path& path) {
+  auto impl = std::make_unique<Impl>();
+  impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (impl->fd < 0) return fail(os_error_text(errno));
+  struct stat st;
+  if (::fstat(impl->fd, &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return not_a_zip();
+  impl->file_size = static_cast<uint64_t>(st.st_size);
+  auto end = find_end(impl->fd, impl->file_size);
+  if (!end) return end.take_error();
+  std::string cd(end->cd_size, '\0');
+  if (auto s = pread_exact(impl->fd, cd.data(), cd.size(), end->cd_offset); !s) return s.take_error();
+  auto entries = parse_directory(cd, end->entries);
+  if (!entries) return entries.take_error();
+  impl->entries = std::move(*entries);
+  return Archive(std::move(impl));
+}
+
+const std::vector<Entry>& Archive::entries() const { return impl_->entries; }
+
+const Entry* Archive::find(std::string_view name) const {
+  for (const auto& e : impl_->entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+int Archive::fd() const { return impl_->fd; }
+
+}  // namespace kobarin::zip
