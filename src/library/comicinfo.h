@@ -1,0 +1,39 @@
+#pragma once
+// The ComicInfo.xml metadata of a book, read with a deliberately small text scan: the files
+// in the wild are written by many tools, and only a handful of plain elements matter.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "library/zip.h"
+
+namespace kobarin {
+
+// Never more than this much of ComicInfo.xml is read, however large the entry says it is.
+inline constexpr std::size_t kComicInfoLimit = 65536;
+
+// The beginning of the book's top-level "ComicInfo.xml" (exact name), when it is valid UTF-8.
+std::optional<std::string> comic_info(const fs::path& path);
+std::optional<std::string> comic_info(const zip::Archive& archive);
+
+// The text of the first <tag>…< (no attributes), trimmed, with the five XML entities and
+// &#39; decoded once.
+std::optional<std::string> xml_tag(std::string_view xml, std::string_view tag);
+
+// A list field: the text split at ",", pieces trimmed, empty pieces dropped.
+std::vector<std::string> comic_list(std::string_view text);
+
+// A book's description for the renaming prompts: "file" (when asked) and the ComicInfo
+// Title, Groups, Writer, LanguageISO and Translated that are set and not "Unknown".
+// Keys in byte order.
+Json book_info(const fs::path& path, bool with_file_name);
+
+// Bytes that are not UTF-8 replaced by U+FFFD, one per maximal bad sequence.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kobarin

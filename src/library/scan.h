@@ -1,0 +1,57 @@
+#pragma once
+// The library scan: the `.cbz` books of a workspace's `library` and `translated` folders as
+// the records the interface draws every view from.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "library/summaries.h"
+
+namespace kobarin {
+
+// One `.cbz` entry of a folder listing.
+struct CbzFile {
+  std::string name;
+  uint64_t mtime = 0;  // whole seconds since the epoch; 0 when unknown or earlier
+  fs::path path;       // the folder joined with the name
+  uint64_t size = 0;   // bytes; 0 when the entry's metadata can't be read
+};
+
+// The name ends in ".cbz" (any ASCII case) after a non-empty stem.
+bool has_cbz_extension(std::string_view name);
+
+// The `.cbz` entries of one folder in the system's order, hidden names and names that are
+// not UTF-8 left out; links are described, not followed. Empty when the folder can't be read.
+std::vector<CbzFile> cbz_files(const fs::path& folder);
+
+struct BookInfo {
+  std::string file;                       // the book key
+  uint64_t pages = 0;
+  uint64_t added = 0;                     // modification time
+  uint64_t size = 0;
+  std::optional<std::string> lang;        // "JP", "CN", "KR", "TH", "EN"
+  std::optional<std::string> translated;  // a library book's translation in `translated`
+  bool out = false;                       // a book of `translated`
+  std::optional<std::string> source;      // a translation's library book
+  std::vector<uint8_t> tags;              // colour numbers
+  BookMeta meta;                          // written flattened into the record
+};
+Json book_info_json(const BookInfo& book);
+
+// Called with (books finished, books in all) before every 20th book.
+using LibraryProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+
+// Never fails: a missing `library` gives no books, an unreadable book is listed with 0 pages.
+std::vector<BookInfo> read_library(const std::string& workspace, const LibraryProgressFn& progress);
+
+// The sorted `.cbz` names of `library`, hidden ones included. Empty when `library` doesn't
+// exist; the system's error when it can't be listed.
+Result<std::vector<std::string>> list_library_files(const std::string& workspace);
+
+}  // namespace kobarin

@@ -1,0 +1,69 @@
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+#include "core/text.h"
+#include "core/workspace.h"
+#include "library/scan.h"
+
+namespace kobarin {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool is_cbz_ext(std::string_view ext) {
+  if (ext.size() != 3) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(ext[0]) == 'c' && lower(ext[1]) == 'b' && lower(ext[2]) == 'z';
+}
+
+}  // namespace
+
+bool has_cbz_extension(std::string_view name) {
+  // As with any file name, a lone leading dot starts the stem, not an extension (".cbz").
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return is_cbz_ext(name.substr(dot + 1));
+}
+
+std::vector<CbzFile> cbz_files(const fs::path& folder) {
+  std::vector<CbzFile> out;
+  DirHandle dir(::opendir(folder.c_str()));
+  if (!dir) return out;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.starts_with(".") || !has_cbz_extension(name) || !is_valid_utf8(name)) continue;
+    CbzFile file;
+    file.name = std::string(name);
+    file.path = folder / file.name;
+    struct stat st;
+    if (::lstat(file.path.c_str(), &st) == 0) {
+      file.size = static_cast<uint64_t>(st.st_size);
+      file.mtime = st.st_mtim.tv_sec >= 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+    }
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> list_library_files(const std::string& workspace) {
+  fs::path library = fs::path(expand_home(workspace)) / "library";
+  struct stat st;
+  if (::stat(library.c_str(), &st) != 0) return std::vector<std::string>{};
+  DirHandle dir(::opendir(library.c_str()));
+  if (!dir) return fail(os_error_text(errno));
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (has_cbz_extension(name) && is_valid_utf8(name)) names.emplace_back(name);
+  }
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kobarin

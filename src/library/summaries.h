@@ -1,0 +1,107 @@
+#pragma once
+// What the library needs of one archive (page count, language, ComicInfo fields), and the
+// process-wide cache of it that lets an unchanged library be listed without opening a book.
+// The cache is stored between runs in "library-index.json" of the system folder.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kobarin {
+
+inline constexpr const char* kSummaryIndexName = "library-index.json";
+
+struct BookMeta {
+  std::vector<std::string> parodies;    // ComicInfo Series
+  std::vector<std::string> characters;  // Characters
+  std::vector<std::string> groups;      // Groups
+  std::vector<std::string> writers;     // Writer
+  std::string gallery;                  // GalleryId, "" when absent
+  bool operator==(const BookMeta&) const = default;
+};
+
+struct Summary {
+  std::size_t pages = 0;
+  std::optional<std::string> iso;  // LanguageISO, lower-cased; none when the tag is absent
+  BookMeta meta;
+  bool operator==(const Summary&) const = default;
+};
+
+// Lists are written only when not empty; "gallery" always.
+void write_book_meta(Json& into, const BookMeta& meta);
+Json book_meta_json(const BookMeta& meta);
+// A missing list is empty; a missing "gallery" or a value of the wrong type is an error.
+Result<BookMeta> book_meta_from_json(const Json& value);
+
+// {"pages":…,"iso":…|null,"meta":{…}}
+Json summary_json(const Summary& summary);
+// The object form ("pages" required, "iso" and "meta" optional) or [pages, iso, meta].
+Result<Summary> summary_from_json(const Json& value);
+
+// The summary of ComicInfo text already read ("" when the book has none).
+Summary summary_from_comic_info(std::size_t pages, std::string_view xml);
+// Opens the archive. Never fails: a book that can't be read has 0 pages and empty metadata.
+Summary cbz_summary(const fs::path& path);
+
+struct SummaryKey {
+  std::string path;
+  uint64_t size = 0;
+  uint64_t mtime = 0;
+  bool operator==(const SummaryKey&) const = default;
+};
+struct SummaryKeyHash {
+  std::size_t operator()(const SummaryKey& key) const;
+};
+using SummaryMap = std::unordered_map<SummaryKey, Summary, SummaryKeyHash>;
+
+// The index file's content: a compact array of [path, size, mtime, summary] rows.
+// Anything malformed anywhere makes the whole file count as empty (none).
+std::optional<SummaryMap> parse_summary_index(std::string_view text);
+// Fails on a path that is not UTF-8.
+Result<std::string> summary_index_text(const SummaryMap& map);
+
+struct SummaryCache {
+  std::mutex mutex;  // held for one lookup, one insertion, or one save; never while a book is read
+  SummaryMap map;
+};
+
+// The one cache of the process, created at most once by its first user and kept to the end.
+class SummariesCell {
+ public:
+  // Null until the cache exists.
+  SummaryCache* get() const { return cache_.load(std::memory_order_acquire); }
+  // The cache, created now with `initial` (called once, by the creating thread) if it doesn't exist.
+  SummaryCache& get_or_create(const std::function<SummaryMap()>& initial);
+
+ private:
+  std::once_flag once_;
+  std::atomic<SummaryCache*> cache_{nullptr};
+};
+
+extern SummariesCell SUMMARIES;
+// Set after every insertion; swapped back to false by the saver.
+extern std::atomic<bool> SUMMARIES_CHANGED;
+
+// Creates the cache from the index file when no cache exists yet in this process.
+void load_summaries(const fs::path& index_file);
+// When the cache changed since the last save: drops the entries whose file is gone and
+// replaces the index file atomically. Failures are silent; the old file then stays.
+void save_summaries(const fs::path& index_file);
+
+// The summary under (path, size, mtime), computed from the archive when the cache has none.
+// The lock is not held while the archive is read. Never fails.
+Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime);
+
+// Testing hook: counts every archive opened to compute a summary in this process.
+uint64_t summaries_computed();
+
+}  // namespace kobarin

@@ -1,0 +1,77 @@
+#include <sys/stat.h>
+
+#include "library/summaries.h"
+
+namespace kobarin {
+
+SummariesCell SUMMARIES;
+std::atomic<bool> SUMMARIES_CHANGED{false};
+
+namespace {
+std::atomic<uint64_t> g_computed{0};
+}
+
+SummaryCache& SummariesCell::get_or_create(const std::function<SummaryMap()>& initial) {
+  std::call_once(once_, [&] {
+    // Never freed: worker threads may still look books up while the process ends.
+    auto* cache = new SummaryCache;
+    cache->map = initial();
+    cache_.store(cache, std::memory_order_release);
+  });
+  return *cache_.load(std::memory_order_acquire);
+}
+
+void load_summaries(const fs::path& index_file) {
+  SUMMARIES.get_or_create([&]() -> SummaryMap {
+    try {
+      auto text = read_file(index_file);
+      if (!text) return {};
+      auto map = parse_summary_index(*text);
+      return map ? std::move(*map) : SummaryMap{};
+    } catch (...) {
+      return {};
+    }
+  });
+}
+
+void save_summaries(const fs::path& index_file) {
+  if (!SUMMARIES_CHANGED.exchange(false)) return;
+  SummaryCache* cache = SUMMARIES.get();
+  if (!cache) return;
+  try {
+    std::lock_guard lock(cache->mutex);
+    // A book that was renamed, moved or deleted is dropped; one that merely changed keeps
+    // its old entry beside the new one until its path disappears.
+    std::erase_if(cache->map, [](const auto& item) {
+      struct stat st;
+      return ::stat(item.first.path.c_str(), &st) != 0;
+    });
+    auto text = summary_index_text(cache->map);
+    if (!text) return;
+    (void)write_file_atomic(index_file, *text);
+  } catch (...) {
+    // Saving is best effort: the previous index file stays in place.
+  }
+}
+
+Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime) {
+  SummaryCache& cache = SUMMARIES.get_or_create([] { return SummaryMap{}; });
+  SummaryKey key{path.native(), size, mtime};
+  {
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.map.find(key);
+    if (it != cache.map.end()) return it->second;
+  }
+  Summary summary = cbz_summary(path);
+  g_computed.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.map.insert_or_assign(std::move(key), summary);
+  }
+  SUMMARIES_CHANGED.store(true);
+  return summary;
+}
+
+uint64_t summaries_computed() { return g_computed.load(std::memory_order_relaxed); }
+
+}  // namespace kobarin

@@ -1,0 +1,127 @@
+#include "core/text.h"
+#include "library/summaries.h"
+
+namespace kobarin {
+namespace {
+
+Result<std::vector<std::string>> string_list(const Json& value, const char* key) {
+  if (!value.is_array()) return fail(std::string("\"") + key + "\" is not a list");
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) return fail(std::string("\"") + key + "\" holds a value that is not text");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_book_meta(Json& into, const BookMeta& meta) {
+  if (!meta.parodies.empty()) into["parodies"] = meta.parodies;
+  if (!meta.characters.empty()) into["characters"] = meta.characters;
+  if (!meta.groups.empty()) into["groups"] = meta.groups;
+  if (!meta.writers.empty()) into["writers"] = meta.writers;
+  into["gallery"] = meta.gallery;
+}
+
+Json book_meta_json(const BookMeta& meta) {
+  Json out = Json::object();
+  write_book_meta(out, meta);
+  return out;
+}
+
+Result<BookMeta> book_meta_from_json(const Json& value) {
+  if (!value.is_object()) return fail("the metadata is not an object");
+  BookMeta meta;
+  std::pair<const char*, std::vector<std::string>*> lists[] = {
+      {"parodies", &meta.parodies}, {"characters", &meta.characters}, {"groups", &meta.groups},
+      {"writers", &meta.writers}};
+  for (auto [key, target] : lists) {
+    auto it = value.find(key);
+    if (it == value.end()) continue;
+    auto list = string_list(*it, key);
+    if (!list) return list.take_error();
+    *target = std::move(*list);
+  }
+  auto gallery = value.find("gallery");
+  if (gallery == value.end()) return fail("missing field \"gallery\"");
+  if (!gallery->is_string()) return fail("\"gallery\" is not text");
+  meta.gallery = gallery->get<std::string>();
+  return meta;
+}
+
+Json summary_json(const Summary& summary) {
+  Json out = Json::object();
+  out["pages"] = static_cast<uint64_t>(summary.pages);
+  out["iso"] = summary.iso ? Json(*summary.iso) : Json(nullptr);
+  out["meta"] = book_meta_json(summary.meta);
+  return out;
+}
+
+Result<Summary> summary_from_json(const Json& value) {
+  const Json* pages = nullptr;
+  const Json* iso = nullptr;
+  const Json* meta = nullptr;
+  if (value.is_object()) {
+    auto p = value.find("pages");
+    if (p == value.end()) return fail("missing field \"pages\"");
+    pages = &*p;
+    if (auto i = value.find("iso"); i != value.end()) iso = &*i;
+    if (auto m = value.find("meta"); m != value.end()) meta = &*m;
+  } else if (value.is_array()) {
+    if (value.empty() || value.size() > 3) return fail("a summary list holds one to three values");
+    pages = &value[0];
+    if (value.size() > 1) iso = &value[1];
+    if (value.size() > 2) meta = &value[2];
+  } else {
+    return fail("the summary is neither an object nor a list");
+  }
+  Summary out;
+  if (!pages->is_number_unsigned()) return fail("\"pages\" is not a count");
+  out.pages = pages->get<std::size_t>();
+  if (iso && !iso->is_null()) {
+    if (!iso->is_string()) return fail("\"iso\" is not text");
+    out.iso = iso->get<std::string>();
+  }
+  if (meta) {
+    auto m = book_meta_from_json(*meta);
+    if (!m) return m.take_error();
+    out.meta = std::move(*m);
+  }
+  return out;
+}
+
+std::size_t SummaryKeyHash::operator()(const SummaryKey& key) const {
+  std::size_t h = std::hash<std::string>{}(key.path);
+  h ^= std::hash<uint64_t>{}(key.size) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= std::hash<uint64_t>{}(key.mtime) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+std::optional<SummaryMap> parse_summary_index(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  SummaryMap map;
+  map.reserve(parsed->size());
+  for (const auto& row : *parsed) {
+    if (!row.is_array() || row.size() != 4) return std::nullopt;
+    if (!row[0].is_string() || !row[1].is_number_unsigned() || !row[2].is_number_unsigned()) return std::nullopt;
+    auto summary = summary_from_json(row[3]);
+    if (!summary) return std::nullopt;
+    map.insert_or_assign(SummaryKey{row[0].get<std::string>(), row[1].get<uint64_t>(), row[2].get<uint64_t>()},
+                         std::move(*summary));
+  }
+  return map;
+}
+
+Result<std::string> summary_index_text(const SummaryMap& map) {
+  Json rows = Json::array();
+  for (const auto& [key, summary] : map) {
+    if (!is_valid_utf8(key.path)) return fail("a book path is not valid UTF-8");
+    rows.push_back(Json::array({key.path, key.size, key.mtime, summary_json(summary)}));
+  }
+  return to_compact_json(rows);
+}
+
+}  // namespace kobarin

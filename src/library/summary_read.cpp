@@ -1,0 +1,23 @@
+#include "library/cbz.h"
+#include "library/comicinfo.h"
+#include "library/summaries.h"
+
+namespace kobarin {
+
+Summary cbz_summary(const fs::path& path) {
+  // A damaged archive must cost one book its metadata, never the scan: whatever goes wrong
+  // (an exhausted allocation on a hostile directory included) gives the empty summary.
+  try {
+    auto archive = zip::Archive::open(path);
+    if (!archive) return Summary{};
+    std::size_t pages = 0;
+    for (const auto& entry : archive->entries())
+      if (is_page_name(entry.name)) ++pages;
+    auto xml = comic_info(*archive);
+    return summary_from_comic_info(pages, xml ? std::string_view(*xml) : std::string_view());
+  } catch (...) {
+    return Summary{};
+  }
+}
+
+}  // namespace kobarin

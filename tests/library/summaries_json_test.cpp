@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "library/summaries.h"
+
+namespace kobarin {
+namespace {
+
+Summary full_summary() {
+  Summary s;
+  s.pages = 40;
+  s.iso = "ja";
+  s.meta.parodies = {"P"};
+  s.meta.characters = {"C1", "C2"};
+  s.meta.groups = {"G"};
+  s.meta.writers = {"W"};
+  s.meta.gallery = "123";
+  return s;
+}
+
+TEST(SummaryJson, WritesDeclaredOrderAndOmitsEmptyLists) {
+  EXPECT_EQ(to_compact_json(summary_json(full_summary())),
+            R"({"pages":40,"iso":"ja","meta":{"parodies":["P"],"characters":["C1","C2"],"groups":["G"],)"
+            R"("writers":["W"],"gallery":"123"}})");
+  EXPECT_EQ(to_compact_json(summary_json(Summary{})), R"({"pages":0,"iso":null,"meta":{"gallery":""}})");
+}
+
+TEST(SummaryJson, RoundTripsAndAcceptsTheArrayForm) {
+  for (const Summary& s : {full_summary(), Summary{}}) {
+    auto back = summary_from_json(summary_json(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+  }
+  const std::pair<const char*, Summary> accepted[] = {
+      {R"([40,"ja",{"parodies":["P"],"characters":["C1","C2"],"groups":["G"],"writers":["W"],"gallery":"123"}])",
+       full_summary()},
+      {R"([3])", Summary{3, std::nullopt, {}}},
+      {R"([3,null])", Summary{3, std::nullopt, {}}},
+      {R"({"pages":3})", Summary{3, std::nullopt, {}}},
+      {R"({"pages":3,"iso":"en","extra":1})", Summary{3, "en", {}}},
+      {R"({"meta":{"gallery":"g"},"pages":3})", Summary{3, std::nullopt, {{}, {}, {}, {}, "g"}}},
+  };
+  for (const auto& [text, want] : accepted) {
+    auto back = summary_from_json(parse_json_strict(text).value());
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, want) << text;
+  }
+  for (const char* bad : {R"({"iso":"en"})", R"({"pages":-1})", R"({"pages":1.5})", R"({"pages":"1"})",
+                          R"({"pages":1,"iso":3})", R"({"pages":1,"meta":{}})", R"({"pages":1,"meta":{"gallery":1}})",
+                          R"({"pages":1,"meta":{"gallery":"","writers":"W"}})", R"([])", R"([1,null,{"gallery":""},4])",
+                          R"(null)", R"(3)"}) {
+    EXPECT_FALSE(summary_from_json(parse_json_strict(bad).value())) << bad;
+  }
+}
+
+TEST(SummaryIndex, RoundTripsRows) {
+  SummaryMap map;
+  map[{"/w/library/A.cbz", 10, 1700000000}] = full_summary();
+  map[{"/w/translated/ü.cbz", 0, 0}] = Summary{};
+  auto text = summary_index_text(map);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find(' '), std::string::npos);
+  EXPECT_EQ(text->find('\n'), std::string::npos);
+  auto back = parse_summary_index(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, map);
+
+  SummaryMap bad_path;
+  bad_path[{"/w/\xff.cbz", 1, 1}] = Summary{};
+  EXPECT_FALSE(summary_index_text(bad_path));
+}
+
+TEST(SummaryIndex, LaterRowOfTheSameKeyWins) {
+  auto map = parse_summary_index(R"( [["/a.cbz",1,2,{"pages":1}],["/a.cbz",1,2,{"pages":5}],["/a.cbz",1,3,[7]]] )");
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->size(), 2u);
+  EXPECT_EQ(map->at({"/a.cbz", 1, 2}).pages, 5u);
+  EXPECT_EQ(map->at({"/a.cbz", 1, 3}).pages, 7u);
+}
+
+TEST(SummaryIndex, AnythingMalformedCountsAsEmpty) {
+  for (const char* bad : {
+           "", "null", "{}", "[", "[] x", R"([["/a.cbz",1,2]])", R"([["/a.cbz",1,2,{"pages":1},5]])",
+           R"([["/a.cbz",-1,2,{"pages":1}]])", R"([[1,1,2,{"pages":1}]])", R"([["/a.cbz",1,2,{}]])",
+           R"([["/a.cbz",1,2,{"pages":1}],["/b.cbz",1,2,{"pages":1,"meta":{}}]])",
+           R"([["/a.cbz",1,2,{"pages":1,"pages":2}]])", "\xff"}) {
+    EXPECT_FALSE(parse_summary_index(bad)) << bad;
+  }
+  auto empty = parse_summary_index(" [] \n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+}  // namespace
+}  // namespace kobarin
