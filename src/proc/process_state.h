@@ -2,12 +2,19 @@
 // The shared record of running jobs: the downloader's process id and the translation
 // job id -> process id map. The mutex is held only for short reads and writes, never while
 // a child is waited for, its pipes are read, events are emitted or signals are sent.
+//
+// An id in the record always names our own child, alive or a zombie: a run's waiter takes
+// the id out of the record after the child has exited but before it reaps it, so the
+// kernel cannot hand the number to another process while the record still holds it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace kobarin {
 
@@ -16,5 +23,31 @@ struct ProcessState {
   std::optional<pid_t> download_pid;
   std::map<uint64_t, pid_t> translation_pids;
 };
+
+// Called once per run by its waiter, with the record locked, after the child `exited`
+// has ended and before it is reaped.
+using ExitCallback = void (*)(ProcessState& state, pid_t exited);
+
+// Empties `download_pid` only when it still names the run that ended: a newer download
+// that replaced it keeps its entry (and stays stoppable).
+void clear_download_pid(ProcessState& state, pid_t exited);
+void ignore_exit(ProcessState& state, pid_t exited);
+
+// A fresh private record for runs that can't be stopped (set-up, pip).
+std::shared_ptr<ProcessState> private_process_state();
+// The long-lived shared record as a handle that owns nothing.
+std::shared_ptr<ProcessState> borrow_process_state(ProcessState& state);
+
+// Sends `signal` to the recorded downloader; nothing when none is recorded.
+void signal_download(ProcessState& state, int signal);
+// Sends `signal` to the translation of job `jid`, or to every recorded one when `jid` is none.
+void signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal);
+
+// The general form: `pick` runs under the lock and names the recorded ids to signal. Each id
+// is pinned there (a pidfd on Linux) and signalled after the lock is released, so the
+// signal reaches the process that was recorded or nobody, never a later process that got
+// the same number.
+void signal_recorded(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
+                     int signal);
 
 }  // namespace kobarin

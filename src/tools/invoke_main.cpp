@@ -10,7 +10,7 @@
 
 #include "commands/executor.h"
 #include "commands/table.h"
-#include "proc/process_state.h"
+#include "proc/proc.h"
 
 namespace kobarin {
 namespace {
@@ -76,6 +76,9 @@ int run(int argc, char** argv) {
   std::string text = to_compact_json(out) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  // Runs the command started (set-up, downloads, ...) still send their lines and their
+  // end; the tool exits after the last of them.
+  wait_for_streams();
   return answer->ok() ? 0 : 1;
 }
 

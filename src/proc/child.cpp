@@ -1,0 +1,92 @@
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "proc/proc.h"
+
+namespace kobarin {
+
+namespace {
+
+int wait_blocking(pid_t pid, int& status) {
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Children whose reaper thread couldn't be started; the next spawn reaps those that ended.
+std::mutex g_orphans_mutex;
+std::vector<pid_t> g_orphans;
+
+void reap_orphans() {
+  std::lock_guard lock(g_orphans_mutex);
+  std::erase_if(g_orphans, [](pid_t pid) {
+    int status;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0) let_run();
+    pid_ = std::exchange(other.pid_, -1);
+    in_ = std::move(other.in_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0) let_run();
+}
+
+Result<int> Child::wait() {
+  in_.reset();
+  int status = 0;
+  int e = wait_blocking(pid_, status);
+  pid_ = -1;
+  if (e) return fail(os_error_text(e));
+  return status;
+}
+
+pid_t Child::release() {
+  in_.reset();
+  out_.reset();
+  err_.reset();
+  return std::exchange(pid_, -1);
+}
+
+void Child::let_run(std::function<void(bool)> on_end) {
+  pid_t pid = release();
+  if (pid <= 0) return;
+  reap_orphans();
+  try {
+    std::thread([pid, on_end = std::move(on_end)] {
+      try {
+        int status = 0;
+        bool ok = wait_blocking(pid, status) == 0 && exited_successfully(status);
+        if (on_end) on_end(ok);
+      } catch (...) {
+      }
+    }).detach();
+  } catch (...) {
+    std::lock_guard lock(g_orphans_mutex);
+    g_orphans.push_back(pid);
+  }
+}
+
+}  // namespace kobarin

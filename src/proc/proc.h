@@ -1,0 +1,164 @@
+#pragma once
+// Child processes: started from an argument vector (never a shell line), their pipes
+// close-on-exec so one child never holds another's, and every child reaped, whether it is
+// waited for, streamed to the interface or started and left to run.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/result.h"
+#include "proc/process_state.h"
+
+namespace kobarin {
+
+class App;
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Stdio {
+  Inherit,  // the application's own
+  Pipe,     // a pipe whose other end the Child holds
+  Null,     // /dev/null
+};
+
+struct SpawnOptions {
+  // argv[0] is the program: a path, or with `search_path` a name looked up on PATH.
+  std::vector<std::string> argv;
+  bool search_path = false;
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+  // Variables set (a value) or removed (none) on top of the application's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::optional<fs::path> cwd;
+};
+
+// A started child. Whoever holds it must wait for it, stream it or let it go; a Child that
+// is dropped without that is reaped in the background.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  UniqueFd take_stdin() { return std::move(in_); }
+  UniqueFd take_stdout() { return std::move(out_); }
+  UniqueFd take_stderr() { return std::move(err_); }
+
+  // Waits for the child and reaps it: the raw wait status.
+  Result<int> wait();
+  // Gives up the child: it runs on, and a background thread reaps it and then calls
+  // `on_end` (if any) with whether it exited with status 0. The pipes still held close.
+  void let_run(std::function<void(bool)> on_end = {});
+  // Hands the process id over to a caller that reaps it itself.
+  pid_t release();
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd in_, out_, err_;
+};
+
+// Makes a write to a pipe whose reader has gone fail with EPIPE instead of killing the
+// application. Done once, process-wide, by the first spawn; children start with the signal
+// at its default again.
+void ignore_sigpipe();
+
+Result<Child> spawn(const SpawnOptions& options);
+// spawn() for a program that is started and left to run; failures are ignored.
+void spawn_and_let_run(const SpawnOptions& options);
+
+// True for a wait status of a normal exit with status 0.
+bool exited_successfully(int wait_status);
+
+struct Collected {
+  int status = 0;  // raw wait status
+  std::string out;
+  std::string err;
+};
+// Runs the program to its end, feeding `input` to its standard input (a pipe) and
+// collecting both output streams. The error is the start-up error, or a failure to wait.
+Result<Collected> run_and_collect(SpawnOptions options, std::string_view input = {});
+
+// Splits a byte stream into lines: at each line feed, with one carriage return before it
+// removed; a last piece without a line feed is a line at the end of the stream.
+class LineSplitter {
+ public:
+  template <class F>
+  void feed(std::string_view bytes, F&& on_line) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t lf = bytes.find('\n', start);
+      if (lf == std::string_view::npos) break;
+      pending_.append(bytes.substr(start, lf - start));
+      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+      on_line(pending_);
+      pending_.clear();
+      start = lf + 1;
+    }
+    pending_.append(bytes.substr(start));
+  }
+  template <class F>
+  void finish(F&& on_line) {
+    if (!pending_.empty()) on_line(pending_);
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+};
+
+// What a streamed run reports. Every member may be empty.
+struct StreamHandlers {
+  // One valid UTF-8 line without its line end; `from_stderr` tells the stream.
+  std::function<void(const std::string& line, bool from_stderr)> on_line;
+  // The child has exited and is not yet reaped (its id can't be reused yet).
+  std::function<void(pid_t pid)> on_exited;
+  // Last of all, after every line: whether the child exited with status 0.
+  std::function<void(bool success)> on_done;
+};
+
+// Takes over the child: a waiter and one reader per piped output stream, all detached.
+// Returns at once. Fails only when no waiter thread can be started; the child is then
+// killed, `on_exited` is called and the child reaped, and no other handler is called.
+Status stream_child(Child child, StreamHandlers handlers);
+
+// The runner of the set-up, pip and downloader runs: output lines as `log_event` (standard
+// error lines with "[stderr] " in front), then `done_event` with the success flag; `on_exit`
+// is called with the record locked between the child's exit and its reaping. When the
+// run's threads can't be started, `done_event` carries false at once.
+void stream_process(App& app, Child child, std::string log_event, std::string done_event,
+                    std::shared_ptr<ProcessState> state, ExitCallback on_exit);
+
+// Blocks until every run started by stream_child has finished (for a program that exits
+// when its command is done, so that the runs' last events still go out).
+void wait_for_streams();
+
+}  // namespace kobarin

@@ -1,0 +1,182 @@
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "commands/app.h"
+#include "core/text.h"
+#include "proc/proc.h"
+
+namespace kobarin {
+
+namespace {
+
+std::mutex g_runs_mutex;
+std::condition_variable g_runs_done;
+int g_active_runs = 0;
+
+void run_ended() {
+  std::lock_guard lock(g_runs_mutex);
+  --g_active_runs;
+  g_runs_done.notify_all();
+}
+
+struct Run {
+  StreamHandlers handlers;
+  pid_t pid = -1;
+  std::mutex mutex;
+  std::condition_variable readers_done;
+  int readers_left = 0;
+
+  void reader_ended() {
+    std::lock_guard lock(mutex);
+    --readers_left;
+    readers_done.notify_all();
+  }
+};
+
+void read_stream(const std::shared_ptr<Run>& run, int fd, bool from_stderr) {
+  LineSplitter splitter;
+  auto deliver = [&](const std::string& line) {
+    if (!is_valid_utf8(line) || !run->handlers.on_line) return;
+    try {
+      run->handlers.on_line(line, from_stderr);
+    } catch (...) {
+    }
+  };
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    // A read error other than an interruption ends the stream as its end would.
+    if (n <= 0) break;
+    splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), deliver);
+  }
+  splitter.finish(deliver);
+}
+
+void wait_and_finish(const std::shared_ptr<Run>& run) {
+  // Learn that the child has ended without reaping it: until it is reaped its id can't be
+  // given to another process, so whatever the exit handler takes out of a record is never
+  // a stranger's id, and a signal sent on the strength of the record can't go astray.
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(run->pid), &info, WEXITED | WNOWAIT);
+  } while (r != 0 && errno == EINTR);
+  if (run->handlers.on_exited) {
+    try {
+      run->handlers.on_exited(run->pid);
+    } catch (...) {
+    }
+  }
+  bool success = false;
+  int status = 0;
+  pid_t w;
+  do {
+    w = ::waitpid(run->pid, &status, 0);
+  } while (w < 0 && errno == EINTR);
+  if (r == 0 && w == run->pid) success = exited_successfully(status);
+
+  {
+    std::unique_lock lock(run->mutex);
+    run->readers_done.wait(lock, [&] { return run->readers_left == 0; });
+  }
+  if (run->handlers.on_done) {
+    try {
+      run->handlers.on_done(success);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+Status stream_child(Child child, StreamHandlers handlers) {
+  auto run = std::make_shared<Run>();
+  run->handlers = std::move(handlers);
+  UniqueFd streams[2] = {child.take_stdout(), child.take_stderr()};
+  run->pid = child.release();
+  run->readers_left = (streams[0].valid() ? 1 : 0) + (streams[1].valid() ? 1 : 0);
+  {
+    std::lock_guard lock(g_runs_mutex);
+    ++g_active_runs;
+  }
+
+  // The waiter first: without it nobody would reap the child, so its failure is the one
+  // that ends the run here. A reader that can't be started just closes its pipe.
+  try {
+    std::thread([run] {
+      try {
+        wait_and_finish(run);
+      } catch (...) {
+      }
+      run_ended();
+    }).detach();
+  } catch (const std::exception& e) {
+    ::kill(run->pid, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(run->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    if (run->handlers.on_exited) {
+      try {
+        run->handlers.on_exited(run->pid);
+      } catch (...) {
+      }
+    }
+    int status;
+    while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run_ended();
+    return fail(std::string("Couldn't start a thread: ") + e.what());
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    if (!streams[i].valid()) continue;
+    int fd = streams[i].release();
+    bool from_stderr = i == 1;
+    try {
+      std::thread([run, fd, from_stderr] {
+        try {
+          read_stream(run, fd, from_stderr);
+        } catch (...) {
+        }
+        ::close(fd);
+        run->reader_ended();
+      }).detach();
+    } catch (...) {
+      ::close(fd);
+      run->reader_ended();
+    }
+  }
+  return {};
+}
+
+void stream_process(App& app, Child child, std::string log_event, std::string done_event,
+                    std::shared_ptr<ProcessState> state, ExitCallback on_exit) {
+  StreamHandlers h;
+  h.on_line = [&app, log_event](const std::string& line, bool from_stderr) {
+    app.emit(log_event, Json(from_stderr ? "[stderr] " + line : line));
+  };
+  h.on_exited = [state, on_exit](pid_t pid) {
+    std::lock_guard lock(state->mutex);
+    if (on_exit) on_exit(*state, pid);
+  };
+  h.on_done = [&app, done_event](bool success) { app.emit(done_event, Json(success)); };
+  if (!stream_child(std::move(child), std::move(h))) {
+    try {
+      app.emit(done_event, Json(false));
+    } catch (...) {
+    }
+  }
+}
+
+void wait_for_streams() {
+  std::unique_lock lock(g_runs_mutex);
+  g_runs_done.wait(lock, [] { return g_active_runs == 0; });
+}
+
+}  // namespace kobarin
