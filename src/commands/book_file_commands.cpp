@@ -1,7 +1,31 @@
 #include "commands/table.h"
+#include "library/book_files.h"
 
 namespace kobarin {
 
-void register_book_file_commands(CommandTable& table) { (void)table; }
+void register_book_file_commands(CommandTable& table) {
+  table.add("import_books", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto paths = c.args.get<std::vector<std::string>>("paths");
+    if (c.args.failed()) return c.args.error();
+    auto r = import_books(workspace, paths);
+    if (!r) return r.take_error();
+    return to_json(*r);
+  });
+  table.add("open_book", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto file = c.args.get<std::string>("file");
+    auto translated = c.args.get<bool>("translated");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(open_book(workspace, file, translated));
+  });
+  table.add("reveal_in_finder", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto files = c.args.get<std::vector<std::string>>("files");
+    auto translated = c.args.get<bool>("translated");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(reveal_in_finder(workspace, files, translated));
+  });
+}
 
 }  // namespace kobarin
