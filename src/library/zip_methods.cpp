@@ -185,7 +185,7 @@ Status decode_zstd(Source& in, Sink& out, bool& finished) {
     ZSTD_outBuffer ob{buf, sizeof buf, 0};
     last = ZSTD_decompressStream(d.get(), &ob, &ib);
     if (ZSTD_isError(last)) return fail(ZSTD_getErrorName(last));
-    pending = ob.pos == ob.size;
+    pending = ob.pos == ob.size && last != 0;  // 0: the frame is complete and flushed
     if (!out.put(buf, ob.pos)) return {};
   }
 }

@@ -1,8 +1,16 @@
 #include "library/zip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <functional>
 
 #include <fstream>
 #include <random>
@@ -453,6 +461,332 @@ TEST(Fixtures, PicturesDecode) {
   EXPECT_EQ(std::stod(slurp(dir / "avg")), 128.0);
   EXPECT_NE(out.find("20x12"), std::string::npos) << out;
   EXPECT_NE(out.find("3x2"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace kobarin
+
+// ---- Every compression method, with archives made by other tools where ours doesn't write one.
+
+namespace kobarin {
+namespace {
+
+// Runs a program (no shell) in `cwd`, output discarded; the exit status, or -1.
+int run_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Contents {
+  std::string name, data;
+};
+
+std::vector<Contents> method_contents() {
+  return {{"text.txt", text_bytes(300000, 7)},
+          {"zeros.bin", std::string(1u << 20, '\0')},
+          {"noise.bin", random_bytes(70000, 9)},
+          {"page.jpg", test::tiny_jpeg(64, 64)},
+          {"empty.txt", ""}};
+}
+
+std::string zstd_compress(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+std::string xz_compress(const std::string& data) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t pos = 0;
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                          reinterpret_cast<uint8_t*>(out.data()), &pos, out.size());
+  out.resize(pos);
+  return out;
+}
+
+// The ZIP form of LZMA without an end marker (flag bit 1 clear): the entry's size ends it.
+std::string lzma_no_marker(const std::string& data) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 6);
+  opt.ext_flags = 0;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t props[5];
+  if (lzma_properties_encode(&filters[0], props) != LZMA_OK) return "";
+  std::string out = std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<char*>(props), 5);
+  std::size_t head = out.size(), pos = 0;
+  out.resize(head + data.size() + data.size() / 2 + 1024);
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                             reinterpret_cast<uint8_t*>(out.data() + head), &pos, out.size() - head) != LZMA_OK)
+    return "";
+  out.resize(head + pos);
+  return out;
+}
+
+// Writes the archive for one case into `dir`; false (with the reason) when a tool is missing.
+struct MethodCase {
+  const char* label;
+  uint16_t method;  // the method the entries must carry, for compressible contents
+  const char* tool; // needed program, or nullptr
+  std::function<bool(const fs::path& dir, const std::vector<Contents>&, const fs::path& zip)> make;
+};
+
+bool write_inputs(const fs::path& dir, const std::vector<Contents>& cs) {
+  for (const auto& c : cs) spit(dir / c.name, c.data);
+  return true;
+}
+
+std::vector<std::string> names_of(const std::vector<Contents>& cs) {
+  std::vector<std::string> v;
+  for (const auto& c : cs) v.push_back(c.name);
+  return v;
+}
+
+bool with_7z(const fs::path& dir, const std::vector<Contents>& cs, const fs::path& zip, const char* m) {
+  write_inputs(dir, cs);
+  std::vector<std::string> argv = {"/usr/bin/7z", "a", "-tzip", std::string("-mm=") + m, zip.string()};
+  for (auto& n : names_of(cs)) argv.push_back(n);
+  return run_tool(argv, dir) == 0;
+}
+
+bool with_python(const fs::path& dir, const std::vector<Contents>& cs, const fs::path& zip, const char* m) {
+  write_inputs(dir, cs);
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", "-c",
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', compression=getattr(zipfile, sys.argv[2])) as z:\n"
+      "    for n in sys.argv[3:]: z.write(n)\n",
+      zip.string(), m};
+  for (auto& n : names_of(cs)) argv.push_back(n);
+  return run_tool(argv, dir) == 0;
+}
+
+bool with_raw(const std::vector<Contents>& cs, const fs::path& zip, uint16_t method,
+              std::string (*compress)(const std::string&)) {
+  auto w = Writer::create(zip);
+  if (!w) return false;
+  for (const auto& c : cs) {
+    std::string packed = compress(c.data);
+    Writer::RawEntry raw;
+    raw.method = method;
+    raw.crc32 = crc_of(c.data);
+    raw.uncompressed_size = c.data.size();
+    raw.compressed = packed;
+    if (!w->add_raw(c.name, raw, {})) return false;
+  }
+  return w->finish().ok();
+}
+
+std::vector<MethodCase> method_cases() {
+  using D = const fs::path&;
+  using C = const std::vector<Contents>&;
+  return {
+      {"ours-stored", 0, nullptr,
+       [](D, C cs, D zip) {
+         std::vector<test::FixtureEntry> es;
+         for (const auto& c : cs) es.push_back({c.name, c.data, Writer::Method::Stored});
+         return test::make_cbz(zip, es).ok();
+       }},
+      {"ours-deflate", 8, nullptr,
+       [](D, C cs, D zip) {
+         std::vector<test::FixtureEntry> es;
+         for (const auto& c : cs) es.push_back({c.name, c.data, Writer::Method::Deflate});
+         return test::make_cbz(zip, es).ok();
+       }},
+      {"7z-copy", 0, "/usr/bin/7z", [](D d, C cs, D zip) { return with_7z(d, cs, zip, "Copy"); }},
+      {"7z-deflate", 8, "/usr/bin/7z", [](D d, C cs, D zip) { return with_7z(d, cs, zip, "Deflate"); }},
+      {"7z-deflate64", 9, "/usr/bin/7z", [](D d, C cs, D zip) { return with_7z(d, cs, zip, "Deflate64"); }},
+      {"7z-bzip2", 12, "/usr/bin/7z", [](D d, C cs, D zip) { return with_7z(d, cs, zip, "BZip2"); }},
+      {"7z-lzma", 14, "/usr/bin/7z", [](D d, C cs, D zip) { return with_7z(d, cs, zip, "LZMA"); }},
+      {"zip-bzip2", 12, "/usr/bin/zip",
+       [](D d, C cs, D zip) {
+         write_inputs(d, cs);
+         std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-Z", "bzip2", zip.string()};
+         for (auto& n : names_of(cs)) argv.push_back(n);
+         return run_tool(argv, d) == 0;
+       }},
+      {"python-lzma", 14, "/usr/bin/python3", [](D d, C cs, D zip) { return with_python(d, cs, zip, "ZIP_LZMA"); }},
+      {"python-bzip2", 12, "/usr/bin/python3",
+       [](D d, C cs, D zip) { return with_python(d, cs, zip, "ZIP_BZIP2"); }},
+      {"raw-zstd", 93, nullptr, [](D, C cs, D zip) { return with_raw(cs, zip, 93, zstd_compress); }},
+      {"raw-lzma-no-marker", 14, nullptr, [](D, C cs, D zip) { return with_raw(cs, zip, 14, lzma_no_marker); }},
+      {"raw-xz", 95, nullptr, [](D, C cs, D zip) { return with_raw(cs, zip, 95, xz_compress); }},
+  };
+}
+
+class ZipMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(ZipMethods, ReadsEveryEntry) {
+  const auto& mc = GetParam();
+  if (mc.tool && access(mc.tool, X_OK) != 0) GTEST_SKIP() << mc.tool << " is not installed";
+  TempDir dir;
+  auto contents = method_contents();
+  auto zip = dir / "m.zip";
+  ASSERT_TRUE(mc.make(dir.path(), contents, zip)) << "could not make the archive";
+  auto a = Archive::open(zip);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_EQ(a->entries().size(), contents.size());
+  for (const auto& c : contents) {
+    const auto* e = a->find(c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    if (c.name == "text.txt") {
+      EXPECT_EQ(e->method, mc.method);
+    }
+    auto r = a->read(*e);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_TRUE(*r == c.data) << c.name;
+    auto p = a->read_prefix(*e, 1000);
+    ASSERT_TRUE(p) << c.name << ": " << p.error();
+    EXPECT_EQ(*p, c.data.substr(0, 1000)) << c.name;
+    if (c.data.size() > 1000) {
+      EXPECT_FALSE(a->read(*e, 1000)) << c.name;
+    }
+  }
+
+  // A damaged copy of the compressible entry: an error, never a crash or wrong bytes.
+  const auto* e = a->find("text.txt");
+  std::string bytes = slurp(zip);
+  uint64_t at = e->local_header_offset + 30 + le16(bytes, e->local_header_offset + 26) +
+                le16(bytes, e->local_header_offset + 28);
+  for (uint64_t k : {e->compressed_size / 2, e->compressed_size - 1}) {
+    std::string bad = bytes;
+    bad[at + k] ^= 0x5a;
+    spit(dir / "bad.zip", bad);
+    auto b = Archive::open(dir / "bad.zip");
+    ASSERT_TRUE(b);
+    auto r = b->read(*b->find("text.txt"));
+    EXPECT_FALSE(r) << "flipped byte " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ZipMethods, ::testing::ValuesIn(method_cases()),
+                         [](const auto& info) {
+                           std::string n = info.param.label;
+                           for (auto& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+// Deflate64's own codes, which no tool is sure to emit: length code 285 with its 16 extra
+// bits, and distance codes 30 and 31 reaching past 32 KiB.
+class BitWriter {
+ public:
+  void bits(uint32_t v, int n) {  // least significant bit first (extra bits, headers)
+    for (int i = 0; i < n; ++i) bit((v >> i) & 1);
+  }
+  void code(uint32_t v, int n) {  // Huffman codes go most significant bit first
+    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
+  }
+  void align() {
+    while (count_) bit(0);
+  }
+  void raw(const std::string& s) { out += s; }
+  std::string out;
+
+ private:
+  void bit(uint32_t b) {
+    acc_ |= b << count_;
+    if (++count_ == 8) {
+      out.push_back(char(acc_));
+      acc_ = count_ = 0;
+    }
+  }
+  uint32_t acc_ = 0;
+  int count_ = 0;
+};
+
+TEST(Deflate64, LongLengthsAndFarDistances) {
+  std::string history = random_bytes(50000, 3);
+  BitWriter bw;
+  bw.bits(0, 1);  // a stored block, not the last
+  bw.bits(0, 2);
+  bw.align();
+  bw.bits(uint32_t(history.size()), 16);
+  bw.bits(uint32_t(~history.size()) & 0xffff, 16);
+  bw.raw(history);
+  bw.bits(1, 1);  // the last block, fixed codes
+  bw.bits(1, 2);
+  std::string want = history;
+  auto match = [&](uint32_t len_extra, int dist_code, uint32_t dist_extra) {
+    bw.code(0xc0 + (285 - 280), 8);  // length code 285
+    bw.bits(len_extra, 16);
+    bw.code(uint32_t(dist_code), 5);
+    bw.bits(dist_extra, 14);
+    std::size_t len = 3 + len_extra, dist = (dist_code == 30 ? 32769 : 49153) + dist_extra;
+    for (std::size_t i = 0; i < len; ++i) want.push_back(want[want.size() - dist]);
+  };
+  match(1000, 30, 100);    // 1003 bytes from 32,869 back
+  match(40000, 31, 500);   // 40,003 bytes from 49,653 back (overlapping the copy above)
+  match(0, 30, 0);
+  bw.code(0, 7);  // end of block
+  bw.align();
+
+  TempDir dir;
+  auto path = dir / "d64.zip";
+  {
+    auto w = Writer::create(path);
+    ASSERT_TRUE(w);
+    Writer::RawEntry raw;
+    raw.method = 9;
+    raw.crc32 = crc_of(want);
+    raw.uncompressed_size = want.size();
+    raw.compressed = bw.out;
+    ASSERT_TRUE(w->add_raw("x", raw, {}));
+    // The same stream cut short, and one reaching back before its first byte.
+    raw.compressed = std::string_view(bw.out).substr(0, bw.out.size() - 20);
+    ASSERT_TRUE(w->add_raw("cut", raw, {}));
+    ASSERT_TRUE(w->finish());
+  }
+  auto a = Archive::open(path);
+  ASSERT_TRUE(a);
+  auto r = a->read(*a->find("x"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), want.size());
+  EXPECT_TRUE(*r == want);
+  EXPECT_FALSE(a->read(*a->find("cut")));
+}
+
+TEST(Deflate64, DistanceBeforeTheStartIsAnError) {
+  BitWriter bw;
+  bw.bits(1, 1);
+  bw.bits(1, 2);
+  bw.code(0x30 + 'a', 8);           // literal 'a'
+  bw.code(0xc0 + (285 - 280), 8);   // length code 285
+  bw.bits(0, 16);
+  bw.code(1, 5);                    // distance 2: one byte too far
+  bw.code(0, 7);
+  bw.align();
+  TempDir dir;
+  auto path = dir / "far.zip";
+  {
+    auto w = Writer::create(path);
+    ASSERT_TRUE(w);
+    Writer::RawEntry raw;
+    raw.method = 9;
+    raw.uncompressed_size = 4;
+    raw.compressed = bw.out;
+    ASSERT_TRUE(w->add_raw("x", raw, {}));
+    ASSERT_TRUE(w->finish());
+  }
+  auto a = Archive::open(path);
+  ASSERT_TRUE(a);
+  auto r = a->read(a->entries()[0]);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("distance"), std::string::npos) << r.error();
 }
 
 }  // namespace
