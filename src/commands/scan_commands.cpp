@@ -1,7 +1,25 @@
 #include "commands/table.h"
+#include "library/scan.h"
 
 namespace kobarin {
 
-void register_scan_commands(CommandTable& table) { (void)table; }
+void register_scan_commands(CommandTable& table) {
+  table.add("list_library", Mode::Async, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    if (c.args.failed()) return c.args.error();
+    App& app = c.app;
+    auto books = read_library(workspace, [&app](uint64_t done, uint64_t total) {
+      app.emit("library_progress", Json::array({done, total}));
+    });
+    Json out = Json::array();
+    for (const auto& book : books) out.push_back(book_info_json(book));
+    return out;
+  });
+  table.add("list_library_files", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(list_library_files(workspace));
+  });
+}
 
 }  // namespace kobarin

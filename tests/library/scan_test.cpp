@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "core/workspace.h"
+#include "library/fixtures.h"
+#include "library/scan.h"
+#include "library/tags.h"
+#include "support/temp.h"
+
+namespace kobarin {
+namespace {
+
+using test::FixtureEntry;
+using test::TempDir;
+
+void set_mtime(const fs::path& p, int64_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A book of `pages` stored or Deflate pages, with ComicInfo text when given.
+void make_book(const fs::path& p, int pages, const std::string& xml = "") {
+  std::vector<FixtureEntry> entries;
+  if (!xml.empty()) entries.push_back({"ComicInfo.xml", xml});
+  for (int i = 0; i < pages; ++i)
+    entries.push_back({std::to_string(i) + ".jpg", std::string(16, char('a' + i % 26)),
+                       i % 2 ? zip::Writer::Method::Stored : zip::Writer::Method::Deflate});
+  auto s = test::make_cbz(p, entries);
+  ASSERT_TRUE(s) << p;
+}
+
+std::vector<std::string> names_of(const std::vector<CbzFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.name);
+  return out;
+}
+
+TEST(CbzFiles, KeepsVisibleCbzNamesAndDescribesLinksThemselves) {
+  TempDir dir;
+  for (const char* name : {"A.cbz", "Book.CBZ", "c.Cbz", "x.cbz.part", ".hidden.cbz", "cbz", "x.cb", "y.cbzz"})
+    test::write_text(dir / name, "12345");
+  test::write_text(dir / "bad\xff.cbz", "x");
+  fs::create_directory(dir / "folder.cbz");
+  fs::create_symlink("A.cbz", dir / "link.cbz");
+  set_mtime(dir / "A.cbz", 1700000000);
+  set_mtime(dir / "c.Cbz", -5);
+
+  auto files = cbz_files(dir.path());
+  auto names = names_of(files);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A.cbz", "Book.CBZ", "c.Cbz", "folder.cbz", "link.cbz"}));
+  std::map<std::string, CbzFile> by_name;
+  for (const auto& f : files) by_name[f.name] = f;
+  EXPECT_EQ(by_name["A.cbz"].size, 5u);
+  EXPECT_EQ(by_name["A.cbz"].mtime, 1700000000u);
+  EXPECT_EQ(by_name["A.cbz"].path, dir / "A.cbz");
+  EXPECT_EQ(by_name["c.Cbz"].mtime, 0u);
+  EXPECT_EQ(by_name["link.cbz"].size, 5u);  // the link's own length: "A.cbz"
+
+  EXPECT_TRUE(cbz_files(dir / "missing").empty());
+  EXPECT_TRUE(cbz_files(dir / "A.cbz").empty());
+}
+
+TEST(ListLibraryFiles, SortedByBytesHiddenIncluded) {
+  TempDir ws;
+  EXPECT_EQ(list_library_files(ws.path().string()).value(), std::vector<std::string>{});
+  for (const char* name : {"b.cbz", "B.cbz", "a.CBZ", ".hidden.cbz", "10.cbz", "2.cbz", "note.txt", ".cbz"})
+    test::write_text(ws / "library" / name, "x");
+  EXPECT_EQ(list_library_files(ws.path().string()).value(),
+            (std::vector<std::string>{".hidden.cbz", "10.cbz", "2.cbz", "B.cbz", "a.CBZ", "b.cbz"}));
+
+  TempDir file_ws;
+  test::write_text(file_ws / "library", "not a folder");
+  auto r = list_library_files(file_ws.path().string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os_error_text(ENOTDIR));
+}
+
+class ReadLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(init_workspace(ws(), std::nullopt)); }
+  std::string ws() const { return (home_.path() / "kobarin").string(); }
+  fs::path lib(const std::string& name) const { return home_.path() / "kobarin" / "library" / name; }
+  fs::path tr(const std::string& name) const { return home_.path() / "kobarin" / "translated" / name; }
+  fs::path index_file() const { return home_.path() / "kobarin" / "system" / kSummaryIndexName; }
+
+  test::TempHome home_;
+};
+
+TEST_F(ReadLibrary, RecordsForLibraryAndTranslatedBooks) {
+  make_book(lib("X [JP].cbz"), 3,
+            "<ComicInfo><Series>S</Series><Characters>C1, C2</Characters><Groups>G</Groups><Writer>W</Writer>"
+            "<GalleryId>7</GalleryId><LanguageISO>zh</LanguageISO></ComicInfo>");
+  make_book(lib("A [en] [jp].cbz"), 1);
+  make_book(lib("N.cbz"), 2, "<ComicInfo><LanguageISO> JA </LanguageISO></ComicInfo>");
+  make_book(lib("M.cbz"), 2, "<ComicInfo><LanguageISO>ja-JP</LanguageISO></ComicInfo>");
+  test::write_text(lib("Broken.cbz"), "not an archive");
+  test::write_text(lib(".hidden.cbz"), "x");
+  make_book(tr("X [EN (AI)].cbz"), 3);
+  make_book(tr("Gone [EN (AI)].cbz"), 4);
+  set_mtime(lib("X [JP].cbz"), 1600000000);
+  ASSERT_TRUE(set_tag_colors(lib("N.cbz"), {4, 6}));
+
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  auto books = read_library(ws(), [&](uint64_t d, uint64_t t) { calls.emplace_back(d, t); });
+  EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 7}, {5, 7}}));
+
+  // Library books first, each folder in its listing order.
+  std::vector<std::string> order;
+  for (const auto& b : books) order.push_back(b.file);
+  std::vector<std::string> expected = names_of(cbz_files(lib("").parent_path()));
+  for (const auto& n : names_of(cbz_files(tr("").parent_path()))) expected.push_back("translated/" + n);
+  EXPECT_EQ(order, expected);
+
+  std::map<std::string, std::string> got;
+  for (const auto& b : books) got[b.file] = to_compact_json(book_info_json(b));
+  auto size = [](const fs::path& p) { return std::to_string(fs::file_size(p)); };
+  auto mtime = [](const fs::path& p) {
+    struct stat st;
+    ::stat(p.c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec);
+  };
+  EXPECT_EQ(got["X [JP].cbz"], R"({"file":"X [JP].cbz","pages":3,"added":1600000000,"size":)" + size(lib("X [JP].cbz")) +
+                                   R"(,"lang":"JP","translated":"X [EN (AI)].cbz","out":false,"source":null,"tags":[],)"
+                                   R"("parodies":["S"],"characters":["C1","C2"],"groups":["G"],"writers":["W"],"gallery":"7"})");
+  EXPECT_EQ(got["A [en] [jp].cbz"], R"({"file":"A [en] [jp].cbz","pages":1,"added":)" + mtime(lib("A [en] [jp].cbz")) +
+                                        ",\"size\":" + size(lib("A [en] [jp].cbz")) +
+                                        R"(,"lang":"JP","translated":null,"out":false,"source":null,"tags":[],"gallery":""})");
+  EXPECT_EQ(Json::parse(got["N.cbz"])["lang"], "JP");
+  EXPECT_EQ(Json::parse(got["N.cbz"])["tags"], Json::parse("[6,4]"));
+  EXPECT_EQ(Json::parse(got["M.cbz"])["lang"], nullptr);
+  EXPECT_EQ(got["Broken.cbz"], R"({"file":"Broken.cbz","pages":0,"added":)" + mtime(lib("Broken.cbz")) +
+                                   R"(,"size":14,"lang":null,"translated":null,"out":false,"source":null,"tags":[],"gallery":""})");
+  EXPECT_EQ(got["translated/X [EN (AI)].cbz"],
+            R"({"file":"translated/X [EN (AI)].cbz","pages":3,"added":)" + mtime(tr("X [EN (AI)].cbz")) + ",\"size\":" +
+                size(tr("X [EN (AI)].cbz")) + R"(,"lang":"EN","translated":null,"out":true,"source":"X [JP].cbz","tags":[],"gallery":""})");
+  EXPECT_EQ(Json::parse(got["translated/Gone [EN (AI)].cbz"])["source"], nullptr);
+  EXPECT_FALSE(got.count(".hidden.cbz"));
+}
+
+TEST_F(ReadLibrary, ProgressBeforeEveryTwentiethBookOfEachFolder) {
+  for (int i = 0; i < 45; ++i) test::write_text(lib("L" + std::to_string(i) + ".cbz"), "x");
+  for (int i = 0; i < 7; ++i) test::write_text(tr("T" + std::to_string(i) + ".cbz"), "x");
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  auto books = read_library(ws(), [&](uint64_t d, uint64_t t) {
+    calls.emplace_back(d, t);
+    throw std::runtime_error("the window is gone");  // never stops the scan
+  });
+  EXPECT_EQ(books.size(), 52u);
+  EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 52}, {20, 52}, {40, 52}, {45, 52}}));
+}
+
+TEST_F(ReadLibrary, MissingLibraryGivesNothingAndTouchesNoCache) {
+  fs::remove_all(lib("").parent_path());
+  make_book(tr("T [EN (AI)].cbz"), 1);
+  int calls = 0;
+  EXPECT_TRUE(read_library(ws(), [&](uint64_t, uint64_t) { ++calls; }).empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(fs::exists(index_file()));
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(ReadLibrary, UnchangedBooksComeFromTheCache) {
+  for (int i = 0; i < 5; ++i) make_book(lib("B" + std::to_string(i) + ".cbz"), i + 1);
+  uint64_t before = summaries_computed();
+  auto first = read_library(ws(), {});
+  EXPECT_EQ(summaries_computed() - before, 5u);
+  ASSERT_TRUE(fs::exists(index_file()));
+  ino_t written = inode_of(index_file());
+
+  // Same answer without opening a book, and nothing new to save.
+  auto second = read_library(ws(), {});
+  EXPECT_EQ(summaries_computed() - before, 5u);
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(to_compact_json(book_info_json(first[i])), to_compact_json(book_info_json(second[i])));
+  EXPECT_EQ(inode_of(index_file()), written);
+
+  // A renamed book is read again and its old path leaves the index; a book rewritten with
+  // another size gets a second entry beside the old one.
+  fs::rename(lib("B0.cbz"), lib("Renamed.cbz"));
+  make_book(lib("B1.cbz"), 9);
+  read_library(ws(), {});
+  EXPECT_EQ(summaries_computed() - before, 7u);
+  auto index = parse_summary_index(read_file(index_file()).value());
+  ASSERT_TRUE(index);
+  int b0 = 0, b1 = 0, renamed = 0;
+  for (const auto& [key, summary] : *index) {
+    b0 += key.path == lib("B0.cbz").string();
+    b1 += key.path == lib("B1.cbz").string();
+    renamed += key.path == lib("Renamed.cbz").string();
+  }
+  EXPECT_EQ(b0, 0);
+  EXPECT_EQ(b1, 2);
+  EXPECT_EQ(renamed, 1);
+}
+
+TEST(SummaryCache, ConcurrentLookupsAgree) {
+  TempDir dir;
+  std::vector<CbzFile> files;
+  for (int i = 0; i < 30; ++i) make_book(dir / ("c" + std::to_string(i) + ".cbz"), i % 7);
+  files = cbz_files(dir.path());
+  std::vector<std::vector<Summary>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& out : seen)
+    threads.emplace_back([&files, &out] {
+      for (const auto& f : files) out.push_back(cbz_summary_cached(f.path, f.size, f.mtime));
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(seen[0][i], cbz_summary(files[i].path));
+    for (const auto& s : seen) EXPECT_EQ(s[i], seen[0][i]);
+  }
+}
+
+}  // namespace
+}  // namespace kobarin
