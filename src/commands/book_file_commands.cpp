@@ -1,5 +1,6 @@
 #include "commands/table.h"
 #include "library/book_files.h"
+#include "library/tags.h"
 
 namespace kobarin {
 
@@ -25,6 +26,21 @@ void register_book_file_commands(CommandTable& table) {
     auto translated = c.args.get<bool>("translated");
     if (c.args.failed()) return c.args.error();
     return to_answer(reveal_in_finder(workspace, files, translated));
+  });
+  table.add("set_tag", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto files = c.args.get<std::vector<std::string>>("files");
+    auto color = c.args.get<uint8_t>("color");
+    auto on = c.args.get<bool>("on");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(set_tag(workspace, files, color, on));
+  });
+  table.add("copy_tags", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto from = c.args.get<std::string>("from");
+    auto to = c.args.get<std::string>("to");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(copy_tags(workspace, from, to));
   });
 }
 

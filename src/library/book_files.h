@@ -44,8 +44,6 @@ Result<ImportResult> import_books(const std::string& workspace, const std::vecto
 // The path of a bare file name in `library` or `translated`; an error for a name that isn't
 // a single plain component.
 Result<fs::path> book_file_path(const std::string& workspace, const std::string& file, bool translated);
-// The path a book key names, for a key whose file name is a single plain component.
-Result<fs::path> checked_book_path(const std::string& workspace, const std::string& key);
 // What reveal_in_finder hands to the platform: the folder alone, or the files inside it.
 Result<std::vector<fs::path>> reveal_targets(const std::string& workspace, const std::vector<std::string>& files,
                                              bool translated);

@@ -50,4 +50,9 @@ std::vector<uint8_t> tag_colors(const fs::path& path);
 // Makes the file's colour tags exactly `colors`, keeping its other tags.
 Status set_tag_colors(const fs::path& path, const std::vector<uint8_t>& colors);
 
+// Turns `color` on or off for each book (by book key) in order, stopping at the first error.
+Status set_tag(const std::string& workspace, const std::vector<std::string>& files, uint8_t color, bool on);
+// Gives the book `to` exactly the colours of `from` (when `from` has any), keeping its other tags.
+Status copy_tags(const std::string& workspace, const std::string& from, const std::string& to);
+
 }  // namespace kobarin

@@ -192,3 +192,76 @@ TEST_F(TagFiles, FailuresNameThePath) {
 
 }  // namespace
 }  // namespace kobarin
+
+namespace kobarin {
+namespace {
+
+class TagBooks : public TagFiles {
+ protected:
+  // A book of the workspace `dir_` by key, created with the given tags.
+  fs::path book(const std::string& key, const Entries& entries = {}) {
+    fs::path p = dir_ / (key.starts_with("translated/") ? "" : "library") / key;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "book";
+    if (!entries.empty()) store(p, entries);
+    return p;
+  }
+  std::string ws() const { return dir_.string(); }
+};
+
+TEST_F(TagBooks, SetTagTurnsOneColourOnOrOffByKey) {
+  fs::path a = book("A.cbz", {"Work", "Red\n6"});
+  fs::path t = book("translated/A [EN (AI)].cbz", {"red\n6"});
+  ASSERT_TRUE(set_tag(ws(), {"A.cbz", "translated/A [EN (AI)].cbz"}, 4, true));
+  EXPECT_EQ(tag_entries(a), (Entries{"Work", "Red\n6", "Blue\n4"}));
+  EXPECT_EQ(tag_entries(t), (Entries{"red\n6", "Blue\n4"}));
+
+  ASSERT_TRUE(set_tag(ws(), {"A.cbz"}, 6, false));
+  EXPECT_EQ(tag_entries(a), (Entries{"Work", "Blue\n4"}));
+
+  // A number outside the table changes no colour, yet the list is rewritten in normal form.
+  store(a, {"Blue", "Work"});
+  ASSERT_TRUE(set_tag(ws(), {"A.cbz"}, 9, true));
+  EXPECT_EQ(tag_entries(a), (Entries{"Work", "Blue\n4"}));
+  EXPECT_TRUE(set_tag(ws(), {}, 6, true));
+}
+
+TEST_F(TagBooks, SetTagStopsAtTheFirstFailure) {
+  fs::path first = book("1.cbz");
+  fs::path third = book("3.cbz");
+  auto s = set_tag(ws(), {"1.cbz", "2.cbz", "3.cbz"}, 2, true);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Couldn't tag " + (dir_ / "library/2.cbz").string() + ": " + os_error_text(ENOENT));
+  EXPECT_EQ(tag_colors(first), Colors{2});
+  EXPECT_TRUE(tag_colors(third).empty());
+}
+
+TEST_F(TagBooks, UnsafeKeysNeverReachAFile) {
+  // A tagged file just outside `library`, where "../x.cbz" would lead.
+  fs::path outside = book("x.cbz");
+  fs::rename(outside, dir_ / "x.cbz");
+  outside = dir_ / "x.cbz";
+  book("A.cbz", {"Green\n2"});
+  const std::string bad[] = {"", "../x.cbz", "translated/../library/A.cbz", "translated/", "a/b.cbz",
+                             "Translated/A.cbz", "..", (dir_ / "x.cbz").string(), std::string("A.cbz\0x", 7)};
+  for (const auto& key : bad) {
+    EXPECT_FALSE(set_tag(ws(), {key}, 6, true)) << key;
+    EXPECT_FALSE(copy_tags(ws(), "A.cbz", key)) << key;
+    EXPECT_FALSE(copy_tags(ws(), key, "A.cbz")) << key;
+  }
+  EXPECT_TRUE(tag_entries(outside).empty());
+}
+
+TEST_F(TagBooks, CopyTagsReplacesColoursOnly) {
+  fs::path plain = book("Plain.cbz");
+  fs::path blue = book("Blue.cbz", {"Mine", "Blue\n4"});
+  fs::path red = book("translated/Red.cbz", {"Theirs", "Red\n6"});
+  ASSERT_TRUE(copy_tags(ws(), "Plain.cbz", "translated/Red.cbz"));
+  EXPECT_EQ(tag_entries(red), (Entries{"Theirs", "Red\n6"}));
+  ASSERT_TRUE(copy_tags(ws(), "Blue.cbz", "translated/Red.cbz"));
+  EXPECT_EQ(tag_entries(red), (Entries{"Theirs", "Blue\n4"}));
+  EXPECT_TRUE(tag_entries(plain).empty());
+}
+
+}  // namespace
+}  // namespace kobarin
