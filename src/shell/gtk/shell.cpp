@@ -1,16 +1,127 @@
 #include "shell/gtk/shell.h"
 
-#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/gtk/internal.h"
 
 namespace kobarin::shell {
 
+Shell& shell() {
+  static Shell* instance = new Shell;  // lives until the process ends; threads may still use it
+  return *instance;
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == shell().main_thread; }
+
+void run_on_main(std::function<void()> fn) {
+  auto* job = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        try {
+          (*f)();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+// What the window needs that is worth checking before it opens: every packed file inflates,
+// and the updater's settings are usable.
+struct Context {
+  std::string error;
+};
+
+void* build_context(void* out) {
+  auto* ctx = static_cast<Context*>(out);
+  try {
+    for (const auto& asset : packed_assets()) {
+      auto a = find_asset(asset.key);
+      if (!a) {
+        ctx->error = a.error();
+        return nullptr;
+      }
+    }
+    if (auto s = check_updater_config(updater_config()); !s) ctx->error = s.error();
+  } catch (const std::exception& e) {
+    ctx->error = e.what();
+  } catch (...) {
+    ctx->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+void build_context_on_big_stack() {
+  constexpr size_t kStack = 8u * 1024 * 1024;
+  Context ctx;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, build_context, &ctx);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!ctx.error.empty()) {
+    std::fprintf(stderr, "error while running kobarin application: the generated application context "
+                         "failed during its creation: %s\n", ctx.error.c_str());
+    std::exit(101);
+  }
+}
+
+std::string resolve_exe_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "/proc/self/exe";
+  std::string path(buf, static_cast<size_t>(n));
+  return path;
+}
+
+}  // namespace
+
 int run() {
+  Shell& s = shell();
+  s.main_thread = std::this_thread::get_id();
+  s.exe_path = resolve_exe_path();
   gtk_init(nullptr, nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Kobarin");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1120, 740);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
+  g_set_prgname("kobarin");
+  g_set_application_name(std::string(kProductName).c_str());
+
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  s.automation = inspector && *inspector;
+  const char* test = std::getenv("KOBARIN_TEST_COMMANDS");
+  s.test_mode = s.automation && test && std::strcmp(test, "1") == 0;
+
+  s.executor = std::make_unique<Executor>();
+  s.table = std::make_unique<CommandTable>(s.app, *s.state, *s.executor);
+
+  s.context = webkit_web_context_new();
+  register_schemes(s.context);
+  register_all_commands(*s.table);
+  if (s.test_mode) register_test_commands(*s.table);
+  if (s.automation) enable_automation(s.context);
+
+  build_context_on_big_stack();
+
+  s.view = create_bridged_view(s.automation, false);
+  watch_file_drops(s.view);
+  s.window = create_main_window(s.view);
+  webkit_web_view_load_uri(s.view, std::string(kStartPage).c_str());
+  gtk_widget_show_all(s.window);
   gtk_main();
   return 0;
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The application's fixed configuration: identity, the one window, and the settings of the
+// system opener and the self-updater. Plain values, so tests can check them without a window.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/settings.h"
+
+namespace kobarin::shell {
+
+inline constexpr std::string_view kProductName = "Kobarin";
+inline constexpr std::string_view kIdentifier = kBundleId;
+// The name WebKitWebDriver clients send as browserName.
+inline constexpr std::string_view kAutomationName = "kobarin";
+
+struct WindowConfig {
+  std::string_view label = "main";
+  std::string_view title = kProductName;
+  int width = 1120;
+  int height = 740;
+  int min_width = 860;
+  int min_height = 560;
+  bool resizable = true;
+};
+inline constexpr WindowConfig kWindow{};
+
+// The application's own pages live at kobarin://app/...; nothing else gets the bridge.
+inline constexpr std::string_view kAppScheme = "kobarin";
+inline constexpr std::string_view kAppOrigin = "kobarin://app";
+inline constexpr std::string_view kStartPage = "kobarin://app/index.html";
+bool is_app_uri(std::string_view uri);
+
+// The system opener opens only mailto:, tel:, http: and https: addresses that go on with a
+// word character and at least one more character.
+bool opener_allows(std::string_view url);
+
+struct UpdaterConfig {
+  std::string_view endpoint;
+  // Base64 of a two-line minisign public-key file (a comment line, then the key line).
+  std::string_view public_key;
+};
+// Both values come from the build (KOBARIN_UPDATE_ENDPOINT, KOBARIN_UPDATE_PUBKEY).
+UpdaterConfig updater_config();
+
+struct UpdatePublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};  // Ed25519
+};
+Result<UpdatePublicKey> parse_update_public_key(std::string_view base64_file);
+// An HTTPS endpoint whose path is /latest.json, with no placeholders, and a usable key.
+Status check_updater_config(const UpdaterConfig& config);
+
+}  // namespace kobarin::shell

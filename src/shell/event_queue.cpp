@@ -1,0 +1,41 @@
+#include "shell/event_queue.h"
+
+#include "core/json.h"
+
+namespace kobarin::shell {
+
+bool EventQueue::push(std::string name, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back({std::move(name), std::move(payload_json)});
+  if (awake_) return false;
+  awake_ = true;
+  return true;
+}
+
+std::vector<QueuedEvent> EventQueue::take(std::size_t max, bool& more) {
+  std::lock_guard lock(mutex_);
+  std::vector<QueuedEvent> batch;
+  while (!queue_.empty() && batch.size() < max) {
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  more = !queue_.empty();
+  if (!more) awake_ = false;
+  return batch;
+}
+
+std::string EventQueue::to_json_array(const std::vector<QueuedEvent>& batch) {
+  std::string out = "[";
+  for (const auto& e : batch) {
+    if (out.size() > 1) out += ',';
+    out += '[';
+    out += to_compact_json(Json(e.name));
+    out += ',';
+    out += e.payload_json.empty() ? "null" : e.payload_json;
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace kobarin::shell

@@ -1,0 +1,35 @@
+#pragma once
+// Events on their way to the page. Any thread pushes; the main thread takes them in batches.
+// Only the push that finds the queue idle asks for a wake-up, so a burst of events costs one
+// hop to the main thread, and the order of pushes is the order of delivery.
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kobarin::shell {
+
+struct QueuedEvent {
+  std::string name;
+  std::string payload_json;
+};
+
+class EventQueue {
+ public:
+  // True when the caller must wake the main thread (no wake-up is pending).
+  bool push(std::string name, std::string payload_json);
+  // Up to `max` events, oldest first. When this empties the queue the next push wakes again;
+  // `more` tells whether events remain.
+  std::vector<QueuedEvent> take(std::size_t max, bool& more);
+  // The batch as the page's deliverer reads it: [[name, payload], ...].
+  static std::string to_json_array(const std::vector<QueuedEvent>& batch);
+
+ private:
+  std::mutex mutex_;
+  std::deque<QueuedEvent> queue_;
+  bool awake_ = false;
+};
+
+}  // namespace kobarin::shell

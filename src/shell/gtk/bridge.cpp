@@ -1,0 +1,207 @@
+// The bridge between the page and the native side: one script-message handler per view, the
+// command path, the shell calls, and the lock that keeps every view on the application's pages.
+
+#include "platform/platform.h"
+#include "shell/config.h"
+#include "shell/gtk/internal.h"
+
+namespace kobarin::shell {
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+PageReply::~PageReply() {
+  // The last holder may be a worker thread; the WebKit objects are let go on the main thread.
+  auto* reply = reply_;
+  auto* context = context_;
+  if (on_main_thread()) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  } else {
+    run_on_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+}
+
+void PageReply::send(Result<Json> answer) {
+  Json envelope = Json::object();
+  if (answer) envelope["ok"] = std::move(*answer);
+  else envelope["error"] = answer.error();
+  std::string text = to_compact_json(envelope);
+  if (on_main_thread()) {
+    send_on_main(text);
+    return;
+  }
+  // The hop holds the reply alive until the main thread has used it.
+  run_on_main([self = shared_from_this(), text = std::move(text)] { self->send_on_main(text); });
+}
+
+void PageReply::send_on_main(const std::string& envelope) {
+  JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
+  if (value) {
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply_, "the answer could not be read");
+  }
+}
+
+namespace {
+
+struct ViewHost {
+  WebKitWebView* view = nullptr;
+  bool allow_outside = false;
+};
+
+const std::map<std::string, ShellCallFn>& shell_calls() {
+  static const auto* calls = [] {
+    auto* m = new std::map<std::string, ShellCallFn>;
+    add_window_calls(*m);
+    add_dialog_calls(*m);
+    add_drag_calls(*m);
+    (*m)["app.version"] = [](const Json&, PageReplyPtr r) { r->send(Json(shell().app.version())); };
+    (*m)["app.name"] = [](const Json&, PageReplyPtr r) { r->send(Json(std::string(kProductName))); };
+    (*m)["opener.openUrl"] = [](const Json& args, PageReplyPtr r) {
+      auto it = args.find("url");
+      if (it == args.end() || !it->is_string()) return r->send(fail("invalid args `url` for opener.openUrl"));
+      std::string url = it->get<std::string>();
+      if (!opener_allows(url)) return r->send(fail("Not allowed to open this address: " + url));
+      platform::open_url(url);
+      r->send(Json(nullptr));
+    };
+    if (shell().test_mode) add_test_calls(*m);
+    return m;
+  }();
+  return *calls;
+}
+
+// Replies carrying a whole PageReply into the table's Reply: the shared pointer keeps the
+// WebKit reply alive until a worker thread has answered.
+void run_command(const std::string& name, Json args, PageReplyPtr reply) {
+  bool handled = shell().table->dispatch(name, std::move(args), [reply](Result<Json> r) { reply->send(std::move(r)); });
+  if (!handled) reply->send(fail(command_not_found_error(name)));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw, gpointer data) {
+  auto* host = static_cast<ViewHost*>(data);
+  auto reply = std::make_shared<PageReply>(raw, jsc_value_get_context(value));
+  try {
+    const char* uri = webkit_web_view_get_uri(host->view);
+    if (!uri || !is_app_uri(uri)) {
+      reply->send(fail("The bridge answers only the application's own pages."));
+      return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+      reply->send(fail("The bridge expects a JSON text."));
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    auto message = parse_json_strict(text ? text : "");
+    g_free(text);
+    if (!message || !message->is_object()) {
+      reply->send(fail("The bridge message is not a JSON object."));
+      return TRUE;
+    }
+    Json& m = *message;
+    std::string op = m.value("op", "");
+    if (op == "invoke") {
+      auto cmd = m.find("cmd");
+      if (cmd == m.end() || !cmd->is_string()) {
+        reply->send(fail("The command name is missing."));
+        return TRUE;
+      }
+      Json args = m.contains("args") ? m["args"] : Json::object();
+      run_command(cmd->get<std::string>(), std::move(args), reply);
+    } else if (op == "shell") {
+      std::string name = m.value("call", "");
+      const auto& calls = shell_calls();
+      auto it = calls.find(name);
+      if (it == calls.end()) {
+        reply->send(fail(command_not_found_error(name)));
+        return TRUE;
+      }
+      Json args = m.contains("args") && m["args"].is_object() ? m["args"] : Json::object();
+      it->second(args, reply);
+    } else {
+      reply->send(fail("Unknown bridge operation."));
+    }
+  } catch (const std::exception& e) {
+    reply->send(fail(e.what()));
+  } catch (...) {
+    reply->send(fail("The bridge failed unexpectedly."));
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* host = static_cast<ViewHost*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // Never turn an answer into a download.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_ignore(decision);
+    else webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string target = uri ? uri : "";
+  bool ours = is_app_uri(target);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (ours || host->allow_outside)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the window: no second window, no outside page, no file.
+  // A link the user clicked that the opener accepts goes to the desktop's browser instead.
+  webkit_policy_decision_ignore(decision);
+  if (!ours && webkit_navigation_action_is_user_gesture(action) &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      opener_allows(target))
+    platform::open_url(target);
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  Shell& s = shell();
+  if (s.last_press) gdk_event_free(s.last_press);
+  s.last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  return FALSE;
+}
+
+}  // namespace
+
+WebKitWebView* create_bridged_view(bool controlled_by_automation, bool allow_outside) {
+  Shell& s = shell();
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* host = new ViewHost{nullptr, allow_outside};
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kobarin", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::kobarin", G_CALLBACK(on_message), host);
+  static const char* const allow[] = {"kobarin://app/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (s.test_mode) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                            ucm, "settings", settings, "is-controlled-by-automation",
+                                            controlled_by_automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  host->view = view;
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), host,
+                        [](gpointer h, GClosure*) { delete static_cast<ViewHost*>(h); }, GConnectFlags(0));
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  return view;
+}
+
+}  // namespace kobarin::shell

@@ -1,0 +1,121 @@
+#include "shell/gtk/internal.h"
+
+namespace kobarin::shell {
+
+// Injected at document start into the application's own pages only (the user script's allow
+// list is kobarin://app/*; the native side also checks the view's address on every message).
+const char* bridge_script() {
+  return R"JS(
+/*
+ * window.kobarin: the page's road to the native side. Every call answers a Promise; a failed
+ * call rejects with the error text (a string).
+ *
+ *   invoke(name, args = {})            a command of the command table -> its JSON answer
+ *   listen(event, fn)                  fn(payload, event) for each event -> Promise of unlisten()
+ *   app.getVersion() / app.getName()   "1.5.1" / "Kobarin"
+ *   app.relaunch()                     starts the application afresh (never resolves)
+ *   dialog.open({directory, multiple, title, defaultPath, filters: [{name, extensions: ["cbz"]}]})
+ *                                      -> null (cancelled) | "/abs/path" | ["/abs/path", ...] (multiple)
+ *   window.innerSize()                 -> {width, height} in logical pixels
+ *   window.setSize(w, h), window.setMinSize(w, h)
+ *   window.startDragging()             moves the window with the pressed mouse button
+ *   window.toggleMaximize(), window.minimize(), window.close(), window.scaleFactor()
+ *   window.onDragDropEvent(fn)         files dragged over the window: fn({type: "enter", paths}),
+ *                                      fn({type: "leave"}), fn({type: "drop", paths}); absolute paths.
+ *                                      The page itself gets no DOM drop for files. -> Promise of unlisten()
+ *   drag.startDrag({item: [absPath...], icon: "data:image/png;base64,..."}, onEnd)
+ *                                      a drag of files out of the window; resolves once it has begun,
+ *                                      onEnd({result: "dropped" | "cancelled"}) is called once at its end
+ *   opener.openUrl(url)                opens mailto:, tel:, http(s): addresses in the desktop's browser
+ *
+ * Elements with the attribute data-kobarin-drag-region move the window when pressed (the
+ * element itself, not its children); a double click toggles maximise.
+ */
+(() => {
+  if (window.kobarin) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kobarin;
+  if (!handler) return;
+
+  const post = (op, fields) =>
+    handler.postMessage(JSON.stringify(Object.assign({ op }, fields))).then(
+      (answer) => {
+        if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
+        return answer ? answer.ok : null;
+      },
+      (e) => { throw typeof e === 'string' ? e : (e && e.message) || String(e); });
+  const call = (name, args) => post('shell', { call: name, args: args || {} });
+
+  const listeners = new Map();
+  let nextId = 1;
+  const listen = (event, fn) => {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, fn);
+    return Promise.resolve(() => {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+    });
+  };
+  Object.defineProperty(window, '__kobarinDeliver', {
+    value: (batch) => {
+      for (const [event, payload] of batch) {
+        const set = listeners.get(event);
+        if (!set) continue;
+        for (const fn of Array.from(set.values())) {
+          try { fn(payload, event); } catch (e) { console.error(e); }
+        }
+      }
+    },
+  });
+
+  let dragSeq = 1;
+  window.kobarin = Object.freeze({
+    invoke: (cmd, args) => post('invoke', { cmd: String(cmd), args: args === undefined ? {} : args }),
+    listen,
+    app: Object.freeze({
+      getVersion: () => call('app.version'),
+      getName: () => call('app.name'),
+      relaunch: () => call('app.relaunch'),
+    }),
+    dialog: Object.freeze({ open: (options) => call('dialog.open', options) }),
+    window: Object.freeze({
+      innerSize: () => call('window.innerSize'),
+      setSize: (width, height) => call('window.setSize', { width, height }),
+      setMinSize: (width, height) => call('window.setMinSize', { width, height }),
+      startDragging: () => call('window.startDragging'),
+      toggleMaximize: () => call('window.toggleMaximize'),
+      minimize: () => call('window.minimize'),
+      close: () => call('window.close'),
+      scaleFactor: () => call('window.scaleFactor'),
+      onDragDropEvent: (fn) => listen('kobarin://drag-drop', fn),
+    }),
+    drag: Object.freeze({
+      startDrag: async (options, onEnd) => {
+        const id = dragSeq++;
+        const unlisten = await listen('kobarin://drag-end', (p) => {
+          if (!p || p.id !== id) return;
+          unlisten();
+          if (onEnd) onEnd({ result: p.result });
+        });
+        try {
+          await call('drag.start', { id, item: options.item, icon: options.icon });
+        } catch (e) {
+          unlisten();
+          throw e;
+        }
+      },
+    }),
+    opener: Object.freeze({ openUrl: (url) => call('opener.openUrl', { url: String(url) }) }),
+  });
+
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-kobarin-drag-region')) return;
+    e.preventDefault();
+    if (e.detail === 2) call('window.toggleMaximize').catch(() => {});
+    else call('window.startDragging').catch(() => {});
+  }, true);
+})();
+)JS";
+}
+
+}  // namespace kobarin::shell

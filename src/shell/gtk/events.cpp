@@ -1,0 +1,69 @@
+// Events to the page. Emitters on any thread push into one queue; the main thread sends the
+// queue to the page in batches, one batch in flight at a time, so a long burst neither floods
+// the web process nor starves the window's own input and drawing.
+
+#include "shell/config.h"
+#include "shell/gtk/internal.h"
+
+namespace kobarin::shell {
+namespace {
+
+constexpr size_t kBatch = 500;
+
+void send_next_batch();
+
+void on_batch_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);  // a page that is loading again has no listeners to miss
+  Shell& s = shell();
+  s.events_in_flight = false;
+  if (s.events_more) send_next_batch();
+}
+
+void send_next_batch() {
+  Shell& s = shell();
+  if (s.events_in_flight) {
+    s.events_more = true;  // taken when the batch in flight is done
+    return;
+  }
+  bool more = false;
+  auto batch = s.events.take(kBatch, more);
+  s.events_more = more;
+  if (batch.empty()) return;
+  const char* uri = s.view ? webkit_web_view_get_uri(s.view) : nullptr;
+  if (!uri || !is_app_uri(uri)) {
+    // Nobody to hear them; keep draining so the queue does not grow.
+    if (more) run_on_main(send_next_batch);
+    return;
+  }
+  std::string json = EventQueue::to_json_array(batch);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(json.c_str()));
+  s.events_in_flight = true;
+  webkit_web_view_call_async_javascript_function(
+      s.view, "if (window.__kobarinDeliver) window.__kobarinDeliver(JSON.parse(batch));", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, on_batch_done, nullptr);
+}
+
+gboolean on_wake(gpointer) {
+  send_next_batch();
+  return G_SOURCE_REMOVE;
+}
+
+void push(std::string name, std::string payload) {
+  if (shell().events.push(std::move(name), std::move(payload)))
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_wake, nullptr, nullptr);
+}
+
+}  // namespace
+
+void ShellApp::emit(std::string_view event, const Json& payload) {
+  push(std::string(event), to_compact_json(payload));
+}
+
+void emit_shell_event(const std::string& name, const Json& payload) { push(name, to_compact_json(payload)); }
+
+}  // namespace kobarin::shell

@@ -1,0 +1,104 @@
+#pragma once
+// Pieces of the GTK shell shared between its files. Everything here runs on the main thread
+// unless its comment says otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/app.h"
+#include "commands/executor.h"
+#include "commands/table.h"
+#include "core/json.h"
+#include "proc/process_state.h"
+#include "shell/event_queue.h"
+
+namespace kobarin::shell {
+
+// Answers one bridge message exactly once. send() may be called from any thread: off the main
+// thread the answer hops over with g_idle_add_full before WebKit is touched.
+class PageReply : public std::enable_shared_from_this<PageReply> {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PageReply();
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  void send(Result<Json> answer);
+
+ private:
+  void send_on_main(const std::string& envelope);
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+using PageReplyPtr = std::shared_ptr<PageReply>;
+
+class ShellApp : public App {
+ public:
+  void emit(std::string_view event, const Json& payload) override;
+  std::optional<fs::path> resource_dir() const override { return installed_resource_dir(); }
+};
+
+struct Shell {
+  std::shared_ptr<ProcessState> state = std::make_shared<ProcessState>();
+  ShellApp app;
+  std::unique_ptr<Executor> executor;
+  std::unique_ptr<CommandTable> table;
+  std::thread::id main_thread;
+  bool automation = false;  // started by WebKitWebDriver
+  bool test_mode = false;   // automation and KOBARIN_TEST_COMMANDS=1
+  std::string exe_path;     // resolved at start, so a relaunch runs the file now at that path
+
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int min_width = 0, min_height = 0;
+
+  EventQueue events;
+  bool events_in_flight = false;
+  bool events_more = false;
+
+  GdkEvent* last_press = nullptr;  // the last button press on the view: starts drags
+};
+
+Shell& shell();
+bool on_main_thread();
+// Runs `fn` on the main thread, later; safe from any thread.
+void run_on_main(std::function<void()> fn);
+
+// schemes.cpp
+void register_schemes(WebKitWebContext* context);
+
+// bridge.cpp: a view that may load outside pages only when `allow_outside` (test views).
+WebKitWebView* create_bridged_view(bool controlled_by_automation, bool allow_outside);
+const char* bridge_script();
+
+// events.cpp
+void emit_shell_event(const std::string& name, const Json& payload);
+
+// Shell calls: the page's direct requests that are not commands. Each answers `reply`.
+using ShellCallFn = std::function<void(const Json& args, PageReplyPtr reply)>;
+void add_window_calls(std::map<std::string, ShellCallFn>& calls);
+void add_dialog_calls(std::map<std::string, ShellCallFn>& calls);
+void add_drag_calls(std::map<std::string, ShellCallFn>& calls);
+void add_test_calls(std::map<std::string, ShellCallFn>& calls);
+
+// drag.cpp: files dropped onto the view become drag-drop events.
+void watch_file_drops(WebKitWebView* view);
+
+// window.cpp
+GtkWidget* create_main_window(WebKitWebView* view);
+
+// automation.cpp
+void enable_automation(WebKitWebContext* context);
+
+// test_hooks.cpp
+void register_test_commands(CommandTable& table);
+
+}  // namespace kobarin::shell

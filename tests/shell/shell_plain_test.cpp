@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/event_queue.h"
+
+namespace kobarin::shell {
+namespace {
+
+TEST(Opener, FollowsTheAddressRule) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com", true},
+      {"http://a.b", true},
+      {"mailto:someone@example.com", true},
+      {"tel:123456", true},
+      {"https://", false},
+      {"https://x", false},  // a word character and at least one more character
+      {"https://xy", true},
+      {"https:///etc", false},
+      {"mailto:", false},
+      {"mailto:@x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://example.com", false},
+      {" https://example.com", false},
+      {"ftp://example.com", false},
+      {"kobarin://app/index.html", false},
+      {"https://example.com\n--evil", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
+}
+
+TEST(AppUri, OnlyTheApplicationsOwnPages) {
+  EXPECT_TRUE(is_app_uri("kobarin://app/index.html"));
+  EXPECT_TRUE(is_app_uri("kobarin://app/"));
+  for (const char* uri : {"kobarin://app", "kobarin://app.evil/x", "kobarin://app@evil/x", "kobarin://other/",
+                          "KOBARIN://app/", "http://app/", "cbz://app/", "", "about:blank"})
+    EXPECT_FALSE(is_app_uri(uri)) << uri;
+}
+
+TEST(Updater, BuiltInConfigurationIsUsable) {
+  auto config = updater_config();
+  EXPECT_EQ(config.public_key.size(), 152u);
+  EXPECT_TRUE(check_updater_config(config).ok());
+  auto key = parse_update_public_key(config.public_key);
+  ASSERT_TRUE(key.ok()) << key.error();
+}
+
+TEST(Updater, RefusesBadEndpointsAndKeys) {
+  std::string_view key = updater_config().public_key;
+  for (const char* endpoint : {"http://updates.example/latest.json", "https://updates.example/other.json",
+                               "https:///latest.json", "https://updates.example/{{target}}/latest.json",
+                               "https://updates.example/latest.json?x=1"})
+    EXPECT_FALSE(check_updater_config({endpoint, key}).ok()) << endpoint;
+  EXPECT_FALSE(check_updater_config({"https://u.example/latest.json", key.substr(0, 148)}).ok());
+  // A two-line file whose key line is not an Ed25519 key.
+  EXPECT_FALSE(parse_update_public_key("dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldRPQo=").ok());  // "untrusted comment: x\nRWQ=\n"
+  EXPECT_FALSE(parse_update_public_key("not base64!").ok());
+  EXPECT_FALSE(parse_update_public_key("aGVsbG8=").ok());  // "hello"
+}
+
+TEST(Assets, PackedInterfaceFiles) {
+  std::set<std::string> keys;
+  for (const auto& a : packed_assets()) keys.insert(a.key);
+  EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/main.js", "/styles.css", "/icon.png"}));
+  for (const auto& a : packed_assets()) EXPECT_LT(a.packed_size, a.size + 64) << a.key;
+
+  auto index = find_asset("/");
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(index->mime, "text/html; charset=utf-8");
+  EXPECT_NE(index->body.find("<title>Kobarin</title>"), std::string::npos);
+  auto icon = find_asset("/icon.png");
+  ASSERT_TRUE(icon.ok());
+  EXPECT_EQ(icon->mime, "image/png");
+  EXPECT_EQ(icon->body.substr(1, 3), "PNG");
+  for (const char* missing : {"/nothing.js", "index.html", "/../index.html", "/index.html/"})
+    EXPECT_FALSE(find_asset(missing).ok()) << missing;
+}
+
+TEST(Assets, ContentTypes) {
+  EXPECT_EQ(mime_type_for("/main.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(mime_type_for("/styles.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(mime_type_for("/x.bin"), "application/octet-stream");
+  EXPECT_EQ(mime_type_for(""), "application/octet-stream");
+}
+
+TEST(EventQueue, WakesOncePerIdleSpellAndKeepsOrder) {
+  EventQueue q;
+  EXPECT_TRUE(q.push("a", "1"));
+  EXPECT_FALSE(q.push("b", "2"));
+  EXPECT_FALSE(q.push("c", "null"));
+  bool more = false;
+  auto first = q.take(2, more);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(more);
+  EXPECT_EQ(first[0].name, "a");
+  EXPECT_FALSE(q.push("d", "4"));  // still awake: the taker comes back for the rest
+  auto rest = q.take(10, more);
+  EXPECT_FALSE(more);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(EventQueue::to_json_array(rest), R"([["c",null],["d",4]])");
+  EXPECT_TRUE(q.push("e", ""));  // drained: the next push wakes again
+  auto last = q.take(10, more);
+  EXPECT_EQ(EventQueue::to_json_array(last), R"([["e",null]])");
+}
+
+TEST(EventQueue, EachThreadsEventsStayInOrder) {
+  EventQueue q;
+  constexpr int kThreads = 4, kEach = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&q, t] {
+      for (int i = 0; i < kEach; ++i) q.push("t" + std::to_string(t), std::to_string(i));
+    });
+  std::vector<int> next(kThreads, 0);
+  int seen = 0;
+  while (seen < kThreads * kEach) {
+    bool more = false;
+    for (auto& e : q.take(333, more)) {
+      int t = e.name[1] - '0';
+      ASSERT_EQ(std::stoi(e.payload_json), next[t]) << "thread " << t;
+      ++next[t];
+      ++seen;
+    }
+  }
+  for (auto& th : threads) th.join();
+  bool more = true;
+  EXPECT_TRUE(q.take(10, more).empty());
+  EXPECT_FALSE(more);
+}
+
+}  // namespace
+}  // namespace kobarin::shell

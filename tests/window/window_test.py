@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""The real window, driven through WebKitWebDriver: size and minimum size, the bridge (commands,
+async commands, errors, events), the cbz scheme, the navigation lock and a screenshot.
+
+Run by run-window-test.sh inside xvfb-run; it needs KOBARIN_TEST_COMMANDS=1 for the test-only
+commands. Prints one line per check and a JSON line of measurements; exits 1 on any failure."""
+import argparse
+import http.server
+import json
+import sys
+import threading
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException, WebDriverException
+
+FAILURES = []
+MEASURED = {}
+
+
+def check(name, ok, detail=""):
+    print(("ok   " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
+    if not ok:
+        FAILURES.append(name)
+
+
+class Outside(http.server.BaseHTTPRequestHandler):
+    """A stand-in for any outside web site; counts the paths asked for."""
+    hits = {}
+
+    def do_GET(self):
+        Outside.hits[self.path] = Outside.hits.get(self.path, 0) + 1
+        body = b"<!doctype html><title>outside</title><p>outside page</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_outside_server():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Outside)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
+def start_driver(app):
+    options = webdriver.WebKitGTKOptions()
+    options.binary_location = app
+    # Arguments change nothing; the session starts the application with some anyway.
+    options.add_argument("--no-such-flag")
+    options.add_argument("ignored")
+    options.set_capability("browserName", "kobarin")
+    last = None
+    for _ in range(3):  # the driver and the X server may still be coming up
+        try:
+            return webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
+        except WebDriverException as e:
+            last = e
+            time.sleep(1)
+    raise last
+
+
+def page(driver, body):
+    """Runs an async function body in the page; answers its value or raises with its error."""
+    out = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "(async () => {" + body + "})().then(v => done({ok: v === undefined ? null : v}),"
+        " e => done({err: typeof e === 'string' ? e : String(e && e.message || e)}));")
+    if "err" in out:
+        raise RuntimeError(out["err"])
+    return out["ok"]
+
+
+def page_error(driver, body):
+    try:
+        page(driver, body)
+    except RuntimeError as e:
+        return str(e)
+    return None
+
+
+def wait_for_app(driver):
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        try:
+            if driver.execute_script("return document.readyState === 'complete' && !!window.kobarin"):
+                return True
+        except WebDriverException:
+            pass
+        time.sleep(0.1)
+    return False
+
+
+def test_window(driver):
+    check("the page is the application's own", driver.current_url == "kobarin://app/index.html", driver.current_url)
+    check("document title", driver.title == "Kobarin", driver.title)
+    size = page(driver, "return await kobarin.window.innerSize();")
+    inner = driver.execute_script("return [window.innerWidth, window.innerHeight];")
+    check("window opens at 1120 x 740", size == {"width": 1120, "height": 740} and inner == [1120, 740],
+          f"{size} {inner}")
+    page(driver, "await kobarin.window.setSize(500, 300);")
+    time.sleep(0.5)
+    small = page(driver, "return await kobarin.window.innerSize();")
+    check("the window cannot be smaller than 860 x 560", small == {"width": 860, "height": 560}, str(small))
+    page(driver, "await kobarin.window.setMinSize(1000, 600); await kobarin.window.setSize(900, 500);")
+    time.sleep(0.5)
+    raised = page(driver, "return await kobarin.window.innerSize();")
+    check("a raised minimum size holds", raised == {"width": 1000, "height": 600}, str(raised))
+    page(driver, "await kobarin.window.setMinSize(860, 560); await kobarin.window.setSize(1120, 740);")
+    time.sleep(0.5)
+    back = page(driver, "return await kobarin.window.innerSize();")
+    check("the window resizes back", back == {"width": 1120, "height": 740}, str(back))
+    err = page_error(driver, "await kobarin.window.setSize('wide', 3);")
+    check("a bad size is refused", err is not None and "width" in err, str(err))
+
+
+def test_commands(driver):
+    version = page(driver, "return await kobarin.app.getVersion();")
+    check("application version", version == "1.5.1", str(version))
+    config = page(driver, "return await kobarin.invoke('load_config');")
+    check("a command round trip", isinstance(config, dict) and "workspacePath" in config, str(config)[:200])
+    t0 = time.time()
+    for _ in range(5):
+        page(driver, "return await kobarin.invoke('bootstrap', {});")
+    MEASURED["sync_round_trip_ms_via_driver"] = round((time.time() - t0) / 5 * 1000, 2)
+    t = page(driver, "const t0 = performance.now(); for (let i = 0; i < 200; i++) await kobarin.invoke('bootstrap');"
+                     "return (performance.now() - t0) / 200;")
+    MEASURED["sync_round_trip_ms_in_page"] = round(t, 3)
+    echo = page(driver, "return await kobarin.invoke('test_echo_async', {value: {a: [1, 'x', null], b: 'ü'}});")
+    check("an async command answers from a worker thread",
+          echo == {"value": {"a": [1, "x", None], "b": "ü"}, "onMainThread": False}, str(echo))
+    many = page(driver, "const r = await Promise.all(Array.from({length: 50}, (_, i) =>"
+                        " kobarin.invoke('test_echo_async', {value: i}))); return r.map(x => x.value);")
+    check("concurrent async commands each get their own answer", many == list(range(50)), str(many)[:100])
+    err = page_error(driver, "await kobarin.invoke('no_such_command', {x: 1});")
+    check("an unknown command's error", err == "command no_such_command not found", str(err))
+    err = page_error(driver, "await kobarin.invoke('Load_config');")
+    check("command names are case-sensitive", err == "command Load_config not found", str(err))
+    err = page_error(driver, "await kobarin.invoke('test_event_burst', {event: 'x', count: 'four'});")
+    check("an argument error names the key", err is not None and "`count`" in err and "test_event_burst" in err,
+          str(err))
+    err = page_error(driver, "await kobarin.opener.openUrl('file:///etc/passwd');")
+    check("the opener refuses a file address", err is not None and "Not allowed" in err, str(err))
+    err = page_error(driver, "await kobarin.opener.openUrl('https://');")
+    check("the opener refuses a bare scheme", err is not None and "Not allowed" in err, str(err))
+
+
+def test_events(driver):
+    n = 10000
+    out = page(driver, f"""
+        const n = {n}; const got = []; let maxGap = 0; let last = performance.now(); let ticks = 0;
+        const timer = setInterval(() => {{ const now = performance.now(); maxGap = Math.max(maxGap, now - last);
+                                           last = now; ticks++; }}, 5);
+        const unlisten = await kobarin.listen('test_burst', (p) => got.push(p.i));
+        const t0 = performance.now();
+        const pings = [];
+        const answered = kobarin.invoke('test_event_burst', {{event: 'test_burst', count: n}});
+        // While the burst flows, the window keeps answering commands.
+        while (got.length < n && performance.now() - t0 < 20000) {{
+          const p0 = performance.now(); await kobarin.invoke('bootstrap'); pings.push(performance.now() - p0);
+          await new Promise(r => setTimeout(r, 10));
+        }}
+        const t1 = performance.now();
+        clearInterval(timer);
+        await answered;
+        unlisten();
+        let inOrder = got.length === n;
+        for (let i = 0; inOrder && i < n; i++) if (got[i] !== i) inOrder = false;
+        return {{count: got.length, inOrder, ms: t1 - t0, maxGap, ticks, maxPing: Math.max(...pings),
+                 pings: pings.length, answer: await answered}};
+    """)
+    check("a burst of 10,000 events from a worker thread arrives complete and in order",
+          out["count"] == n and out["inOrder"] and out["answer"] == n, json.dumps(out))
+    MEASURED["burst_events"] = n
+    MEASURED["burst_ms"] = round(out["ms"], 1)
+    MEASURED["burst_events_per_s"] = round(n / (out["ms"] / 1000)) if out["ms"] else None
+    MEASURED["burst_max_timer_gap_ms"] = round(out["maxGap"], 1)
+    MEASURED["burst_max_command_ms"] = round(out["maxPing"], 1)
+    check("the window stays responsive during the burst", out["maxPing"] < 500 and out["maxGap"] < 500,
+          json.dumps(out))
+    # Events emitted before anyone listens reach nobody; a listener that throws stops no one.
+    out = page(driver, """
+        const got = [];
+        const u1 = await kobarin.listen('test_pair', () => { throw new Error('boom'); });
+        const u2 = await kobarin.listen('test_pair', (p) => got.push(p.i));
+        await kobarin.invoke('test_event_burst', {event: 'test_pair', count: 3});
+        for (let i = 0; i < 100 && got.length < 3; i++) await new Promise(r => setTimeout(r, 10));
+        u1(); u2();
+        await kobarin.invoke('test_event_burst', {event: 'test_pair', count: 3});
+        await new Promise(r => setTimeout(r, 200));
+        return got;
+    """)
+    check("a throwing listener stops no other; unlisten ends delivery", out == [0, 1, 2], str(out))
+
+
+def test_cbz(driver):
+    out = page(driver, """
+        const img = new Image();
+        const loaded = await new Promise((resolve) => {
+          img.onload = () => resolve(img.naturalWidth); img.onerror = () => resolve(-1);
+          img.src = 'cbz://kobarin-test/book.cbz?p=0';
+        });
+        const r = await fetch('cbz://kobarin-test/book.cbz?p=1');
+        const bytes = (await r.arrayBuffer()).byteLength;
+        return {loaded, status: r.status, type: r.headers.get('content-type'),
+                test: r.headers.get('x-kobarin-test'), bytes};
+    """)
+    check("a cbz picture loads in an <img>", out["loaded"] == 256, json.dumps(out))
+    check("a cbz answer through fetch() with its headers",
+          out["status"] == 200 and out["type"] == "image/png" and
+          out["test"] == "cbz://kobarin-test/book.cbz?p=1" and out["bytes"] > 1000, json.dumps(out))
+    # The page server's own answer for a book that is not in any workspace.
+    out = page(driver, """
+        const img = new Image();
+        return await new Promise((resolve) => {
+          img.onload = () => resolve('loaded'); img.onerror = () => resolve('error');
+          img.src = 'cbz://localhost/%2Fnowhere%2Fbook.cbz?p=0';
+        });
+    """)
+    check("a cbz request for a missing book fails to load", out == "error", str(out))
+    out = page(driver, """
+        const r = await Promise.all(Array.from({length: 40}, (_, i) =>
+          fetch('cbz://kobarin-test/many.cbz?p=' + i).then(x => x.headers.get('x-kobarin-test'))));
+        return r.every((h, i) => h === 'cbz://kobarin-test/many.cbz?p=' + i);
+    """)
+    check("40 cbz requests at once each get their own answer", out is True, str(out))
+
+
+def test_navigation(driver, outside):
+    driver.set_page_load_timeout(5)
+    try:
+        driver.get(outside + "/top.html")
+    except (TimeoutException, WebDriverException):
+        pass
+    time.sleep(0.5)
+    check("a navigation to an outside address is refused",
+          driver.current_url == "kobarin://app/index.html" and Outside.hits.get("/top.html", 0) == 0,
+          f"{driver.current_url} {Outside.hits}")
+    driver.execute_script(f"location.href = '{outside}/script.html';")
+    time.sleep(0.7)
+    check("the page cannot leave for an outside address",
+          driver.execute_script("return location.href") == "kobarin://app/index.html" and
+          Outside.hits.get("/script.html", 0) == 0, f"{Outside.hits}")
+    out = page(driver, f"""
+        const f = document.createElement('iframe'); f.src = '{outside}/frame.html';
+        document.body.appendChild(f);
+        await new Promise(r => setTimeout(r, 700)); f.remove(); return true;
+    """)
+    check("an outside page cannot load in a frame", Outside.hits.get("/frame.html", 0) == 0, f"{Outside.hits}")
+    check("the bridge is still there", driver.execute_script("return typeof window.kobarin") == "object")
+    out = page(driver, f"""return await window.webkit.messageHandlers.kobarin.postMessage(
+        JSON.stringify({{op: 'shell', call: 'test.foreignView', args: {{url: '{outside}/foreign.html'}}}}));""")
+    res = out.get("ok") if isinstance(out, dict) else None
+    MEASURED["outside_page_probe"] = res
+    check("an outside page loaded in a bridged view has no bridge object",
+          res is not None and res["bridge"] == "undefined" and Outside.hits.get("/foreign.html", 0) == 1,
+          json.dumps(out))
+    check("the native side refuses an outside page's messages",
+          res is not None and (not res["handler"] or
+                               res.get("answer", {}).get("error") == "The bridge answers only the application's own pages."),
+          json.dumps(out))
+
+
+def window_screenshot(driver, path):
+    """The whole window, with what GTK draws around the page (the window buttons)."""
+    out = page(driver, "return await window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify("
+                       "{op: 'shell', call: 'test.windowShot', args: {path: %s}}));" % json.dumps(path))
+    check("window screenshot saved", out == {"ok": None}, str(out))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", required=True)
+    args = ap.parse_args()
+    server, outside = start_outside_server()
+    t0 = time.time()
+    driver = start_driver(args.app)
+    try:
+        MEASURED["session_start_s"] = round(time.time() - t0, 2)
+        driver.set_script_timeout(30)
+        check("the application page comes up with the bridge", wait_for_app(driver))
+        for test in (test_window, test_commands, test_events, test_cbz):
+            try:
+                test(driver)
+            except Exception as e:  # one broken group must not hide the others
+                check(test.__name__, False, repr(e))
+        try:
+            driver.save_screenshot(args.screenshot)
+            check("screenshot saved", True)
+        except Exception as e:
+            check("screenshot saved", False, repr(e))
+        window_screenshot(driver, args.screenshot.replace(".png", "-window.png"))
+        try:
+            test_navigation(driver, outside)
+        except Exception as e:
+            check("test_navigation", False, repr(e))
+    finally:
+        try:
+            driver.quit()
+        except Exception:
+            pass
+        server.shutdown()
+    MEASURED["total_s"] = round(time.time() - t0, 2)
+    print("measured " + json.dumps(MEASURED), flush=True)
+    if FAILURES:
+        print(f"{len(FAILURES)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
