@@ -115,6 +115,25 @@ TEST(LinuxTrash, LeftoverInFilesWithoutInfoIsNotReplaced) {
   EXPECT_FALSE(fs::exists(info_of(files / "A.cbz")));
 }
 
+TEST(LinuxTrash, LongNamesAreShortenedToFitBesideTheirInfo) {
+  TempHome home;
+  TempDir work;
+  std::string long_stem;
+  while (long_stem.size() < 249) long_stem += "漢";  // 83 characters of three bytes
+  fs::path book = work / (long_stem + ".cbz");
+  write_text(book, "long");
+  auto moved = platform::move_to_trash(book);
+  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(*moved);
+  std::string name = (*moved)->filename().string();
+  EXPECT_LT(name.size(), book.filename().string().size());
+  EXPECT_LE(name.size() + 10, 255u);
+  EXPECT_TRUE(long_stem.starts_with(name.substr(0, name.size() - 4))) << "cut inside a character";
+  EXPECT_TRUE(name.ends_with(".cbz"));
+  EXPECT_EQ(text_of(**moved), "long");
+  EXPECT_NE(text_of(info_of(**moved)).find(lt::encode_path(book.string())), std::string::npos);
+}
+
 TEST(LinuxTrash, RecognisesOnlyItemsOfATrash) {
   TempHome home;
   const std::string uid = std::to_string(::getuid());

@@ -54,10 +54,21 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
-// "A.cbz", "A.2.cbz", "A.3.cbz", ...
+// "A.cbz", "A.2.cbz", "A.3.cbz", ... The .trashinfo name adds ten bytes, so a long name is
+// shortened (at a character boundary) until both fit in one file-name component.
 std::string candidate_name(const fs::path& name, int n) {
-  if (n == 1) return name.string();
-  return name.stem().string() + "." + std::to_string(n) + name.extension().string();
+  constexpr std::size_t kNameMax = 255, kInfoSuffix = 10;  // ".trashinfo"
+  std::string stem = name.stem().string(), ext = name.extension().string();
+  std::string tail = (n == 1 ? std::string{} : "." + std::to_string(n)) + ext;
+  if (stem.size() + tail.size() + kInfoSuffix > kNameMax) {
+    if (tail.size() + kInfoSuffix + 1 > kNameMax) tail = n == 1 ? std::string{} : "." + std::to_string(n);
+    std::size_t keep = kNameMax - kInfoSuffix - tail.size();
+    if (keep < stem.size()) {
+      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+      stem.resize(keep);
+    }
+  }
+  return stem + tail;
 }
 
 }  // namespace
