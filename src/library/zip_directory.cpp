@@ -27,9 +27,19 @@ Error not_a_zip() { return fail("The file is not a ZIP archive."); }
 Error damaged_directory() { return fail("The archive's directory is damaged."); }
 
 // The end-of-central-directory record sits in the last 22 + 65,535 bytes (its comment).
+// Most archives have no comment, so a short tail is tried first.
+Result<EndRecord> find_end_in(int fd, uint64_t file_size, uint64_t tail_len);
+
 Result<EndRecord> find_end(int fd, uint64_t file_size) {
   if (file_size < kEndSize) return not_a_zip();
-  uint64_t tail_len = std::min<uint64_t>(file_size, kEndSize + 0xffff);
+  uint64_t short_tail = std::min<uint64_t>(file_size, 1024);
+  auto r = find_end_in(fd, file_size, short_tail);
+  uint64_t full_tail = std::min<uint64_t>(file_size, kEndSize + 0xffff);
+  if (r || full_tail == short_tail) return r;
+  return find_end_in(fd, file_size, full_tail);
+}
+
+Result<EndRecord> find_end_in(int fd, uint64_t file_size, uint64_t tail_len) {
   std::string tail(tail_len, '\0');
   if (auto s = pread_exact(fd, tail.data(), tail_len, file_size - tail_len); !s) return s.take_error();
   auto* t = reinterpret_cast<const unsigned char*>(tail.data());

@@ -74,6 +74,7 @@ class Sink {
   explicit Sink(uint64_t limit, uint64_t expected);
   bool put(const void* data, std::size_t size);
   bool stopped() const { return over_; }
+  uint64_t limit() const { return limit_; }
   std::string& bytes() { return out_; }
 
  private:
