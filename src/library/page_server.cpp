@@ -1,9 +1,84 @@
+// Answering `cbz` requests straight from the archive: one directory read and one entry read
+// per page; nothing is extracted to disk or kept between requests.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "library/cbz.h"
 #include "library/page_server.h"
+#include "library/thumbs.h"
+#include "library/zip.h"
 
 namespace kobarin {
+namespace {
 
-HttpResponse serve_cbz_url(std::string_view) {
-  return HttpResponse{404, {{"Content-Type", "text/plain"}}, "Not found"};
+HttpResponse status_only(int status) { return HttpResponse{status, {}, {}}; }
+
+HttpResponse image_response(std::string_view content_type, std::string_view cache_control, std::string body) {
+  HttpResponse r;
+  r.status = 200;
+  r.headers = {
+      {"Content-Type", std::string(content_type)},
+      {"Cache-Control", std::string(cache_control)},
+      {"Access-Control-Allow-Origin", "*"},
+      // The page's fetch() sees only the headers listed here besides the safelisted ones.
+      {"Access-Control-Expose-Headers", "Content-Type, Cache-Control"},
+  };
+  r.body = std::move(body);
+  return r;
+}
+
+// Can the file be opened for reading at all? Tells "no such book" (404) from "not an
+// archive" (415), which the archive reader reports alike.
+int open_error(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+HttpResponse serve_page(const std::string& book, uint64_t index) {
+  if (open_error(book) != 0) return status_only(404);
+  auto archive = zip::Archive::open(book);
+  if (!archive) return status_only(415);
+  auto pages = page_entries(*archive);
+  if (index >= pages.size()) return status_only(404);
+  const zip::Entry* entry = archive->find(pages[index]->name);
+  if (!entry) return status_only(404);
+  auto data = archive->read(*entry);
+  if (!data) return status_only(500);
+  return image_response(page_content_type(entry->name), "max-age=300", std::move(*data));
+}
+
+}  // namespace
+
+HttpResponse serve_cbz_url(std::string_view url) {
+  try {
+    CbzRequest request = parse_cbz_url(url);
+    if (!preview_path_ok(request.book)) return status_only(403);
+    if (request.thumb) {
+      if (auto thumb = cover_thumb(request.book))
+        return image_response("image/jpeg", "max-age=86400", std::move(*thumb));
+    }
+    return serve_page(request.book, request.page);
+  } catch (...) {
+    return status_only(500);
+  }
+}
+
+Result<std::vector<std::string>> cbz_pages(const std::string& path) {
+  try {
+    if (!preview_path_ok(path)) return fail(std::string(kNotAWorkspaceBook));
+    if (int err = open_error(path)) return fail(os_error_text(err));
+    auto archive = zip::Archive::open(path);
+    if (!archive) return archive.take_error();
+    std::vector<std::string> names;
+    for (const zip::Entry* e : page_entries(*archive)) names.push_back(e->name);
+    return names;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace kobarin

@@ -1,11 +1,18 @@
 #pragma once
 // The `cbz` scheme's server: a pure function from a request URL to a response, run on a
 // thread of its own per request by the shell (and by kobarin-invoke --url).
+//
+// URL form: cbz://localhost/<the book's absolute path, percent-encoded as a whole>?p=<index>
+// or ?thumb for the cover thumbnail; no query means page 0.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/result.h"
 
 namespace kobarin {
 
@@ -15,7 +22,56 @@ struct HttpResponse {
   std::string body;
 };
 
-// Never throws; every failure is a response.
+// Never throws; every failure is a response carrying its status alone.
 HttpResponse serve_cbz_url(std::string_view url);
+
+// What a request asks for, decoded from its URL.
+struct CbzRequest {
+  std::string book;     // the book path, decoded (invalid UTF-8 replaced by U+FFFD)
+  uint64_t page = 0;    // page index in page order
+  bool thumb = false;   // the query is exactly "thumb"
+};
+
+// Bytes to text, each maximal invalid UTF-8 subsequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The raw (still percent-encoded) path and query of a URL: the scheme and "//host" are
+// dropped, a fragment is ignored. `has_query` tells "?" with nothing after it from no "?".
+struct UrlParts {
+  std::string_view path;
+  std::string_view query;
+  bool has_query = false;
+};
+UrlParts split_url(std::string_view url);
+
+// Leading "/" removed, then "%XX" escapes decoded byte by byte; a "%" that does not start a
+// valid escape stays as written. The bytes become text with invalid UTF-8 replaced.
+std::string decode_book_path(std::string_view raw_path);
+// "p=N" gives N (digits, an optional leading "+", no overflow); anything else gives 0.
+uint64_t page_index_from_query(std::string_view query);
+CbzRequest parse_cbz_url(std::string_view url);
+
+// The Content-Type of a page from its entry name (by the text after its last ".").
+std::string_view page_content_type(std::string_view entry_name);
+
+// A path's components the way the guard sees them: empty and "." components dropped, ".."
+// kept as it is. `ancestor(k)` is the path with its last k components removed ("/" or ""
+// when none remain), none when there are fewer than k.
+struct PathParts {
+  bool absolute = false;
+  std::vector<std::string_view> components;
+  std::optional<std::string> ancestor(std::size_t levels) const;
+};
+PathParts split_path(std::string_view path);
+
+// True when `path` names a .cbz file directly inside the `library` or `translated` folder of
+// a workspace (a folder holding .kobarin-config.json), with no ".." component and no NUL.
+// The book itself need not exist.
+bool preview_path_ok(std::string_view path);
+
+// The page entry names of a book in page order.
+Result<std::vector<std::string>> cbz_pages(const std::string& path);
+
+inline constexpr std::string_view kNotAWorkspaceBook = "Not a book in this workspace";
 
 }  // namespace kobarin

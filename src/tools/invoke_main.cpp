@@ -1,7 +1,10 @@
 // kobarin-invoke: runs one command of the real command table without a window.
 //   kobarin-invoke COMMAND [JSON-ARGS]
 // prints {"ok":VALUE} or {"error":"TEXT"} on stdout and exits 0 or 1; events go to stderr,
-// one JSON line each. A tool for tests, benchmarks and scripts, not a user feature.
+// one JSON line each.
+//   kobarin-invoke --url URL
+// serves one `cbz` URL: {"status":N,"headers":{...}} as one line on stderr, the body on stdout.
+// A tool for tests, benchmarks and scripts, not a user feature.
 
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +13,7 @@
 
 #include "commands/executor.h"
 #include "commands/table.h"
+#include "library/page_server.h"
 #include "proc/proc.h"
 
 namespace kobarin {
@@ -33,11 +37,27 @@ class CliApp : public App {
 };
 
 int usage() {
-  std::fputs("usage: kobarin-invoke COMMAND [JSON-ARGS]\n", stderr);
+  std::fputs("usage: kobarin-invoke COMMAND [JSON-ARGS] | --url URL\n", stderr);
   return 2;
 }
 
+int serve_url(std::string_view url) {
+  HttpResponse response = serve_cbz_url(url);
+  Json head = Json::object();
+  head["status"] = response.status;
+  Json headers = Json::object();
+  for (const auto& [name, value] : response.headers) headers[name] = value;
+  head["headers"] = std::move(headers);
+  std::string line = to_compact_json(head) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::fwrite(response.body.data(), 1, response.body.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
 int run(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--url") return serve_url(argv[2]);
   if (argc < 2 || argc > 3) return usage();
   std::string name = argv[1];
   Json payload = Json::object();
