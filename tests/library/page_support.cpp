@@ -1,0 +1,95 @@
+#include "page_support.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vips/vips.h>
+
+#include "support/temp.h"
+
+namespace kobarin::test {
+
+void make_workspace(const std::filesystem::path& dir) {
+  write_text(dir / ".kobarin-config.json", "{}\n");
+  std::filesystem::create_directories(dir / "library");
+  std::filesystem::create_directories(dir / "translated");
+}
+
+void write_book(const std::filesystem::path& path, const std::vector<BookEntry>& entries) {
+  std::filesystem::create_directories(path.parent_path());
+  auto writer = zip::Writer::create(path);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  for (const auto& e : entries) {
+    zip::Writer::Options options;
+    options.method = e.method;
+    auto added = writer->add(e.name, e.data, options);
+    ASSERT_TRUE(added.ok()) << added.error();
+  }
+  auto done = writer->finish();
+  ASSERT_TRUE(done.ok()) << done.error();
+}
+
+std::string cbz_url(const std::string& path, std::optional<std::string> query) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "cbz://localhost/";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  if (query) out += "?" + *query;
+  return out;
+}
+
+namespace {
+void init_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] { VIPS_INIT("kobarin-tests"); });
+}
+}  // namespace
+
+std::optional<std::string> make_picture(const std::string& suffix, int width, int height, bool alpha) {
+  init_vips();
+  int bands = alpha ? 4 : 3;
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * bands);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = &pixels[(static_cast<size_t>(y) * width + x) * bands];
+      p[0] = static_cast<unsigned char>(x * 255 / width);
+      p[1] = static_cast<unsigned char>(y * 255 / height);
+      p[2] = static_cast<unsigned char>((x + y) & 0xff);
+      if (alpha) p[3] = static_cast<unsigned char>(x < width / 2 ? 0 : 255);
+    }
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+  if (!image) return std::nullopt;
+  void* buffer = nullptr;
+  size_t length = 0;
+  int rc = vips_image_write_to_buffer(image, suffix.c_str(), &buffer, &length, nullptr);
+  g_object_unref(image);
+  if (rc != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
+std::optional<std::pair<int, int>> picture_size(const std::string& bytes) {
+  init_vips();
+  VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (!image) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::pair<int, int> size{vips_image_get_width(image), vips_image_get_height(image)};
+  g_object_unref(image);
+  return size;
+}
+
+}  // namespace kobarin::test

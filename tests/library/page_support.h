@@ -1,0 +1,33 @@
+#pragma once
+// Workspaces, books and pictures for the page server and thumbnail tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/zip.h"
+
+namespace kobarin::test {
+
+// A workspace folder: the settings file, library/ and translated/.
+void make_workspace(const std::filesystem::path& dir);
+
+struct BookEntry {
+  std::string name;
+  std::string data;
+  zip::Writer::Method method = zip::Writer::Method::Deflate;
+};
+void write_book(const std::filesystem::path& path, const std::vector<BookEntry>& entries);
+
+// cbz://localhost/<the path percent-encoded as a whole>[?query]
+std::string cbz_url(const std::string& path, std::optional<std::string> query);
+
+// A picture of the given size in the format of `suffix` (".jpg", ".png", ".gif", ".webp",
+// ".avif"), made by the image library; none when the library can't write that format.
+std::optional<std::string> make_picture(const std::string& suffix, int width, int height, bool alpha = false);
+// Width and height of an encoded picture; none when it can't be read.
+std::optional<std::pair<int, int>> picture_size(const std::string& bytes);
+
+}  // namespace kobarin::test
