@@ -44,7 +44,7 @@ std::string make_page(const char* suffix, int w, int h, uint32_t seed) {
   VipsImage* im = vips_image_new_from_memory_copy(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
   void* buf = nullptr;
   size_t len = 0;
-  std::string opts = std::string(suffix) + (std::string(suffix) == ".jpg" ? "[Q=90]" : "");
+  std::string opts = std::string(suffix) + (std::string_view(suffix) == ".jpg" ? "[Q=90]" : "");
   if (vips_image_write_to_buffer(im, opts.c_str(), &buf, &len, nullptr) != 0) {
     std::fprintf(stderr, "can't write %s: %s\n", suffix, vips_error_buffer());
     std::exit(1);
@@ -88,13 +88,13 @@ double run_tool(std::vector<std::string> args) {
 int run(int argc, char** argv) {
   VIPS_INIT("kobarin-thumbs-bench");
   fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "kobarin-thumbs-bench";
-  int count = argc > 2 ? std::atoi(argv[2]) : 24;
+  int count = argc > 2 ? std::atoi(argv[2]) : 12;
   fs::remove_all(root);
   fs::create_directories(root / "src");
   fs::create_directories(root / "out");
 
   struct Set {
-    const char* suffix;
+    std::string suffix;
     int w, h;
   } sets[] = {{".jpg", 1600, 2400}, {".png", 1200, 1800}, {".webp", 1200, 1800}, {".avif", 1200, 1800}};
   std::printf("%d pictures per format; covers per second (one thread unless said)\n", count);
@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
     std::vector<fs::path> files;
     for (int i = 0; i < count; ++i) {
       fs::path p = root / "src" / (std::to_string(i) + set.suffix);
-      if (!write_file_atomic(p, make_page(set.suffix, set.w, set.h, static_cast<uint32_t>(i)))) return 1;
+      if (!write_file_atomic(p, make_page(set.suffix.c_str(), set.w, set.h, static_cast<uint32_t>(i)))) return 1;
       files.push_back(p);
     }
     auto rate = [&](double t) { return t > 0 ? count / t : 0.0; };
@@ -138,7 +138,7 @@ int run(int argc, char** argv) {
     double tool_t = run_tool(args);
 
     // End to end, cold: open the book, write the page out, convert, rename.
-    fs::path ws = root / ("ws" + std::string(set.suffix + 1));
+    fs::path ws = root / ("ws" + set.suffix.substr(1));
     fs::create_directories(ws / "library");
     if (!write_file_atomic(ws / ".kobarin-config.json", "{}\n")) return 1;
     std::vector<std::string> books;
@@ -158,7 +158,7 @@ int run(int argc, char** argv) {
 
     char pix[32] = "unsupported";
     if (pix_t > 0) std::snprintf(pix, sizeof pix, "%.1f", rate(pix_t));
-    std::printf("%-6s %9.1f %9.1f %11s %13.1f %14.1f\n", set.suffix + 1, rate(vips_t), rate(vips8_t), pix, rate(tool_t),
+    std::printf("%-6s %9.1f %9.1f %11s %13.1f %14.1f\n", set.suffix.c_str() + 1, rate(vips_t), rate(vips8_t), pix, rate(tool_t),
                 rate(cover_t));
     std::fflush(stdout);
   }

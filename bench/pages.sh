@@ -11,4 +11,4 @@ cmake --build "$build" -j8 --target kobarin-invoke kobarin-pages-bench kobarin-t
 echo "== page server"
 "$build/bench/kobarin-pages-bench" "$work/pages" "$build/kobarin-invoke"
 echo "== cover thumbnails"
-HOME="$work/home" "$build/bench/kobarin-thumbs-bench" "$work/thumbs" "${THUMBS_COUNT:-24}"
+HOME="$work/home" "$build/bench/kobarin-thumbs-bench" "$work/thumbs" "${THUMBS_COUNT:-12}"

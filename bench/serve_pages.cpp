@@ -111,51 +111,51 @@ int run(int argc, char** argv) {
   fs::create_directories(root / "library");
   must(write_file_atomic(root / ".kobarin-config.json", "{}\n"), "settings");
 
-  // One large stored page, and the same bytes as a plain file for cat.
-  const size_t big = 64u << 20;
-  std::string page = random_bytes(big, 1);
-  fs::path big_book = root / "library" / "big.cbz";
-  write_book(big_book, {{"001.jpg", page}}, zip::Writer::Method::Stored);
-  fs::path plain = root / "page.bin";
-  must(write_file_atomic(plain, page), "page.bin");
-  page.clear();
-  page.shrink_to_fit();
-
-  std::string big_url = url_for(big_book.string(), "p=0");
-  HttpResponse check = serve_cbz_url(big_url);
-  if (check.status != 200 || check.body.size() != big) {
-    std::fprintf(stderr, "big page: status %d\n", check.status);
-    return 1;
-  }
-  check = HttpResponse{};
+  // A large stored page, and the same bytes as a plain file for cat.
   const int runs = 15;
-  double serve = best_of(runs, [&] {
-    auto start = Clock::now();
-    HttpResponse r = serve_cbz_url(big_url);
-    return seconds_since(start);
-  });
-  double cat_read = best_of(runs, [&] {
-    // What cat does: read the file through a 128 KiB buffer.
-    auto start = Clock::now();
-    int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
-    static char buffer[128 << 10];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
+  for (size_t big : {size_t(4) << 20, size_t(64) << 20}) {
+    std::string page = random_bytes(big, 1);
+    fs::path big_book = root / "library" / "big.cbz";
+    write_book(big_book, {{"001.jpg", page}}, zip::Writer::Method::Stored);
+    fs::path plain = root / "page.bin";
+    must(write_file_atomic(plain, page), "page.bin");
+    page.clear();
+    page.shrink_to_fit();
+
+    std::string big_url = url_for(big_book.string(), "p=0");
+    HttpResponse check = serve_cbz_url(big_url);
+    if (check.status != 200 || check.body.size() != big) {
+      std::fprintf(stderr, "big page: status %d\n", check.status);
+      return 1;
     }
-    ::close(fd);
-    return seconds_since(start);
-  });
-  double cat_process = best_of(runs, [&] { return run_quiet({"/bin/cat", plain.string()}); });
-  auto gbs = [&](double t) { return static_cast<double>(big) / t / 1e9; };
-  std::printf("stored page, 64 MiB, best of %d:\n", runs);
-  std::printf("  serve_cbz_url          %7.2f ms  %6.2f GB/s\n", serve * 1e3, gbs(serve));
-  std::printf("  read loop (as cat)     %7.2f ms  %6.2f GB/s  -> server at %.0f%%\n", cat_read * 1e3, gbs(cat_read),
-              100.0 * cat_read / serve);
-  std::printf("  /bin/cat > /dev/null   %7.2f ms  %6.2f GB/s  -> server at %.0f%%\n", cat_process * 1e3,
-              gbs(cat_process), 100.0 * cat_process / serve);
-  if (!invoke.empty()) {
-    double tool = best_of(runs, [&] { return run_quiet({invoke, "--url", big_url}); });
-    std::printf("  kobarin-invoke --url   %7.2f ms  %6.2f GB/s  -> %.0f%% of cat as a process\n", tool * 1e3, gbs(tool),
-                100.0 * cat_process / tool);
+    check = HttpResponse{};
+    double serve = best_of(runs, [&] {
+      auto start = Clock::now();
+      HttpResponse r = serve_cbz_url(big_url);
+      return seconds_since(start);
+    });
+    double cat_read = best_of(runs, [&] {
+      // What cat does: read the file through a 128 KiB buffer.
+      auto start = Clock::now();
+      int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+      static char buffer[128 << 10];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      ::close(fd);
+      return seconds_since(start);
+    });
+    double cat_process = best_of(runs, [&] { return run_quiet({"/bin/cat", plain.string()}); });
+    auto gbs = [&](double t) { return static_cast<double>(big) / t / 1e9; };
+    std::printf("stored page, %zu MiB, best of %d:\n", big >> 20, runs);
+    std::printf("  serve_cbz_url          %7.2f ms  %6.2f GB/s\n", serve * 1e3, gbs(serve));
+    std::printf("  read loop (as cat)     %7.2f ms  %6.2f GB/s  -> server at %.0f%%\n", cat_read * 1e3,
+                gbs(cat_read), 100.0 * cat_read / serve);
+    std::printf("  /bin/cat > /dev/null   %7.2f ms  %6.2f GB/s  -> server at %.0f%%\n", cat_process * 1e3,
+                gbs(cat_process), 100.0 * cat_process / serve);
+    if (!invoke.empty()) {
+      double tool = best_of(runs, [&] { return run_quiet({invoke, "--url", big_url}); });
+      std::printf("  kobarin-invoke --url   %7.2f ms  %6.2f GB/s  (a process, like cat)\n", tool * 1e3, gbs(tool));
+    }
   }
 
   // The fixed cost of a request: 200 small pages, one of them asked for.

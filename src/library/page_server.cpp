@@ -1,9 +1,13 @@
 // Answering `cbz` requests straight from the archive: one directory read and one entry read
 // per page; nothing is extracted to disk or kept between requests.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <libdeflate.h>
 
 #include "library/cbz.h"
 #include "library/page_server.h"
@@ -38,6 +42,41 @@ int open_error(const std::string& path) {
   return 0;
 }
 
+// Fresh memory costs a page fault per 4 KiB when first touched, which for a large page costs
+// more than reading it; large answers ask for huge pages where the system allows them.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (size < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A stored page goes from the file into the answer in one pass, its checksum taken on the
+// way while each piece is still in the cache.
+Result<std::string> read_stored(const zip::Archive& archive, const zip::Entry& entry) {
+  auto span = archive.stored_span(entry);
+  if (!span) return span.take_error();
+  if (span->length > zip::kDefaultMaxEntrySize) return fail("The page is too large.");
+  auto size = static_cast<std::size_t>(span->length);
+  std::string body;
+  body.reserve(size);
+  advise_huge_pages(body.data(), size);
+  body.resize(size);
+  constexpr std::size_t kPiece = 1u << 20;
+  uint32_t crc = 0;
+  for (std::size_t done = 0; done < size;) {
+    std::size_t want = std::min(kPiece, size - done);
+    ssize_t n = ::pread(archive.fd(), body.data() + done, want, static_cast<off_t>(span->offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("The page can't be read.");
+    crc = libdeflate_crc32(crc, body.data() + done, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
+  }
+  if (crc != entry.crc32) return fail("The page is damaged.");
+  return body;
+}
+
 HttpResponse serve_page(const std::string& book, uint64_t index) {
   if (open_error(book) != 0) return status_only(404);
   auto archive = zip::Archive::open(book);
@@ -46,7 +85,7 @@ HttpResponse serve_page(const std::string& book, uint64_t index) {
   if (index >= pages.size()) return status_only(404);
   const zip::Entry* entry = archive->find(pages[index]->name);
   if (!entry) return status_only(404);
-  auto data = archive->read(*entry);
+  auto data = entry->method == 0 && !entry->encrypted() ? read_stored(*archive, *entry) : archive->read(*entry);
   if (!data) return status_only(500);
   return image_response(page_content_type(entry->name), "max-age=300", std::move(*data));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "core/workspace.h"
 #include "library/thumbs.h"
@@ -88,8 +90,8 @@ TEST_F(CoverThumb, EveryPageFormat) {
     int width, height;
     bool alpha;
   } cases[] = {
-      {".jpg", 1200, 1800, false}, {".png", 900, 600, true}, {".gif", 400, 800, false},
-      {".webp", 800, 1000, true},  {".avif", 720, 1080, false}, {".png", 100, 150, false},
+      {".jpg", 1200, 1800, false}, {".png", 600, 400, true},   {".gif", 400, 800, false},
+      {".webp", 500, 625, true},   {".avif", 400, 600, false}, {".png", 100, 150, false},
   };
   std::vector<std::string> skipped;
   for (const auto& c : cases) {
