@@ -32,9 +32,6 @@ struct CbzRequest {
   bool thumb = false;   // the query is exactly "thumb"
 };
 
-// Bytes to text, each maximal invalid UTF-8 subsequence replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The raw (still percent-encoded) path and query of a URL: the scheme and "//host" are
 // dropped, a fragment is ignored. `has_query` tells "?" with nothing after it from no "?".
 struct UrlParts {

@@ -8,6 +8,7 @@
 
 #include "core/workspace.h"
 #include "library/cbz.h"
+#include "library/comicinfo.h"
 #include "library/page_server.h"
 #include "library/thumbs.h"
 #include "library/zip.h"
