@@ -7,9 +7,11 @@ commands. Prints one line per check and a JSON line of measurements; exits 1 on 
 import argparse
 import http.server
 import json
+import os
 import sys
 import threading
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException, WebDriverException
@@ -95,6 +97,15 @@ def wait_for_app(driver):
     return False
 
 
+def size_becomes(driver, want, seconds=3):
+    deadline = time.time() + seconds
+    while True:
+        size = page(driver, "return await kobarin.window.innerSize();")
+        if size == want or time.time() > deadline:
+            return size
+        time.sleep(0.05)
+
+
 def test_window(driver):
     check("the page is the application's own", driver.current_url == "kobarin://app/index.html", driver.current_url)
     check("document title", driver.title == "Kobarin", driver.title)
@@ -103,16 +114,13 @@ def test_window(driver):
     check("window opens at 1120 x 740", size == {"width": 1120, "height": 740} and inner == [1120, 740],
           f"{size} {inner}")
     page(driver, "await kobarin.window.setSize(500, 300);")
-    time.sleep(0.5)
-    small = page(driver, "return await kobarin.window.innerSize();")
+    small = size_becomes(driver, {"width": 860, "height": 560})
     check("the window cannot be smaller than 860 x 560", small == {"width": 860, "height": 560}, str(small))
     page(driver, "await kobarin.window.setMinSize(1000, 600); await kobarin.window.setSize(900, 500);")
-    time.sleep(0.5)
-    raised = page(driver, "return await kobarin.window.innerSize();")
+    raised = size_becomes(driver, {"width": 1000, "height": 600})
     check("a raised minimum size holds", raised == {"width": 1000, "height": 600}, str(raised))
     page(driver, "await kobarin.window.setMinSize(860, 560); await kobarin.window.setSize(1120, 740);")
-    time.sleep(0.5)
-    back = page(driver, "return await kobarin.window.innerSize();")
+    back = size_becomes(driver, {"width": 1120, "height": 740})
     check("the window resizes back", back == {"width": 1120, "height": 740}, str(back))
     err = page_error(driver, "await kobarin.window.setSize('wide', 3);")
     check("a bad size is refused", err is not None and "width" in err, str(err))
@@ -272,6 +280,148 @@ def window_screenshot(driver, path):
     check("window screenshot saved", out == {"ok": None}, str(out))
 
 
+def xdotool(*args, timeout=10):
+    import subprocess
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout, check=True).stdout
+
+
+def pick_in_dialog(driver, options, title, typed, final_key="Return"):
+    """Opens the native dialog from the page and types `typed` into its location field."""
+    driver.execute_script("window.__dlg = undefined; kobarin.dialog.open(arguments[0]).then("
+                          "v => window.__dlg = {v}, e => window.__dlg = {e: String(e)});", dict(options, title=title))
+    wid = xdotool("search", "--sync", "--name", "^" + title + "$").split()[0]
+    time.sleep(0.3)
+    xdotool("mousemove", "--window", wid, "100", "100")
+    xdotool("windowfocus", "--sync", wid)
+    if typed:
+        xdotool("key", "--delay", "50", "ctrl+l")
+        xdotool("type", "--delay", "20", typed)
+    time.sleep(0.2)
+    if os.environ.get("KOBARIN_DEBUG_SHOTS"):
+        driver.execute_script("window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell',"
+                              " call: 'test.windowShot', args: {path: arguments[0], screen: true}}));",
+                              "/tmp/kobarin-dialog-%s.png" % title.replace(" ", "-"))
+    for _ in range(2):  # a Return typed while the dialog still settles may be lost
+        xdotool("key", final_key)
+        deadline = time.time() + 2.5
+        while time.time() < deadline:
+            out = driver.execute_script("return window.__dlg")
+            if out is not None:
+                return out
+            time.sleep(0.1)
+    return None
+
+
+def test_dialogs(driver):
+    import os
+    import tempfile
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    os.mkdir(os.path.join(base, "Library Folder"))
+    book = os.path.join(base, "A Book.CBZ")
+    open(book, "wb").close()
+    folder = os.path.join(base, "Library Folder")
+    out = pick_in_dialog(driver, {"directory": True, "defaultPath": folder}, "Pick a folder", None)
+    check("the folder dialog answers the chosen folder", out == {"v": folder}, str(out))
+    out = pick_in_dialog(driver, {"multiple": True, "filters": [{"name": "Comic books", "extensions": ["cbz"]}]},
+                         "Pick books", book)
+    check("the file dialog answers a list of paths", out == {"v": [book]}, str(out))
+    out = pick_in_dialog(driver, {"directory": True}, "Cancel me", None, final_key="Escape")
+    check("a cancelled dialog answers null", out == {"v": None}, str(out))
+
+
+def drag_pointer(points, press=True, release=True):
+    """Moves the pressed pointer along `points` in small steps, as a hand would."""
+    x0, y0 = points[0]
+    xdotool("mousemove", str(x0), str(y0))
+    time.sleep(0.2)
+    if press:
+        xdotool("mousedown", "1")
+    for (xa, ya), (xb, yb) in zip(points, points[1:]):
+        for i in range(1, 11):
+            xdotool("mousemove", str(int(xa + (xb - xa) * i / 10)), str(int(ya + (yb - ya) * i / 10)))
+            time.sleep(0.02)
+        time.sleep(0.3)
+    if release:
+        xdotool("mouseup", "1")
+
+
+def wait_for(driver, script, seconds=5):
+    deadline = time.time() + seconds
+    while True:
+        out = driver.execute_script(script)
+        if out or time.time() > deadline:
+            return out
+        time.sleep(0.1)
+
+
+def test_drag_and_drop(driver):
+    import subprocess
+    import tempfile
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    book = os.path.join(base, "Dropped [EN (AI)].cbz")
+    open(book, "wb").close()
+    helper = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "dnd_helper.py"), book],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        if helper.stdout.readline().strip() != "READY":
+            check("the drag helper starts", False)
+            return
+        time.sleep(0.3)
+        driver.execute_script("window.__drops = []; kobarin.window.onDragDropEvent(e => window.__drops.push(e));")
+        # A file dragged over the window and back out: enter, then leave; nothing dropped.
+        drag_pointer([(1400, 250), (1380, 260), (600, 400), (620, 420), (1400, 250)])
+        out = wait_for(driver, "return window.__drops.length >= 2 && window.__drops")
+        check("a file dragged over the window and away: enter with its path, then leave",
+              out == [{"type": "enter", "paths": [book]}, {"type": "leave"}], str(out))
+        time.sleep(0.5)
+        driver.execute_script("window.__drops = [];")
+        drag_pointer([(1400, 250), (1380, 260), (600, 400), (620, 420)])
+        out = wait_for(driver, "return window.__drops.some(e => e.type === 'drop') && window.__drops")
+        check("a file dropped onto the window: enter, then drop with its absolute path",
+              out == [{"type": "enter", "paths": [book]}, {"type": "drop", "paths": [book]}], str(out))
+        time.sleep(0.5)
+        check("a dropped file does not navigate the window", driver.current_url == "kobarin://app/index.html",
+              driver.current_url)
+
+        # A book dragged out of the window onto the other application.
+        driver.execute_script("""
+            window.__dragOut = null;
+            const el = document.createElement('div');
+            el.id = 'drag-source';
+            el.style.cssText = 'position:fixed;left:300px;top:300px;width:120px;height:120px;background:#6a5acd';
+            document.body.appendChild(el);
+            const c = document.createElement('canvas'); c.width = 64; c.height = 64;
+            c.getContext('2d').fillRect(0, 0, 64, 64);
+            const icon = c.toDataURL('image/png');
+            el.addEventListener('mousedown', () => {
+              kobarin.drag.startDrag({item: [arguments[0]], icon}, (r) => { window.__dragOut = r; })
+                .catch(e => { window.__dragOut = {error: String(e)}; });
+            });
+        """, book)
+        win = page(driver, "return {x: window.screenX, y: window.screenY};")
+        sx, sy = win["x"] + 360, win["y"] + 360
+        drag_pointer([(sx, sy), (sx + 20, sy + 10), (1380, 260), (1400, 250)])
+        line = helper.stdout.readline().strip()
+        check("a book dragged out arrives at the other application as its file",
+              line.startswith("DROP file://") and urllib.parse.unquote(line[len("DROP file://"):]) == book, line)
+        out = wait_for(driver, "return window.__dragOut")
+        check("the drag-out reports its end once", out == {"result": "dropped"}, str(out))
+        driver.execute_script("document.getElementById('drag-source').remove();")
+    finally:
+        helper.terminate()
+        helper.wait(timeout=5)
+
+
+def test_window_move(driver):
+    before = page(driver, "return {x: window.screenX, y: window.screenY};")
+    x, y = before["x"] + 600, before["y"] + 20  # the page's title strip, a drag region
+    drag_pointer([(x, y), (x + 60, y + 30), (x + 120, y + 60)])
+    time.sleep(0.3)
+    after = page(driver, "return {x: window.screenX, y: window.screenY};")
+    check("pressing and dragging the title strip moves the window",
+          after == {"x": before["x"] + 120, "y": before["y"] + 60}, f"{before} -> {after}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
@@ -284,7 +434,8 @@ def main():
         MEASURED["session_start_s"] = round(time.time() - t0, 2)
         driver.set_script_timeout(30)
         check("the application page comes up with the bridge", wait_for_app(driver))
-        for test in (test_window, test_commands, test_events, test_cbz):
+        for test in (test_window, test_commands, test_events, test_cbz, test_dialogs, test_drag_and_drop,
+                     test_window_move):
             try:
                 test(driver)
             except Exception as e:  # one broken group must not hide the others

@@ -84,7 +84,9 @@ void add_test_calls(std::map<std::string, ShellCallFn>& calls) {
   // The whole window as the X server shows it, with what GTK draws over the page.
   calls["test.windowShot"] = [](const Json& args, PageReplyPtr reply) {
     std::string path = args.value("path", "");
-    GdkWindow* window = gtk_widget_get_window(shell().window);
+    // With `screen`, the whole screen: dialogs are windows of their own.
+    GdkWindow* window = args.value("screen", false) ? gdk_get_default_root_window()
+                                                    : gtk_widget_get_window(shell().window);
     if (path.empty() || path[0] != '/' || !window) return reply->send(fail("no window or no path"));
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
                                                  gdk_window_get_height(window));
