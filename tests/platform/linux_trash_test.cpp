@@ -101,6 +101,19 @@ TEST(LinuxTrash, MovesToHomeTrashAndPutsBack) {
   EXPECT_EQ(text_of(**again), "second");
 }
 
+TEST(LinuxTrash, HomeTrashMayBeTheUsersOwnLink) {
+  TempHome home;
+  TempDir work;
+  fs::create_directories(home.path() / ".local/share");
+  fs::create_directories(home.path() / "elsewhere");
+  fs::create_directory_symlink(home.path() / "elsewhere", home.path() / ".local/share/Trash");
+  write_text(work / "A.cbz", "a");
+  auto moved = platform::move_to_trash(work / "A.cbz");
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ(text_of(home.path() / "elsewhere/files/A.cbz"), "a");
+  EXPECT_TRUE(platform::is_in_trash(**moved));
+}
+
 TEST(LinuxTrash, LeftoverInFilesWithoutInfoIsNotReplaced) {
   TempHome home;
   TempDir work;

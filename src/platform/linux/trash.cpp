@@ -29,10 +29,11 @@ fs::path user_home() {
 
 // A folder of ours: made with 0700 when missing; an existing one must be a real folder
 // (never a link that could point the Trash somewhere else).
-Status ensure_private_dir(const fs::path& dir) {
+// The user may have linked their own Trash elsewhere on purpose; `follow` allows that.
+Status ensure_private_dir(const fs::path& dir, bool follow = false) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if ((follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) return fail(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
   return {};
 }
@@ -137,12 +138,12 @@ Result<fs::path> volume_trash(const fs::path& topdir, uid_t uid) {
   return own;
 }
 
-Status prepare_trash(const fs::path& trash) {
+Status prepare_trash(const fs::path& trash, bool follow_links) {
   std::error_code ec;
   fs::create_directories(trash.parent_path(), ec);
   if (ec) return fail(os_error_text(ec));
   for (const fs::path& d : {trash, trash / "files", trash / "info"})
-    if (auto s = ensure_private_dir(d); !s) return s;
+    if (auto s = ensure_private_dir(d, follow_links); !s) return s;
   return {};
 }
 
@@ -198,7 +199,7 @@ Result<std::optional<fs::path>> move_to_trash(const fs::path& item_in) {
 
   // Only a rename ever moves the item: a Trash on its own volume, or no Trash at all.
   fs::path trash = linux_trash::home_trash();
-  if (auto s = linux_trash::prepare_trash(trash); !s || !same_device(trash, st.st_dev)) {
+  if (auto s = linux_trash::prepare_trash(trash, true); !s || !same_device(trash, st.st_dev)) {
     auto top = linux_trash::volume_top(item.parent_path());
     if (!top) return top.take_error();
     auto vt = linux_trash::volume_trash(*top, ::getuid());

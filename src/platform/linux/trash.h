@@ -23,8 +23,10 @@ Result<fs::path> volume_top(const fs::path& dir);
 // The Trash of the volume whose top folder is `topdir`, created when missing:
 // `$topdir/.Trash/$uid` when `.Trash` is a real sticky folder, else `$topdir/.Trash-$uid`.
 Result<fs::path> volume_trash(const fs::path& topdir, uid_t uid);
-// Creates `files` and `info` in a Trash folder (and the folder itself) when missing.
-Status prepare_trash(const fs::path& trash);
+// Creates `files` and `info` in a Trash folder (and the folder itself) when missing. Existing
+// ones must be real folders; with `follow_links` (the user's own home Trash) links to folders
+// are taken too.
+Status prepare_trash(const fs::path& trash, bool follow_links = false);
 // Moves `item` into the Trash folder `trash` under a free name; answers its new path.
 Result<fs::path> move_into(const fs::path& trash, const fs::path& item, std::time_t deleted);
 
