@@ -97,7 +97,10 @@ class Writer {
     std::string_view compressed;
   };
 
-  static Result<Writer> create(const fs::path& path);
+  // Replace truncates an existing file; New fails when anything of that name exists (so a
+  // book that appeared meanwhile is never overwritten).
+  enum class Create { Replace, New };
+  static Result<Writer> create(const fs::path& path, Create mode = Create::Replace);
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
   ~Writer();
@@ -105,7 +108,8 @@ class Writer {
   Status add(std::string_view name, std::string_view data, const Options& options);
   Status add(std::string_view name, std::string_view data) { return add(name, data, Options{}); }
   Status add_raw(std::string_view name, const RawEntry& raw, const Options& options);
-  // Writes the central directory and closes the file.
+  // Writes the central directory and closes the file. After any failed write the writer
+  // refuses everything, so no archive with a hole in it is finished.
   Status finish();
 
  private:

@@ -43,11 +43,22 @@ Result<EndRecord> find_end_in(int fd, uint64_t file_size, uint64_t tail_len) {
   std::string tail(tail_len, '\0');
   if (auto s = pread_exact(fd, tail.data(), tail_len, file_size - tail_len); !s) return s.take_error();
   auto* t = reinterpret_cast<const unsigned char*>(tail.data());
-  for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
-    if (get32(t + i) != kEndSig) continue;
+  // The record whose comment reaches exactly to the end of the file wins; a signature inside
+  // a comment rarely manages that. Failing that, one followed by trailing bytes will do.
+  std::size_t found = tail_len;
+  for (int exact = 1; exact >= 0 && found == tail_len; --exact) {
+    for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
+      if (get32(t + i) != kEndSig) continue;
+      std::size_t end = i + kEndSize + get16(t + i + 20);
+      if (exact ? end == tail_len : end <= tail_len) {
+        found = i;
+        break;
+      }
+    }
+  }
+  if (found != tail_len) {
+    std::size_t i = found;
     const unsigned char* e = t + i;
-    uint16_t comment_len = get16(e + 20);
-    if (i + kEndSize + comment_len > tail_len) continue;  // a signature inside the comment
     EndRecord r;
     uint64_t pos = file_size - tail_len + i;
     r.entries = get16(e + 10);

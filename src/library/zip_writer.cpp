@@ -107,6 +107,7 @@ struct Writer::Impl {
   uint64_t offset = 0;
   bool finished = false;
   bool any_zip64 = false;
+  bool broken = false;
   std::vector<Written> entries;
 
   ~Impl() {
@@ -118,6 +119,7 @@ struct Writer::Impl {
       ssize_t n = ::write(fd, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        broken = true;
         return fail(os_error_text(errno));
       }
       data.remove_prefix(static_cast<std::size_t>(n));
@@ -128,6 +130,7 @@ struct Writer::Impl {
 
   Status add(std::string_view name, const RawEntry& raw, const Options& o) {
     if (fd < 0 || finished) return fail("The ZIP archive is already finished.");
+    if (broken) return fail("The ZIP archive could not be written completely.");
     if (name.empty() || name.size() > 0xffff) return fail("The ZIP entry name is empty or too long.");
     bool zip64 = o.large_file;
     if (raw.uncompressed_size >= kMax32 || raw.compressed.size() >= kMax32) {
@@ -179,6 +182,7 @@ struct Writer::Impl {
 
   Status finish() {
     if (fd < 0 || finished) return fail("The ZIP archive is already finished.");
+    if (broken) return fail("The ZIP archive could not be written completely.");
     finished = true;
     uint64_t cd_start = offset;
     std::string cd;
@@ -258,9 +262,10 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-Result<Writer> Writer::create(const fs::path& path) {
+Result<Writer> Writer::create(const fs::path& path, Create mode) {
   auto impl = std::make_unique<Impl>();
-  impl->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Create::New ? O_EXCL : O_TRUNC);
+  impl->fd = ::open(path.c_str(), flags, 0644);
   if (impl->fd < 0) return fail(os_error_text(errno));
   return Writer(std::move(impl));
 }

@@ -191,6 +191,101 @@ TEST(ZipWriter, ManyEntriesNeedZip64Count) {
   EXPECT_EQ(a->entries().back().name, "69999");
 }
 
+TEST(ZipWriter, FailedWritesAndExistingFiles) {
+  TempDir dir;
+  // Four gigabytes without the large-file option: the writer's own refusal, before any byte.
+  {
+    auto w = Writer::create(dir / "big.zip");
+    ASSERT_TRUE(w);
+    Writer::RawEntry raw;
+    raw.uncompressed_size = 5ull << 30;
+    raw.compressed = "x";
+    auto s = w->add_raw("big", raw, {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Large file option has not been set");
+    EXPECT_TRUE(w->add("small", "ok"));
+    EXPECT_TRUE(w->finish());
+  }
+  // A full disk: the first failure is reported and the writer refuses to go on.
+  if (access("/dev/full", W_OK) == 0) {
+    auto w = Writer::create("/dev/full");
+    ASSERT_TRUE(w) << w.error();
+    auto s = w->add("a", random_bytes(100000));
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find("space"), std::string::npos) << s.error();
+    EXPECT_FALSE(w->add("b", "x"));
+    EXPECT_FALSE(w->finish());
+  }
+  // Create::New never replaces what exists.
+  spit(dir / "book.cbz", "precious");
+  EXPECT_FALSE(Writer::create(dir / "book.cbz", Writer::Create::New));
+  EXPECT_EQ(slurp(dir / "book.cbz"), "precious");
+  EXPECT_TRUE(Writer::create(dir / "fresh.cbz", Writer::Create::New));
+}
+
+void put16(std::string& s, uint16_t v) {
+  s.push_back(char(v & 0xff));
+  s.push_back(char(v >> 8));
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, uint16_t(v));
+  put16(s, uint16_t(v >> 16));
+}
+void put64(std::string& s, uint64_t v) {
+  put32(s, uint32_t(v));
+  put32(s, uint32_t(v >> 32));
+}
+
+// One stored entry whose central header gives its offset only in the ZIP64 extra field (as a
+// writer does past 4 GiB), with ZIP64 end records. `extra_len` 0 leaves the field out.
+std::string zip64_offset_archive(uint16_t extra_len) {
+  std::string z;
+  uint32_t crc = crc_of("hello");
+  put32(z, 0x04034b50);
+  put16(z, 45); put16(z, 0); put16(z, 0); put16(z, 0); put16(z, 0x21);
+  put32(z, crc); put32(z, 5); put32(z, 5);
+  put16(z, 1); put16(z, 0);
+  z += "ahello";
+  std::size_t cd = z.size();
+  put32(z, 0x02014b50);
+  put16(z, 0x031e); put16(z, 45); put16(z, 0); put16(z, 0); put16(z, 0); put16(z, 0x21);
+  put32(z, crc); put32(z, 5); put32(z, 5);
+  put16(z, 1); put16(z, uint16_t(extra_len ? 4 + extra_len : 0)); put16(z, 0); put16(z, 0); put16(z, 0);
+  put32(z, 0100644u << 16);
+  put32(z, 0xffffffffu);
+  z += "a";
+  if (extra_len) {
+    put16(z, 1);
+    put16(z, extra_len);
+    put64(z, 0);
+    z.append(extra_len - 8, '\0');
+  }
+  std::size_t cd_size = z.size() - cd, end64 = z.size();
+  put32(z, 0x06064b50); put64(z, 44); put16(z, 45); put16(z, 45); put32(z, 0); put32(z, 0);
+  put64(z, 1); put64(z, 1); put64(z, cd_size); put64(z, cd);
+  put32(z, 0x07064b50); put32(z, 0); put64(z, end64); put32(z, 1);
+  put32(z, 0x06054b50); put16(z, 0); put16(z, 0); put16(z, 0xffff); put16(z, 0xffff);
+  put32(z, 0xffffffffu); put32(z, 0xffffffffu); put16(z, 0);
+  return z;
+}
+
+TEST(ZipReader, Zip64OffsetInExtraField) {
+  TempDir dir;
+  spit(dir / "a.zip", zip64_offset_archive(8));
+  auto a = Archive::open(dir / "a.zip");
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_EQ(a->entries().size(), 1u);
+  EXPECT_EQ(a->entries()[0].local_header_offset, 0u);
+  EXPECT_EQ(*a->read(a->entries()[0]), "hello");
+  spit(dir / "b.zip", zip64_offset_archive(0));  // the marker without the field
+  EXPECT_FALSE(Archive::open(dir / "b.zip"));
+  // The locator pointing elsewhere than a ZIP64 end record.
+  std::string z = zip64_offset_archive(8);
+  z[z.size() - 22 - 20 + 8] ^= 1;
+  spit(dir / "c.zip", z);
+  EXPECT_FALSE(Archive::open(dir / "c.zip"));
+}
+
 TEST(ZipReader, StoredSpanAndPrefix) {
   TempDir dir;
   auto path = dir / "b.cbz";
