@@ -109,6 +109,11 @@ Result<Child> spawn(const SpawnOptions& o) {
       posix_spawn_file_actions_adddup2(&actions.a, child_end[fd].get(), fd);
     } else if (modes[fd] == Stdio::Null) {
       posix_spawn_file_actions_addopen(&actions.a, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else {
+#if defined(__APPLE__)
+      // With POSIX_SPAWN_CLOEXEC_DEFAULT only the descriptors named here stay open.
+      posix_spawn_file_actions_addinherit_np(&actions.a, fd);
+#endif
     }
   }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))

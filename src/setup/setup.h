@@ -48,6 +48,10 @@ extern const char* const kSetupScript;
 Status check_package_spec(std::string_view spec);
 Status check_package_specs(const std::vector<std::string>& specs);
 
+// pip's full command line for installing the downloader and `plugins` under `python`: the
+// packages after "--", so none of them can be read as an option; each is checked first.
+Result<std::vector<std::string>> pip_install_args(const fs::path& python, const std::vector<std::string>& plugins);
+
 // The argument list after the program for setup_workspace's /bin/sh.
 std::vector<std::string> setup_arguments(const fs::path& system, const RuntimeSource& runtime,
                                          const fs::path& setup_program, const std::string& workspace,

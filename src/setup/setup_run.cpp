@@ -128,6 +128,13 @@ Status check_package_specs(const std::vector<std::string>& specs) {
   return {};
 }
 
+Result<std::vector<std::string>> pip_install_args(const fs::path& python, const std::vector<std::string>& plugins) {
+  if (auto ok = check_package_specs(plugins); !ok) return ok.take_error();
+  std::vector<std::string> argv = {python.string(), "-m", "pip", "install", "--upgrade", "--", "doujinshi-dl"};
+  argv.insert(argv.end(), plugins.begin(), plugins.end());
+  return argv;
+}
+
 std::vector<std::string> setup_arguments(const fs::path& system, const RuntimeSource& runtime,
                                          const fs::path& setup_program, const std::string& workspace,
                                          const std::vector<std::string>& plugins) {

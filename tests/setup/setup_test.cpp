@@ -120,6 +120,12 @@ TEST(PackageSpecs, OnlyNamesWithExtrasAndVersions) {
     EXPECT_FALSE(check_package_spec(bad)) << bad;
   }
   EXPECT_EQ(check_package_specs({"a", "-b"}).error(), "Not a package name: -b");
+
+  auto pip = pip_install_args("/s/venv-downloader/bin/python", {"plug-a", "plug-b==2"});
+  ASSERT_TRUE(pip);
+  EXPECT_EQ(*pip, (std::vector<std::string>{"/s/venv-downloader/bin/python", "-m", "pip", "install", "--upgrade", "--",
+                                            "doujinshi-dl", "plug-a", "plug-b==2"}));
+  EXPECT_FALSE(pip_install_args("python3", {"--index-url", "http://x"}));
 }
 
 // --- check_setup --------------------------------------------------------------------------
