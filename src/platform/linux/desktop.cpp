@@ -26,7 +26,9 @@ std::vector<std::string> reveal_args(const std::vector<fs::path>& paths) {
   std::string uris = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i) uris += ", ";
-    uris += "'" + file_uri(paths[i]) + "'";
+    uris += '\'';
+    uris += file_uri(paths[i]);
+    uris += '\'';
   }
   uris += "]";
   return {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
@@ -134,7 +136,7 @@ void start(std::vector<std::string> argv, std::function<void(bool)> on_end = {})
 // xdg-open reads a leading '-' as an option; a relative path is made to start with "./".
 std::string openable(const fs::path& path) {
   std::string p = path.string();
-  if (!p.empty() && p.front() == '-') return "./" + p;
+  if (!p.empty() && p.front() == '-') p.insert(0, "./");
   return p;
 }
 
