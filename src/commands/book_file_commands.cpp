@@ -4,6 +4,16 @@
 
 namespace kobarin {
 
+namespace {
+
+// A Trash place, or null when the platform couldn't tell where the file went.
+Result<Json> trash_answer(const Result<std::optional<std::string>>& r) {
+  if (!r) return r.take_error();
+  return *r ? Json(**r) : Json(nullptr);
+}
+
+}  // namespace
+
 void register_book_file_commands(CommandTable& table) {
   table.add("import_books", Mode::Sync, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
@@ -26,6 +36,26 @@ void register_book_file_commands(CommandTable& table) {
     auto translated = c.args.get<bool>("translated");
     if (c.args.failed()) return c.args.error();
     return to_answer(reveal_in_finder(workspace, files, translated));
+  });
+  table.add("trash_book", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto file = c.args.get<std::string>("file");
+    auto with_translation = c.args.get<bool>("withTranslation");
+    if (c.args.failed()) return c.args.error();
+    return trash_answer(trash_book(workspace, file, with_translation));
+  });
+  table.add("trash_translation", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto file = c.args.get<std::string>("file");
+    auto source = c.args.get<std::string>("source");
+    if (c.args.failed()) return c.args.error();
+    return trash_answer(trash_translation(workspace, file, source));
+  });
+  table.add("restore_trashed", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto items = c.args.get<std::vector<TrashedItem>>("items");
+    if (c.args.failed()) return c.args.error();
+    return Json(restore_trashed(workspace, items));
   });
   table.add("set_tag", Mode::Sync, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");

@@ -3,6 +3,7 @@
 // and putting them back, opening and revealing them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,10 @@ Result<std::optional<fs::path>> move_to_trash(const fs::path& path);
 
 Result<std::optional<std::string>> trash_book(const std::string& workspace, const std::string& file,
                                               bool with_translation);
+// As above, with the move to the Trash given (tests put failures in its way).
+using TrashMover = std::function<Result<std::optional<fs::path>>(const fs::path&)>;
+Result<std::optional<std::string>> trash_book(const std::string& workspace, const std::string& file,
+                                              bool with_translation, const TrashMover& move);
 Result<std::optional<std::string>> trash_translation(const std::string& workspace, const std::string& file,
                                                      const std::string& source);
 // The number of items put back; an item that fails a check or the move is left where it is.

@@ -50,6 +50,29 @@ TEST(BookFileCommands, SetTagDecodesInOrderAndTagsByKey) {
   EXPECT_TRUE(copy.answer["error"].is_string());
 }
 
+TEST(BookFileCommands, TrashAnswersThePlaceAndRestoreCounts) {
+  TempHome home;
+  const std::string ws = (home.path() / "ws").string();
+  ASSERT_EQ(run_invoke({"init_workspace", args({{"workspace", ws}}).dump()}).exit_code, 0);
+  write_text(fs::path(ws) / "library/A.cbz", "a");
+  auto trashed = run_invoke({"trash_book", args({{"workspace", ws}, {"file", "A.cbz"}, {"withTranslation", true}}).dump()});
+  ASSERT_TRUE(trashed.answer["ok"].is_string()) << trashed.out << trashed.err;
+  const std::string place = trashed.answer["ok"];
+  EXPECT_FALSE(fs::exists(fs::path(ws) / "library/A.cbz"));
+
+  auto not_here = run_invoke({"trash_translation", args({{"workspace", ws}, {"file", "A.cbz"}, {"source", "A.cbz"}}).dump()});
+  EXPECT_EQ(not_here.answer["error"], "That translation isn't in this library.");
+  auto bad_items = run_invoke({"restore_trashed", args({{"workspace", ws}, {"items", Json::array({Json::array({place})})}}).dump()});
+  EXPECT_EQ(bad_items.answer["error"],
+            "invalid args `items` for command `restore_trashed`: invalid length 1, expected a tuple of size 2");
+
+  Json pair = Json::array({place, "A.cbz"});
+  auto restored =
+      run_invoke({"restore_trashed", args({{"workspace", ws}, {"items", Json::array({pair, pair})}}).dump()});
+  EXPECT_EQ(restored.out, "{\"ok\":1}\n") << restored.err;
+  EXPECT_TRUE(fs::exists(fs::path(ws) / "library/A.cbz"));
+}
+
 TEST(BookFileCommands, OpenAndRevealRefuseUnsafeNames) {
   TempHome home;
   auto open = run_invoke({"open_book", R"({"workspace":"/w","file":"../secret","translated":false})"});
