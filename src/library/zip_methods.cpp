@@ -139,11 +139,11 @@ Status decode_lzma(Source& in, Sink& out, bool& finished, bool end_marker, uint6
   if (lzma_properties_decode(&filters[0], nullptr, head + 4, 5) != LZMA_OK) return fail("invalid LZMA properties");
   auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
   std::unique_ptr<void, void (*)(void*)> opt_guard(opt, free);
-  if (opt->dict_size > kMaxLzmaDict) return fail("needs too much memory");
   // No match reaches further back than the bytes produced, and we stop within one output
   // chunk past the sink's limit: a short read (a ComicInfo prefix) needs no 8 MiB dictionary.
   uint64_t enough = out.limit() + 2 * kOutChunk;
   if (enough < opt->dict_size) opt->dict_size = static_cast<uint32_t>(std::max<uint64_t>(enough, 4096));
+  if (opt->dict_size > kMaxLzmaDict) return fail("needs too much memory");
   // Without the end-marker flag the stream stops at the entry's size; with it, at the marker.
   opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   uint64_t known = end_marker ? LZMA_VLI_UNKNOWN : size;

@@ -776,6 +776,26 @@ INSTANTIATE_TEST_SUITE_P(All, ZipMethods, ::testing::ValuesIn(method_cases()),
                            return n;
                          });
 
+// An LZMA header asking for a 4 GiB dictionary: a whole read refuses it, a short prefix read
+// needs only a small one and succeeds.
+TEST(ZipReader, LzmaDictionaryFromTheHeaderIsBounded) {
+  TempDir dir;
+  std::vector<Contents> cs = {{"a.txt", text_bytes(100000, 5)}};
+  ASSERT_TRUE(with_raw(cs, dir / "l.zip", 14, [](const std::string& d) {
+    std::string packed = lzma_no_marker(d);
+    packed.replace(5, 4, "\xff\xff\xff\xff");
+    return packed;
+  }));
+  auto a = Archive::open(dir / "l.zip");
+  ASSERT_TRUE(a);
+  auto r = a->read(a->entries()[0]);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("memory"), std::string::npos) << r.error();
+  auto p = a->read_prefix(a->entries()[0], 1000);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(*p, cs[0].data.substr(0, 1000));
+}
+
 // Deflate64's own codes, which no tool is sure to emit: length code 285 with its 16 extra
 // bits, and distance codes 30 and 31 reaching past 32 KiB.
 class BitWriter {
