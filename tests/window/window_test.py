@@ -205,6 +205,34 @@ def test_events(driver):
     check("a throwing listener stops no other; unlisten ends delivery", out == [0, 1, 2], str(out))
 
 
+def png_bytes(width, height, rgb):
+    import struct
+    import zlib
+    raw = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def make_fixture_book():
+    """A workspace with one book of two pages, the first stored, the second deflated."""
+    import tempfile
+    import zipfile
+    ws = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    os.mkdir(os.path.join(ws, "library"))
+    with open(os.path.join(ws, ".kobarin-config.json"), "w") as f:
+        f.write("{}")
+    path = os.path.join(ws, "library", "Fixture Book [JP].cbz")
+    page1 = png_bytes(50, 70, (200, 80, 40))
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("01.png"), png_bytes(40, 60, (40, 80, 200)), compress_type=zipfile.ZIP_STORED)
+        z.writestr(zipfile.ZipInfo("02.png"), page1, compress_type=zipfile.ZIP_DEFLATED)
+    return {"path": path, "page1_size": len(page1)}
+
+
 def test_cbz(driver):
     out = page(driver, """
         const img = new Image();
@@ -221,6 +249,34 @@ def test_cbz(driver):
     check("a cbz answer through fetch() with its headers",
           out["status"] == 200 and out["type"] == "image/png" and
           out["test"] == "cbz://kobarin-test/book.cbz?p=1" and out["bytes"] > 1000, json.dumps(out))
+    # A real book in a workspace, through the page server.
+    book = make_fixture_book()
+    out = page(driver, """
+        const url = 'cbz://localhost/' + encodeURIComponent(arguments[0]);
+        const img = new Image(); img.crossOrigin = 'anonymous';
+        const loaded = await new Promise((resolve) => {
+          img.onload = () => resolve([img.naturalWidth, img.naturalHeight]); img.onerror = () => resolve(null);
+          img.src = url + '?p=0';
+        });
+        let exportable = false;
+        if (loaded) {
+          const c = document.createElement('canvas'); c.width = 8; c.height = 8;
+          c.getContext('2d').drawImage(img, 0, 0);
+          try { exportable = c.toDataURL('image/png').startsWith('data:image/png'); } catch (e) {}
+        }
+        const r = await fetch(url + '?p=1');
+        const bytes = (await r.arrayBuffer()).byteLength;
+        const t = await fetch(url + '?thumb');
+        return {loaded, exportable, status: r.status, type: r.headers.get('content-type'), bytes,
+                cache: r.headers.get('cache-control'), thumbStatus: t.status, thumbType: t.headers.get('content-type')};
+    """.replace("arguments[0]", json.dumps(book["path"])))
+    check("a page of a real book loads in an <img> and stays exportable from a canvas",
+          out["loaded"] == [40, 60] and out["exportable"], json.dumps(out))
+    check("a page of a real book through fetch() with its headers",
+          out["status"] == 200 and out["type"] == "image/png" and out["bytes"] == book["page1_size"] and
+          out["cache"], json.dumps(out))
+    check("a cover thumbnail of a real book", out["thumbStatus"] == 200 and out["thumbType"] == "image/jpeg",
+          json.dumps(out))
     # The page server's own answer for a book that is not in any workspace.
     out = page(driver, """
         const img = new Image();
@@ -239,7 +295,7 @@ def test_cbz(driver):
 
 
 def test_navigation(driver, outside):
-    driver.set_page_load_timeout(5)
+    driver.set_page_load_timeout(2)
     try:
         driver.get(outside + "/top.html")
     except (TimeoutException, WebDriverException):
@@ -329,20 +385,17 @@ def test_dialogs(driver):
     check("a cancelled dialog answers null", out == {"v": None}, str(out))
 
 
-def drag_pointer(points, press=True, release=True):
-    """Moves the pressed pointer along `points` in small steps, as a hand would."""
+def drag_pointer(points, pause=0.25):
+    """Presses at the first point and moves along the others in small steps, as a hand would,
+    then lets go: one xdotool run of chained commands."""
     x0, y0 = points[0]
-    xdotool("mousemove", str(x0), str(y0))
-    time.sleep(0.2)
-    if press:
-        xdotool("mousedown", "1")
+    cmd = ["mousemove", str(x0), str(y0), "sleep", "0.2", "mousedown", "1"]
     for (xa, ya), (xb, yb) in zip(points, points[1:]):
-        for i in range(1, 11):
-            xdotool("mousemove", str(int(xa + (xb - xa) * i / 10)), str(int(ya + (yb - ya) * i / 10)))
-            time.sleep(0.02)
-        time.sleep(0.3)
-    if release:
-        xdotool("mouseup", "1")
+        for i in range(1, 9):
+            cmd += ["mousemove", str(int(xa + (xb - xa) * i / 8)), str(int(ya + (yb - ya) * i / 8)), "sleep", "0.02"]
+        cmd += ["sleep", str(pause)]
+    cmd += ["mouseup", "1"]
+    xdotool(*cmd, timeout=30)
 
 
 def wait_for(driver, script, seconds=5):
@@ -380,6 +433,15 @@ def test_drag_and_drop(driver):
         check("a file dropped onto the window: enter, then drop with its absolute path",
               out == [{"type": "enter", "paths": [book]}, {"type": "drop", "paths": [book]}], str(out))
         time.sleep(0.5)
+        driver.execute_script("window.__drops = [];")
+        # Let go the moment the pointer arrives.
+        xdotool("mousemove", "1400", "250", "sleep", "0.2", "mousedown", "1", "mousemove", "1380", "260", "sleep",
+                "0.2", "mousemove", "1360", "270", "sleep", "0.2", "mousemove", "600", "400", "mouseup", "1")
+        out = wait_for(driver, "return window.__drops.some(e => e.type === 'drop') && window.__drops")
+        time.sleep(0.5)
+        out = driver.execute_script("return window.__drops")
+        check("a file dropped at once, before its data came, still arrives",
+              out == [{"type": "enter", "paths": [book]}, {"type": "drop", "paths": [book]}], str(out))
         check("a dropped file does not navigate the window", driver.current_url == "kobarin://app/index.html",
               driver.current_url)
 
@@ -436,10 +498,12 @@ def main():
         check("the application page comes up with the bridge", wait_for_app(driver))
         for test in (test_window, test_commands, test_events, test_cbz, test_dialogs, test_drag_and_drop,
                      test_window_move):
+            t = time.time()
             try:
                 test(driver)
             except Exception as e:  # one broken group must not hide the others
                 check(test.__name__, False, repr(e))
+            MEASURED.setdefault("group_s", {})[test.__name__] = round(time.time() - t, 2)
         try:
             driver.save_screenshot(args.screenshot)
             check("screenshot saved", True)

@@ -17,6 +17,8 @@ struct DropState {
   std::vector<std::string> paths;
   bool is_files = false;
   bool dropped = false;
+  bool drop_pending = false;  // dropped before its data came: the data finishes the drop
+  guint drop_time = 0;
 };
 DropState g_drop;
 
@@ -39,18 +41,49 @@ Json paths_json(const std::vector<std::string>& paths) {
   return a;
 }
 
-void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
-                      gpointer) {
-  if (g_drop.context == context && g_drop.is_files) return;
-  char** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return;
+std::vector<std::string> file_paths(GtkSelectionData* data) {
   std::vector<std::string> paths;
+  char** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return paths;
   for (char** u = uris; *u; ++u) {
     char* path = g_filename_from_uri(*u, nullptr, nullptr);
     if (path && path[0] == '/') paths.emplace_back(path);
     g_free(path);
   }
   g_strfreev(uris);
+  return paths;
+}
+
+bool offers_uris(GdkDragContext* context) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
+// A drag that has been dropped stays finished, whatever data still arrives for it.
+constexpr const char* kFinished = "kobarin-drop-finished";
+void mark_finished(GdkDragContext* context) { g_object_set_data(G_OBJECT(context), kFinished, GINT_TO_POINTER(1)); }
+bool is_finished(GdkDragContext* context) { return g_object_get_data(G_OBJECT(context), kFinished) != nullptr; }
+
+void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                      guint, gpointer) {
+  if (is_finished(context)) return;
+  if (g_drop.context == context && g_drop.drop_pending) {
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto paths = file_paths(data);
+    guint time = g_drop.drop_time;
+    if (!paths.empty()) {
+      emit_shell_event("kobarin://drag-drop", Json{{"type", "enter"}, {"paths", paths_json(paths)}});
+      emit_shell_event("kobarin://drag-drop", Json{{"type", "drop"}, {"paths", paths_json(paths)}});
+    }
+    mark_finished(context);
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    forget_drop();
+    return;
+  }
+  if (g_drop.context == context && g_drop.is_files) return;
+  auto paths = file_paths(data);
   if (paths.empty()) return;
   forget_drop();
   g_drop.context = GDK_DRAG_CONTEXT(g_object_ref(context));
@@ -79,9 +112,20 @@ void on_leave(GtkWidget*, GdkDragContext* context, guint, gpointer) {
       context, nullptr);
 }
 
-gboolean on_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (g_drop.context != context || !g_drop.is_files) return FALSE;
+gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (is_finished(context)) return TRUE;
+  if (g_drop.context != context || !g_drop.is_files) {
+    if (!offers_uris(context)) return FALSE;  // text or a picture: the page's own drop
+    // Dropped before WebKit had the data: ask for it now, and finish when it comes.
+    forget_drop();
+    g_drop.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    g_drop.drop_pending = true;
+    g_drop.drop_time = time;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
   g_drop.dropped = true;
+  mark_finished(context);
   emit_shell_event("kobarin://drag-drop", Json{{"type", "drop"}, {"paths", paths_json(g_drop.paths)}});
   gtk_drag_finish(context, TRUE, FALSE, time);
   run_on_main(forget_drop);
