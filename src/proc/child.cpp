@@ -56,6 +56,8 @@ Child::~Child() {
 
 Result<int> Child::wait() {
   in_.reset();
+  // waitpid(-1) would reap some other child.
+  if (pid_ <= 0) return fail(os_error_text(ECHILD));
   int status = 0;
   int e = wait_blocking(pid_, status);
   pid_ = -1;

@@ -100,6 +100,7 @@ Status stream_child(Child child, StreamHandlers handlers) {
   run->handlers = std::move(handlers);
   UniqueFd streams[2] = {child.take_stdout(), child.take_stderr()};
   run->pid = child.release();
+  if (run->pid <= 0) return fail(os_error_text(ECHILD));
   run->readers_left = (streams[0].valid() ? 1 : 0) + (streams[1].valid() ? 1 : 0);
   {
     std::lock_guard lock(g_runs_mutex);

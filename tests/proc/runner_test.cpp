@@ -128,6 +128,14 @@ TEST(StreamProcess, MissingPipesStillEndWithDone) {
 
 // The downloader slot: a stop reaches the recorded run, an ended run empties the slot only
 // when the slot still names it, and the slot is emptied while the child isn't reaped yet.
+TEST(StreamProcess, NoChildIsAFailedRunNotAStrayWait) {
+  RecordingApp app;
+  stream_process(app, Child(), "log", "done", private_process_state(), ignore_exit);
+  EXPECT_EQ(app.wait_for("done"), (Events{{"done", false}}));
+  Child none;
+  EXPECT_FALSE(none.wait());
+}
+
 TEST(ProcessRecord, DownloadSlotFollowsItsOwnRun) {
   ProcessState state;
   RecordingApp app;
