@@ -1,5 +1,6 @@
-// Cover thumbnails per second: libvips (what the application uses) against gdk-pixbuf and
-// the vipsthumbnail tool, on the same pictures in one run.
+// Cover thumbnails per second: libvips and gdk-pixbuf each on their own, the application's
+// make_thumbnail (gdk-pixbuf for JPEG and PNG, libvips for the rest), the vipsthumbnail tool,
+// and cover_thumb from the book, on the same pictures in one run.
 //   kobarin-thumbs-bench [folder] [count]
 
 #include <atomic>
@@ -55,6 +56,14 @@ std::string make_page(const char* suffix, int w, int h, uint32_t seed) {
   return out;
 }
 
+bool vips_only(const fs::path& src, const fs::path& out) {
+  VipsImage* thumb = nullptr;
+  if (vips_thumbnail(src.c_str(), &thumb, 360, "height", 360, nullptr) != 0) return false;
+  int rc = vips_jpegsave(thumb, out.c_str(), "Q", 80, "strip", TRUE, nullptr);
+  g_object_unref(thumb);
+  return rc == 0;
+}
+
 bool pixbuf_thumbnail(const fs::path& src, const fs::path& out) {
   GError* err = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file_at_scale(src.c_str(), 360, 360, TRUE, &err);
@@ -96,10 +105,10 @@ int run(int argc, char** argv) {
   struct Set {
     std::string suffix;
     int w, h;
-  } sets[] = {{".jpg", 1600, 2400}, {".png", 1200, 1800}, {".webp", 1200, 1800}, {".avif", 1200, 1800}};
+  } sets[] = {{".jpg", 1600, 2400}, {".png", 1200, 1800}, {".webp", 1200, 1800}, {".avif", 800, 1200}};
   std::printf("%d pictures per format; covers per second (one thread unless said)\n", count);
-  std::printf("%-6s %9s %9s %11s %13s %14s\n", "format", "libvips", "vips x8", "gdk-pixbuf", "vipsthumbnail",
-              "cover_thumb");
+  std::printf("%-6s %8s %11s %10s %11s %14s %12s\n", "format", "libvips", "gdk-pixbuf", "make_thumb",
+              "make x8thr", "vipsthumbnail", "cover_thumb");
   for (const auto& set : sets) {
     std::vector<fs::path> files;
     for (int i = 0; i < count; ++i) {
@@ -110,6 +119,11 @@ int run(int argc, char** argv) {
     auto rate = [&](double t) { return t > 0 ? count / t : 0.0; };
 
     auto start = Clock::now();
+    for (int i = 0; i < count; ++i)
+      if (!vips_only(files[i], root / "out" / ("o" + std::to_string(i) + ".jpg"))) return 1;
+    double vips_only_t = seconds_since(start);
+
+    start = Clock::now();
     for (int i = 0; i < count; ++i)
       if (!platform::make_thumbnail(files[i], root / "out" / ("v" + std::to_string(i) + ".jpg"), 360, 80)) return 1;
     double vips_t = seconds_since(start);
@@ -158,8 +172,8 @@ int run(int argc, char** argv) {
 
     char pix[32] = "unsupported";
     if (pix_t > 0) std::snprintf(pix, sizeof pix, "%.1f", rate(pix_t));
-    std::printf("%-6s %9.1f %9.1f %11s %13.1f %14.1f\n", set.suffix.c_str() + 1, rate(vips_t), rate(vips8_t), pix, rate(tool_t),
-                rate(cover_t));
+    std::printf("%-6s %8.1f %11s %10.1f %11.1f %14.1f %12.1f\n", set.suffix.c_str() + 1, rate(vips_only_t), pix,
+                rate(vips_t), rate(vips8_t), rate(tool_t), rate(cover_t));
     std::fflush(stdout);
   }
   fs::remove_all(root);

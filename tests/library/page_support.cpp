@@ -92,4 +92,24 @@ std::optional<std::pair<int, int>> picture_size(const std::string& bytes) {
   return size;
 }
 
+std::optional<std::vector<double>> picture_pixel(const std::string& bytes, int x, int y) {
+  init_vips();
+  VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (!image) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  double* values = nullptr;
+  int n = 0;
+  int rc = vips_getpoint(image, &values, &n, x, y, nullptr);
+  g_object_unref(image);
+  if (rc != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::vector<double> out(values, values + n);
+  g_free(values);
+  return out;
+}
+
 }  // namespace kobarin::test

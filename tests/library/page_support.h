@@ -30,4 +30,7 @@ std::optional<std::string> make_picture(const std::string& suffix, int width, in
 // Width and height of an encoded picture; none when it can't be read.
 std::optional<std::pair<int, int>> picture_size(const std::string& bytes);
 
+// The bands of one pixel of an encoded picture; none when it can't be read.
+std::optional<std::vector<double>> picture_pixel(const std::string& bytes, int x, int y);
+
 }  // namespace kobarin::test

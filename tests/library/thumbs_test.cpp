@@ -90,8 +90,8 @@ TEST_F(CoverThumb, EveryPageFormat) {
     int width, height;
     bool alpha;
   } cases[] = {
-      {".jpg", 1200, 1800, false}, {".png", 600, 400, true},   {".gif", 400, 800, false},
-      {".webp", 500, 625, true},   {".avif", 400, 600, false}, {".png", 100, 150, false},
+      {".jpg", 900, 1350, false},  {".png", 600, 400, true},   {".gif", 400, 800, false},
+      {".webp", 500, 625, true},   {".avif", 240, 300, false}, {".png", 100, 150, false},
   };
   std::vector<std::string> skipped;
   for (const auto& c : cases) {
@@ -151,13 +151,32 @@ TEST_F(CoverThumb, NothingWithoutAUsableFirstPage) {
   test::write_book(none, {{"notes.txt", "x"}, {"pages/", ""}});
   sfs::path bad = ws_ / "library" / "bad.cbz";
   test::write_book(bad, {{"01.jpg", "this is not a JPEG"}, {"02.jpg", *test::make_picture(".jpg", 50, 50)}});
+  // A JPEG or PNG signature followed by junk goes to the JPEG or PNG decoder, which must refuse it.
+  sfs::path bad_jpeg = ws_ / "library" / "bad-jpeg.cbz";
+  test::write_book(bad_jpeg, {{"01.jpg", "\xFF\xD8\xFF\xE0 and then nothing of a JPEG"}});
+  sfs::path bad_png = ws_ / "library" / "bad-png.cbz";
+  test::write_book(bad_png, {{"01.png", std::string("\x89PNG\r\n\x1A\n", 8) + "junk junk junk junk"}});
   sfs::path not_zip = ws_ / "library" / "notzip.cbz";
   test::write_text(not_zip, "PK but not really");
   sfs::path missing = ws_ / "library" / "missing.cbz";
-  for (const auto& p : {none, bad, not_zip, missing}) EXPECT_FALSE(cover_thumb(p.string())) << p;
+  for (const auto& p : {none, bad, bad_jpeg, bad_png, not_zip, missing}) EXPECT_FALSE(cover_thumb(p.string())) << p;
   // The rejected page leaves no transient file behind.
   EXPECT_TRUE(thumb_files().empty());
   EXPECT_FALSE(cover_thumb((ws_ / "library" / "a.cbz").string() + std::string(1, '\0')));
+}
+
+TEST_F(CoverThumb, TransparencyBecomesWhite) {
+  for (const char* suffix : {".png", ".webp"}) {
+    auto picture = test::make_picture(suffix, 200, 300, true);  // left half transparent
+    ASSERT_TRUE(picture) << suffix;
+    sfs::path book = ws_ / "library" / (std::string("alpha") + suffix + ".cbz");
+    test::write_book(book, {{std::string("1") + suffix, *picture}});
+    auto thumb = cover_thumb(book.string());
+    ASSERT_TRUE(thumb) << suffix;
+    auto left = test::picture_pixel(*thumb, 20, 180);
+    ASSERT_TRUE(left) << suffix;
+    for (double band : *left) EXPECT_GT(band, 235) << suffix;
+  }
 }
 
 TEST_F(CoverThumb, ConcurrentMakersOfOneBook) {
