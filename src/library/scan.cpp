@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/workspace.h"
 #include "library/lang.h"
-#include "library/tags.h"
+#include "library/scan_prefetch.h"
 
 namespace kobarin {
 
@@ -16,23 +17,6 @@ constexpr uint64_t kProgressEvery = 20;
 bool has_metadata(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// One book's summary; nothing a single archive does can end the scan.
-Summary summary_of(const CbzFile& file) {
-  try {
-    return cbz_summary_cached(file.path, file.size, file.mtime);
-  } catch (...) {
-    return Summary{};
-  }
-}
-
-std::vector<uint8_t> tags_of(const CbzFile& file) {
-  try {
-    return tag_colors(file.path);
-  } catch (...) {
-    return {};
-  }
 }
 
 void report(const LibraryProgressFn& progress, uint64_t done, uint64_t total) {
@@ -76,15 +60,29 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
   std::unordered_map<std::string, std::string> source_of;
   auto library_books = cbz_files(library);
   auto translated_books = cbz_files(translated);
+  // Whether a book's translation exists, mostly answered by the listing just made: a plain
+  // entry of it exists; only links and undescribed entries are asked again.
+  std::unordered_map<std::string_view, bool> translated_plain;
+  for (const auto& f : translated_books) translated_plain.emplace(f.name, f.plain);
+  auto translation_exists = [&](const std::string& name) {
+    auto it = translated_plain.find(name);
+    if (it == translated_plain.end()) return false;
+    return it->second || has_metadata(translated / name);
+  };
   const uint64_t total = library_books.size() + translated_books.size();
 
+  std::vector<const CbzFile*> all;
+  all.reserve(total);
+  for (const auto& f : library_books) all.push_back(&f);
+  for (const auto& f : translated_books) all.push_back(&f);
   std::vector<BookInfo> books;
   books.reserve(total);
+  BookPrefetch reads(all, BookPrefetch::threads_for(all.size()));
   uint64_t i = 0;
   for (const auto& file : library_books) {
     if (i % kProgressEvery == 0) report(progress, i, total);
+    auto [summary, tags] = reads.take(i);
     ++i;
-    Summary summary = summary_of(file);
     BookInfo book;
     book.file = file.name;
     book.pages = summary.pages;
@@ -92,17 +90,17 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
     book.size = file.size;
     book.lang = book_language(file.name, summary.iso);
     std::string translation = translated_name(file.name);
-    if (auto path = join_checked(translated, translation); path && has_metadata(*path)) book.translated = translation;
+    if (translation_exists(translation)) book.translated = translation;
     source_of.insert_or_assign(std::move(translation), file.name);
-    book.tags = tags_of(file);
+    book.tags = std::move(tags);
     book.meta = std::move(summary.meta);
     books.push_back(std::move(book));
   }
   uint64_t j = 0;
   for (const auto& file : translated_books) {
     if (j % kProgressEvery == 0) report(progress, library_books.size() + j, total);
+    auto [summary, tags] = reads.take(library_books.size() + j);
     ++j;
-    Summary summary = summary_of(file);
     BookInfo book;
     book.file = "translated/" + file.name;
     book.pages = summary.pages;
@@ -111,12 +109,17 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
     book.lang = "EN";
     book.out = true;
     if (auto it = source_of.find(file.name); it != source_of.end()) book.source = it->second;
-    book.tags = tags_of(file);
+    book.tags = std::move(tags);
     book.meta = std::move(summary.meta);
     books.push_back(std::move(book));
   }
 
-  save_summaries(index_file);
+  // The books just listed exist; only the cache's other paths need asking at the save.
+  std::unordered_set<std::string> listed;
+  listed.reserve(all.size());
+  for (const CbzFile* f : all)
+    if (f->plain) listed.insert(f->path.native());
+  save_summaries(index_file, [&listed](const std::string& path) { return listed.count(path) > 0; });
   return books;
 }
 

@@ -21,6 +21,8 @@ struct CbzFile {
   uint64_t mtime = 0;  // whole seconds since the epoch; 0 when unknown or earlier
   fs::path path;       // the folder joined with the name
   uint64_t size = 0;   // bytes; 0 when the entry's metadata can't be read
+  // Its own metadata was read and it is no link, so it exists as listed.
+  bool plain = false;
 };
 
 // The name ends in ".cbz" (any ASCII case) after a non-empty stem.

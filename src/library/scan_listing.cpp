@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -42,9 +43,10 @@ std::vector<CbzFile> cbz_files(const fs::path& folder) {
     file.name = std::string(name);
     file.path = folder / file.name;
     struct stat st;
-    if (::lstat(file.path.c_str(), &st) == 0) {
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       file.size = static_cast<uint64_t>(st.st_size);
       file.mtime = st.st_mtim.tv_sec >= 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+      file.plain = !S_ISLNK(st.st_mode);
     }
     out.push_back(std::move(file));
   }

@@ -95,7 +95,9 @@ extern std::atomic<bool> SUMMARIES_CHANGED;
 void load_summaries(const fs::path& index_file);
 // When the cache changed since the last save: drops the entries whose file is gone and
 // replaces the index file atomically. Failures are silent; the old file then stays.
-void save_summaries(const fs::path& index_file);
+// `known_to_exist` may vouch for paths the caller has just seen, which are then not asked again.
+void save_summaries(const fs::path& index_file,
+                    const std::function<bool(const std::string&)>& known_to_exist = {});
 
 // The summary under (path, size, mtime), computed from the archive when the cache has none.
 // The lock is not held while the archive is read. Never fails.

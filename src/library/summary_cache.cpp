@@ -34,7 +34,7 @@ void load_summaries(const fs::path& index_file) {
   });
 }
 
-void save_summaries(const fs::path& index_file) {
+void save_summaries(const fs::path& index_file, const std::function<bool(const std::string&)>& known_to_exist) {
   if (!SUMMARIES_CHANGED.exchange(false)) return;
   SummaryCache* cache = SUMMARIES.get();
   if (!cache) return;
@@ -42,7 +42,8 @@ void save_summaries(const fs::path& index_file) {
     std::lock_guard lock(cache->mutex);
     // A book that was renamed, moved or deleted is dropped; one that merely changed keeps
     // its old entry beside the new one until its path disappears.
-    std::erase_if(cache->map, [](const auto& item) {
+    std::erase_if(cache->map, [&](const auto& item) {
+      if (known_to_exist && known_to_exist(item.first.path)) return false;
       struct stat st;
       return ::stat(item.first.path.c_str(), &st) != 0;
     });

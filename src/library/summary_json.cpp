@@ -115,13 +115,89 @@ std::optional<SummaryMap> parse_summary_index(std::string_view text) {
   return map;
 }
 
+namespace {
+
+// The index is written by hand rather than through a JSON tree: for a large library the tree's
+// allocations cost more than every other part of the save together. The bytes are the compact
+// JSON that summary_json gives.
+void put_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void put_list(std::string& out, const char* key, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  out += '"';
+  out += key;
+  out += "\":[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    put_string(out, items[i]);
+  }
+  out += "],";
+}
+
+}  // namespace
+
 Result<std::string> summary_index_text(const SummaryMap& map) {
-  Json rows = Json::array();
+  std::string out;
+  out.reserve(map.size() * 160 + 2);
+  out += '[';
+  bool first = true;
   for (const auto& [key, summary] : map) {
     if (!is_valid_utf8(key.path)) return fail("a book path is not valid UTF-8");
-    rows.push_back(Json::array({key.path, key.size, key.mtime, summary_json(summary)}));
+    // Texts read from archives are checked UTF-8 already, but a cache entry may come from
+    // anywhere in the process; nothing invalid reaches the file.
+    if (summary.iso && !is_valid_utf8(*summary.iso)) return fail("a language code is not valid UTF-8");
+    for (const auto* list : {&summary.meta.parodies, &summary.meta.characters, &summary.meta.groups,
+                             &summary.meta.writers})
+      for (const auto& item : *list)
+        if (!is_valid_utf8(item)) return fail("a metadata text is not valid UTF-8");
+    if (!is_valid_utf8(summary.meta.gallery)) return fail("a gallery id is not valid UTF-8");
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    put_string(out, key.path);
+    out += ',';
+    out += std::to_string(key.size);
+    out += ',';
+    out += std::to_string(key.mtime);
+    out += ",{\"pages\":";
+    out += std::to_string(summary.pages);
+    out += ",\"iso\":";
+    if (summary.iso) put_string(out, *summary.iso);
+    else out += "null";
+    out += ",\"meta\":{";
+    put_list(out, "parodies", summary.meta.parodies);
+    put_list(out, "characters", summary.meta.characters);
+    put_list(out, "groups", summary.meta.groups);
+    put_list(out, "writers", summary.meta.writers);
+    out += "\"gallery\":";
+    put_string(out, summary.meta.gallery);
+    out += "}}]";
   }
-  return to_compact_json(rows);
+  out += ']';
+  return out;
 }
 
 }  // namespace kobarin

@@ -10,6 +10,7 @@
 #include "core/workspace.h"
 #include "library/fixtures.h"
 #include "library/scan.h"
+#include "library/scan_prefetch.h"
 #include "library/tags.h"
 #include "support/temp.h"
 
@@ -221,6 +222,42 @@ TEST(SummaryCache, ConcurrentLookupsAgree) {
     EXPECT_EQ(seen[0][i], cbz_summary(files[i].path));
     for (const auto& s : seen) EXPECT_EQ(s[i], seen[0][i]);
   }
+}
+
+}  // namespace
+}  // namespace kobarin
+
+namespace kobarin {
+namespace {
+
+TEST(BookPrefetch, ReadsAheadInAnyThreadCountWithTheSameResult) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) {
+    fs::path p = dir / ("r" + std::to_string(i) + ".cbz");
+    if (i % 9 == 4) {
+      test::write_text(p, "damaged");
+    } else {
+      make_book(p, i % 5, i % 3 ? "<ComicInfo><GalleryId>" + std::to_string(i) + "</GalleryId></ComicInfo>" : "");
+    }
+    if (i % 4 == 0) {
+      ASSERT_TRUE(set_tag_colors(p, {uint8_t(1 + i % 7)}));
+    }
+  }
+  auto files = cbz_files(dir.path());
+  std::vector<const CbzFile*> ptrs;
+  for (const auto& f : files) ptrs.push_back(&f);
+  EXPECT_GT(BookPrefetch::threads_for(ptrs.size()), 0u);
+  for (unsigned threads : {0u, 1u, 3u, 8u}) {
+    BookPrefetch reads(ptrs, threads);
+    for (std::size_t i = 0; i < ptrs.size(); ++i) {
+      auto r = reads.take(i);
+      EXPECT_EQ(r.summary, cbz_summary(ptrs[i]->path)) << ptrs[i]->name;
+      EXPECT_EQ(r.tags, tag_colors(ptrs[i]->path)) << ptrs[i]->name;
+    }
+  }
+  // Given up half way: the threads stop and are joined.
+  BookPrefetch partial(ptrs, 4);
+  (void)partial.take(0);
 }
 
 }  // namespace

@@ -64,6 +64,19 @@ TEST(SummaryIndex, RoundTripsRows) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, map);
 
+  // Byte for byte what the JSON library writes for the same rows.
+  for (const std::string& odd : {std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é 漫画"), std::string()}) {
+    Summary s = full_summary();
+    s.iso = odd;
+    s.meta.writers = {odd, "x"};
+    s.meta.gallery = odd;
+    SummaryMap one;
+    one[{"/w/" + odd, 1, 2}] = s;
+    Json rows = Json::array({Json::array({"/w/" + odd, 1, 2, summary_json(s)})});
+    EXPECT_EQ(summary_index_text(one).value(), to_compact_json(rows));
+  }
+  EXPECT_EQ(summary_index_text({}).value(), "[]");
+
   SummaryMap bad_path;
   bad_path[{"/w/\xff.cbz", 1, 1}] = Summary{};
   EXPECT_FALSE(summary_index_text(bad_path));

@@ -1,0 +1,94 @@
+#include "library/scan_prefetch.h"
+
+#include <algorithm>
+
+#include "library/tags.h"
+
+namespace kobarin {
+
+unsigned BookPrefetch::threads_for(std::size_t books) {
+  // A small library is read faster than threads start; a large one gains little beyond a
+  // few threads, which would only compete with the rest of the application.
+  if (books < 32) return 0;
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(4u, cores);
+}
+
+BookPrefetch::BookPrefetch(std::vector<const CbzFile*> files, unsigned threads)
+    : files_(std::move(files)), done_(files_.size()) {
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      break;  // fewer threads, or none: take() then reads the books itself
+    }
+  }
+}
+
+BookPrefetch::~BookPrefetch() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  for (auto& t : threads_) t.join();
+}
+
+BookPrefetch::Read BookPrefetch::read(const CbzFile& file) {
+  Read out;
+  // Nothing one book does may end the scan or the thread: a failure is an empty reading.
+  try {
+    out.summary = cbz_summary_cached(file.path, file.size, file.mtime);
+  } catch (...) {
+    out.summary = Summary{};
+  }
+  try {
+    out.tags = tag_colors(file.path);
+  } catch (...) {
+    out.tags.clear();
+  }
+  return out;
+}
+
+void BookPrefetch::work() {
+  try {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_ || next_ >= files_.size()) return;
+        i = next_++;
+      }
+      Read r = read(*files_[i]);
+      bool wanted;
+      {
+        std::lock_guard lock(mutex_);
+        done_[i] = std::move(r);
+        wanted = waiting_for_ == i;
+      }
+      // Waking the scan only when it waits for this very book keeps a fast cache-served
+      // scan from paying a wake-up per book.
+      if (wanted) ready_.notify_one();
+    }
+  } catch (...) {
+    // Only an exhausted allocation lands here; the books this thread left are read by take().
+  }
+}
+
+BookPrefetch::Read BookPrefetch::take(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  if (i >= next_) {
+    // No thread has it (there are none, or they stopped): read it here, and claim it so
+    // that no thread reads it again.
+    next_ = i + 1;
+    lock.unlock();
+    return read(*files_[i]);
+  }
+  waiting_for_ = i;
+  ready_.wait(lock, [&] { return done_[i].has_value(); });
+  waiting_for_ = kNobody;
+  Read r = std::move(*done_[i]);
+  done_[i].reset();
+  return r;
+}
+
+}  // namespace kobarin
