@@ -57,6 +57,48 @@ TEST(MacTrash, OutcomesOfTheTools) {
   EXPECT_FALSE(finder_trash_outcome(1));
 }
 
+TEST(MacTrash, ChoosesTheToolAndReadsItsRun) {
+  TrashTools tools{"/fake/trash", "osascript"};
+  const std::string book = "/w/library/A.cbz";
+  struct Case {
+    bool tool_installed;
+    ToolRun run;
+    bool gone_after;
+    std::optional<std::optional<std::string>> want;  // nullopt: the move fails
+    std::string first_arg;
+  } cases[] = {
+      {true, {0, "# Moved \"/w/library/A.cbz\" to \"/Users/u/.Trash/A.cbz\"\n"}, true,
+       std::optional<std::string>("/Users/u/.Trash/A.cbz"), "/fake/trash"},
+      {true, {0, "done\n"}, true, std::optional<std::string>(), "/fake/trash"},
+      {true, {0, ""}, false, std::nullopt, "/fake/trash"},   // said yes, file still there
+      {true, {2, ""}, true, std::nullopt, "/fake/trash"},
+      {true, {-1, ""}, true, std::nullopt, "/fake/trash"},   // couldn't start
+      {false, {0, ""}, true, std::optional<std::string>(), "osascript"},
+      {false, {1, ""}, true, std::nullopt, "osascript"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Args> runs;
+    bool ran = false;
+    auto run = [&](const Args& args) {
+      runs.push_back(args);
+      ran = true;
+      return c.run;
+    };
+    auto exists = [&](const std::string& p) { return p == tools.trash ? c.tool_installed : !(ran && c.gone_after); };
+    auto r = move_to_trash_with(tools, book, run, exists);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].front(), c.first_arg);
+    EXPECT_EQ(runs[0].back(), book);
+    if (!c.want) {
+      ASSERT_FALSE(r) << c.run.out;
+      EXPECT_EQ(r.error(), "Couldn't move it to the Trash.");
+    } else {
+      ASSERT_TRUE(r) << c.run.out;
+      EXPECT_EQ(*r, *c.want);
+    }
+  }
+}
+
 TEST(MacTrash, TrashFolderRule) {
   const std::pair<std::string, bool> cases[] = {
       {"/Users/u/.Trash/A.cbz", true},

@@ -69,6 +69,17 @@ Result<std::optional<std::string>> finder_trash_outcome(int exit_status) {
   return std::optional<std::string>{};
 }
 
+Result<std::optional<std::string>> move_to_trash_with(const TrashTools& tools, const std::string& path,
+                                                      const RunTool& run, const PathExists& exists) {
+  if (exists(tools.trash)) {
+    ToolRun r = run(trash_tool_args(tools, path));
+    if (r.exit_status < 0) return fail(kTrashFailed);
+    return trash_tool_outcome(r.exit_status, exists(path), r.out);
+  }
+  ToolRun r = run(finder_trash_args(tools, path));
+  return finder_trash_outcome(r.exit_status);
+}
+
 bool is_in_trash(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
