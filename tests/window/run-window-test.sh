@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs window_test.py against the real application in a private X server, with a temporary
-# HOME and quiet desktop services. Usage: run-window-test.sh KOBARIN SCREENSHOT
+# HOME and quiet desktop services. Usage: run-window-test.sh KOBARIN SCREENSHOT [window_test.py options]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$1
 shot=$2
+shift 2
 home=$(mktemp -d /tmp/kobarin-window-test.XXXXXX)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.config" "$home/.cache" "$home/.local/share" "$home/runtime"
@@ -14,4 +15,4 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache
   GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 KOBARIN_TEST_COMMANDS=1
 unset DBUS_SESSION_BUS_ADDRESS WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
 exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  /usr/bin/python3 "$here/window_test.py" --app "$app" --screenshot "$shot"
+  /usr/bin/python3 "$here/window_test.py" --app "$app" --screenshot "$shot" "$@"

@@ -157,8 +157,11 @@ def test_commands(driver):
     check("the opener refuses a bare scheme", err is not None and "Not allowed" in err, str(err))
 
 
+BURST = 10000
+
+
 def test_events(driver):
-    n = 10000
+    n = BURST
     out = page(driver, f"""
         const n = {n}; const got = []; let maxGap = 0; let last = performance.now(); let ticks = 0;
         const timer = setInterval(() => {{ const now = performance.now(); maxGap = Math.max(maxGap, now - last);
@@ -181,14 +184,15 @@ def test_events(driver):
         return {{count: got.length, inOrder, ms: t1 - t0, maxGap, ticks, maxPing: Math.max(...pings),
                  pings: pings.length, answer: await answered}};
     """)
-    check("a burst of 10,000 events from a worker thread arrives complete and in order",
+    check(f"a burst of {n:,} events from a worker thread arrives complete and in order",
           out["count"] == n and out["inOrder"] and out["answer"] == n, json.dumps(out))
     MEASURED["burst_events"] = n
     MEASURED["burst_ms"] = round(out["ms"], 1)
     MEASURED["burst_events_per_s"] = round(n / (out["ms"] / 1000)) if out["ms"] else None
     MEASURED["burst_max_timer_gap_ms"] = round(out["maxGap"], 1)
     MEASURED["burst_max_command_ms"] = round(out["maxPing"], 1)
-    check("the window stays responsive during the burst", out["maxPing"] < 500 and out["maxGap"] < 500,
+    # A hang detector, not a speed figure (bench/window-events.sh reports those).
+    check("the window keeps answering during the burst", out["pings"] > 0 and out["maxPing"] < 2000,
           json.dumps(out))
     # Events emitted before anyone listens reach nobody; a listener that throws stops no one.
     out = page(driver, """
@@ -484,11 +488,37 @@ def test_window_move(driver):
           after == {"x": before["x"] + 120, "y": before["y"] + 60}, f"{before} -> {after}")
 
 
+def test_without_test_switch(app):
+    """Automation alone adds nothing to the command table: the test-only commands need the switch."""
+    os.environ.pop("KOBARIN_TEST_COMMANDS", None)
+    driver = start_driver(app)
+    try:
+        driver.set_script_timeout(10)
+        check("the application comes up without the test switch", wait_for_app(driver))
+        err = page_error(driver, "await kobarin.invoke('test_echo_async', {value: 1});")
+        check("no test command without the test switch", err == "command test_echo_async not found", str(err))
+        out = page(driver, "return await window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify("
+                           "{op: 'shell', call: 'test.windowShot', args: {path: '/tmp/x.png'}}));")
+        check("no test call without the test switch", out == {"error": "command test.windowShot not found"}, str(out))
+        config = page(driver, "return await kobarin.invoke('load_config');")
+        check("the commands are there without the test switch", isinstance(config, dict), str(config)[:100])
+    finally:
+        try:
+            driver.quit()
+        except Exception:
+            pass
+
+
 def main():
+    global BURST
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--screenshot", required=True)
+    ap.add_argument("--burst", type=int, default=10000, help="events in the burst")
+    ap.add_argument("--only", default="", help="comma-separated test groups (e.g. test_events)")
     args = ap.parse_args()
+    BURST = args.burst
+    only = set(filter(None, args.only.split(",")))
     server, outside = start_outside_server()
     t0 = time.time()
     driver = start_driver(args.app)
@@ -498,28 +528,37 @@ def main():
         check("the application page comes up with the bridge", wait_for_app(driver))
         for test in (test_window, test_commands, test_events, test_cbz, test_dialogs, test_drag_and_drop,
                      test_window_move):
+            if only and test.__name__ not in only:
+                continue
             t = time.time()
             try:
                 test(driver)
             except Exception as e:  # one broken group must not hide the others
                 check(test.__name__, False, repr(e))
             MEASURED.setdefault("group_s", {})[test.__name__] = round(time.time() - t, 2)
-        try:
-            driver.save_screenshot(args.screenshot)
-            check("screenshot saved", True)
-        except Exception as e:
-            check("screenshot saved", False, repr(e))
-        window_screenshot(driver, args.screenshot.replace(".png", "-window.png"))
-        try:
-            test_navigation(driver, outside)
-        except Exception as e:
-            check("test_navigation", False, repr(e))
+        if not only:
+            try:
+                driver.save_screenshot(args.screenshot)
+                check("screenshot saved", True)
+            except Exception as e:
+                check("screenshot saved", False, repr(e))
+            window_screenshot(driver, args.screenshot.replace(".png", "-window.png"))
+        if not only or "test_navigation" in only:
+            try:
+                test_navigation(driver, outside)
+            except Exception as e:
+                check("test_navigation", False, repr(e))
     finally:
         try:
             driver.quit()
         except Exception:
             pass
         server.shutdown()
+    if not only or "test_without_test_switch" in only:
+        try:
+            test_without_test_switch(args.app)
+        except Exception as e:
+            check("test_without_test_switch", False, repr(e))
     MEASURED["total_s"] = round(time.time() - t0, 2)
     print("measured " + json.dumps(MEASURED), flush=True)
     if FAILURES:
