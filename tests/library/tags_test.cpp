@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -82,6 +84,25 @@ TEST(TagList, ReadsXmlAndRoundTripsBinary) {
   auto back = parse_tag_list(*bin);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *r);
+}
+
+// The library scan reads tags on worker threads.
+TEST(TagList, ReadsFromSeveralThreadsAtOnce) {
+  auto bin = encode_tag_list({"Red\n6", "Work"});
+  ASSERT_TRUE(bin);
+  const std::string xml = "<plist version=\"1.0\"><array><string>Home &amp; Away</string></array></plist>";
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        auto a = parse_tag_list(*bin);
+        auto b = parse_tag_list(xml);
+        if (!a || *a != Entries{"Red\n6", "Work"} || !b || *b != Entries{"Home & Away"}) ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TagList, RejectsOtherShapes) {
