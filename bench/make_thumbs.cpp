@@ -56,6 +56,13 @@ std::string make_page(const char* suffix, int w, int h, uint32_t seed) {
   return out;
 }
 
+fs::path out_file(const fs::path& root, const char* tag, int i) {
+  std::string name = tag;
+  name += std::to_string(i);
+  name += ".jpg";
+  return root / "out" / name;
+}
+
 bool vips_only(const fs::path& src, const fs::path& out) {
   VipsImage* thumb = nullptr;
   if (vips_thumbnail(src.c_str(), &thumb, 360, "height", 360, nullptr) != 0) return false;
@@ -120,12 +127,12 @@ int run(int argc, char** argv) {
 
     auto start = Clock::now();
     for (int i = 0; i < count; ++i)
-      if (!vips_only(files[i], root / "out" / ("o" + std::to_string(i) + ".jpg"))) return 1;
+      if (!vips_only(files[i], out_file(root, "o", i))) return 1;
     double vips_only_t = seconds_since(start);
 
     start = Clock::now();
     for (int i = 0; i < count; ++i)
-      if (!platform::make_thumbnail(files[i], root / "out" / ("v" + std::to_string(i) + ".jpg"), 360, 80)) return 1;
+      if (!platform::make_thumbnail(files[i], out_file(root, "v", i), 360, 80)) return 1;
     double vips_t = seconds_since(start);
 
     start = Clock::now();
@@ -134,7 +141,7 @@ int run(int argc, char** argv) {
     for (int t = 0; t < 8; ++t)
       threads.emplace_back([&] {
         for (int i; (i = next++) < count;)
-          (void)platform::make_thumbnail(files[i], root / "out" / ("p" + std::to_string(i) + ".jpg"), 360, 80);
+          (void)platform::make_thumbnail(files[i], out_file(root, "p", i), 360, 80);
       });
     for (auto& t : threads) t.join();
     double vips8_t = seconds_since(start);
@@ -143,7 +150,7 @@ int run(int argc, char** argv) {
     start = Clock::now();
     bool pix_ok = true;
     for (int i = 0; i < count && pix_ok; ++i)
-      pix_ok = pixbuf_thumbnail(files[i], root / "out" / ("g" + std::to_string(i) + ".jpg"));
+      pix_ok = pixbuf_thumbnail(files[i], out_file(root, "g", i));
     if (pix_ok) pix_t = seconds_since(start);
 
     std::vector<std::string> args = {"vipsthumbnail", "--size", "360", "-o",
