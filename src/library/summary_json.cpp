@@ -99,22 +99,6 @@ std::size_t SummaryKeyHash::operator()(const SummaryKey& key) const {
   return h;
 }
 
-std::optional<SummaryMap> parse_summary_index(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  SummaryMap map;
-  map.reserve(parsed->size());
-  for (const auto& row : *parsed) {
-    if (!row.is_array() || row.size() != 4) return std::nullopt;
-    if (!row[0].is_string() || !row[1].is_number_unsigned() || !row[2].is_number_unsigned()) return std::nullopt;
-    auto summary = summary_from_json(row[3]);
-    if (!summary) return std::nullopt;
-    map.insert_or_assign(SummaryKey{row[0].get<std::string>(), row[1].get<uint64_t>(), row[2].get<uint64_t>()},
-                         std::move(*summary));
-  }
-  return map;
-}
-
 namespace {
 
 // The index is written by hand rather than through a JSON tree: for a large library the tree's

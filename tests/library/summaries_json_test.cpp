@@ -105,3 +105,41 @@ TEST(SummaryIndex, AnythingMalformedCountsAsEmpty) {
 
 }  // namespace
 }  // namespace kobarin
+
+namespace kobarin {
+namespace {
+
+// The index reader works on the parser's events; it must agree with the record readers
+// on every file, good or bad.
+TEST(SummaryIndex, AgreesWithTheRecordReaders) {
+  const char* summaries[] = {
+      R"({"pages":1})", R"({"pages":1,"iso":null})", R"({"iso":"x","pages":2,"meta":{"gallery":"g"}})",
+      R"({"pages":1,"x":{"a":[1,{"b":null}],"c":"d"},"y":[[]],"z":null,"w":true,"v":-1.5})",
+      R"({"pages":1,"meta":{"gallery":"","zz":{"k":[1,2]},"writers":["a","b"],"parodies":[]}})",
+      R"([4])", R"([4,null])", R"([4,"ja",{"gallery":"7","groups":["g"]}])",
+      R"({"pages":1,"meta":{"gallery":"","writers":[1]}})", R"({"pages":1,"meta":{"gallery":"","writers":["a",["b"]]}})",
+      R"({"pages":1,"meta":{"gallery":"","writers":null}})", R"({"pages":1,"meta":null})", R"({"pages":1,"iso":[]})",
+      R"({"pages":null})", R"({"pages":true})", R"({"pages":1,"meta":{"gallery":["x"]}})", R"([4,null,{"gallery":""},1])",
+      R"([4,{"gallery":""}])", R"(["4"])", R"([])", R"({})", R"("s")", R"(7)", R"({"pages":1,"meta":{"gallery":"","gallery":""}})",
+      R"({"pages":1,"meta":{"characters":["c"],"gallery":"g"},"pages":2})",
+  };
+  for (const char* text : summaries) {
+    std::optional<Summary> want;
+    if (auto parsed = parse_json_strict(text)) {
+      if (auto one = summary_from_json(*parsed)) want = *one;
+    }
+    auto index = parse_summary_index(std::string(R"([["/p.cbz",1,2,)") + text + "]]");
+    ASSERT_EQ(index.has_value(), want.has_value()) << text;
+    if (index) {
+      EXPECT_EQ(index->at({"/p.cbz", 1, 2}), *want) << text;
+    }
+  }
+  for (const char* bad : {"[[\"/p.cbz\",1,2,{\"pages\":1}]", "[[\"/p.cbz\",1,2,{\"pages\":1}]]]", "[[]]",
+                          "[[\"/p.cbz\",1,2,{\"pages\":1},{\"pages\":1}]]", "[null]", "[[\"/p.cbz\",1,{},{\"pages\":1}]]",
+                          "[[\"/p.cbz\",1,2,{\"pages\":1}]] []", "[\"x\"]"}) {
+    EXPECT_FALSE(parse_summary_index(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kobarin

@@ -1,0 +1,211 @@
+// Reading the index file. It is read once per process, and for a large library building a
+// JSON tree first costs several times more than the scan it serves, so the rows are taken
+// straight from the parser's events. The rules are those of summary_from_json and
+// book_meta_from_json; any departure from them makes the whole file count as empty.
+
+#include <algorithm>
+
+#include "library/summaries.h"
+
+namespace kobarin {
+namespace {
+
+class IndexSax {
+ public:
+  explicit IndexSax(SummaryMap& out) : out_(out) {}
+
+  bool null() {
+    if (skipping()) return skipped_scalar();
+    if (stack_.empty()) return false;
+    Frame& f = top();
+    if (f.kind == Kind::SummaryObj && f.key == "iso") return true;
+    if (f.kind == Kind::SummaryArr && f.pos == 1) return ++f.pos, true;
+    return false;
+  }
+  bool boolean(bool) { return skipping() ? skipped_scalar() : false; }
+  bool number_integer(int64_t) { return skipping() ? skipped_scalar() : false; }
+  bool number_float(double, const std::string&) { return skipping() ? skipped_scalar() : false; }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool number_unsigned(uint64_t n) {
+    if (skipping()) return skipped_scalar();
+    if (stack_.empty()) return false;
+    Frame& f = top();
+    if (f.kind == Kind::Row && f.pos == 1) return row_size_ = n, ++f.pos, true;
+    if (f.kind == Kind::Row && f.pos == 2) return row_mtime_ = n, ++f.pos, true;
+    if (f.kind == Kind::SummaryObj && f.key == "pages") return set_pages(n);
+    if (f.kind == Kind::SummaryArr && f.pos == 0) return ++f.pos, set_pages(n);
+    return false;
+  }
+
+  bool string(std::string& s) {
+    if (skipping()) return skipped_scalar();
+    if (stack_.empty()) return false;
+    Frame& f = top();
+    switch (f.kind) {
+      case Kind::Row:
+        if (f.pos != 0) return false;
+        row_path_ = std::move(s);
+        return ++f.pos, true;
+      case Kind::SummaryObj:
+        if (f.key != "iso") return false;
+        summary_.iso = std::move(s);
+        return true;
+      case Kind::SummaryArr:
+        if (f.pos != 1) return false;
+        summary_.iso = std::move(s);
+        return ++f.pos, true;
+      case Kind::MetaObj:
+        if (f.key != "gallery") return false;
+        summary_.meta.gallery = std::move(s);
+        have_gallery_ = true;
+        return true;
+      case Kind::List:
+        list_->push_back(std::move(s));
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool start_object(std::size_t) {
+    if (skipping()) return push(Kind::SkipObj);
+    if (stack_.empty()) return false;
+    Frame& f = top();
+    if (f.kind == Kind::Row && f.pos == 3) return ++f.pos, start_summary(Kind::SummaryObj);
+    if ((f.kind == Kind::SummaryObj && f.key == "meta") || (f.kind == Kind::SummaryArr && f.pos == 2)) {
+      if (f.kind == Kind::SummaryArr) ++f.pos;
+      have_gallery_ = false;
+      return push(Kind::MetaObj);
+    }
+    return false;
+  }
+
+  bool key(std::string& k) {
+    Frame& f = top();
+    if (std::find(f.keys.begin(), f.keys.end(), k) != f.keys.end()) return false;  // a repeated name
+    f.keys.push_back(k);
+    f.key = std::move(k);
+    known_key_ = true;
+    if (f.kind == Kind::SummaryObj) known_key_ = f.key == "pages" || f.key == "iso" || f.key == "meta";
+    if (f.kind == Kind::MetaObj)
+      known_key_ = f.key == "parodies" || f.key == "characters" || f.key == "groups" || f.key == "writers" ||
+                   f.key == "gallery";
+    // A member this reader doesn't know is passed over whatever it holds.
+    if (!known_key_ && !skipping()) skip_next_ = true;
+    return true;
+  }
+
+  bool end_object() {
+    Kind k = top().kind;
+    stack_.pop_back();
+    if (k == Kind::SkipObj) return finish_skipped();
+    if (k == Kind::MetaObj) return have_gallery_;
+    if (k == Kind::SummaryObj) return has_pages_;
+    return false;
+  }
+
+  bool start_array(std::size_t) {
+    if (skipping()) return push(Kind::SkipArr);
+    if (stack_.empty()) return push(Kind::Top);
+    Frame& f = top();
+    if (f.kind == Kind::Top) return push(Kind::Row);
+    if (f.kind == Kind::Row && f.pos == 3) return ++f.pos, start_summary(Kind::SummaryArr);
+    if (f.kind == Kind::MetaObj && f.key != "gallery") {
+      list_ = f.key == "parodies" ? &summary_.meta.parodies
+              : f.key == "characters" ? &summary_.meta.characters
+              : f.key == "groups" ? &summary_.meta.groups
+                                  : &summary_.meta.writers;
+      list_->clear();
+      return push(Kind::List);
+    }
+    return false;
+  }
+
+  bool end_array() {
+    Frame f = std::move(top());
+    stack_.pop_back();
+    switch (f.kind) {
+      case Kind::SkipArr: return finish_skipped();
+      case Kind::Top: return done_ = true, true;
+      case Kind::Row:
+        if (f.pos != 4) return false;
+        out_.insert_or_assign(SummaryKey{std::move(row_path_), row_size_, row_mtime_}, std::move(summary_));
+        return true;
+      case Kind::SummaryArr: return f.pos >= 1;
+      case Kind::List: return true;
+      default: return false;
+    }
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool done() const { return done_; }
+
+ private:
+  enum class Kind { Top, Row, SummaryObj, SummaryArr, MetaObj, List, SkipObj, SkipArr };
+  struct Frame {
+    Kind kind;
+    int pos = 0;                    // values seen in an array
+    std::string key;                // the member being read in an object
+    std::vector<std::string> keys;  // the members seen in an object
+  };
+
+  Frame& top() { return stack_.back(); }
+  bool push(Kind k) {
+    bool skip = skip_next_;
+    skip_next_ = false;
+    stack_.push_back(Frame{k});
+    if (skip) skip_depth_ = stack_.size();
+    return true;
+  }
+  // Inside a value that is passed over, or about to start one.
+  bool skipping() const { return skip_next_ || (skip_depth_ != 0 && stack_.size() >= skip_depth_); }
+  bool skipped_scalar() {
+    skip_next_ = false;  // a skipped member that was a single value is over
+    return true;
+  }
+  bool finish_skipped() {
+    if (stack_.size() < skip_depth_) skip_depth_ = 0;
+    return true;
+  }
+  bool start_summary(Kind k) {
+    summary_ = Summary{};
+    has_pages_ = false;
+    return push(k);
+  }
+  bool set_pages(uint64_t n) {
+    summary_.pages = static_cast<std::size_t>(n);
+    has_pages_ = true;
+    return true;
+  }
+
+  SummaryMap& out_;
+  std::vector<Frame> stack_;
+  std::size_t skip_depth_ = 0;  // the stack size at which a passed-over container began
+  bool skip_next_ = false;
+  bool known_key_ = false;
+  std::string row_path_;
+  uint64_t row_size_ = 0, row_mtime_ = 0;
+  Summary summary_;
+  bool has_pages_ = false;
+  bool have_gallery_ = false;
+  std::vector<std::string>* list_ = nullptr;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::optional<SummaryMap> parse_summary_index(std::string_view text) {
+  SummaryMap map;
+  IndexSax sax(map);
+  try {
+    bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    if (!ok || !sax.done()) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return map;
+}
+
+}  // namespace kobarin
