@@ -109,7 +109,8 @@ int run() {
   s.executor = std::make_unique<Executor>();
   s.table = std::make_unique<CommandTable>(s.app, *s.state, *s.executor);
 
-  s.context = webkit_web_context_new();
+  // The page keeps nothing in the web view's own storage, so the view needs none on disk.
+  s.context = webkit_web_context_new_ephemeral();
   register_schemes(s.context);
   register_all_commands(*s.table);
   if (s.test_mode) register_test_commands(*s.table);
