@@ -11,7 +11,7 @@ unsigned BookPrefetch::threads_for(std::size_t books) {
   // few threads, which would only compete with the rest of the application.
   if (books < 32) return 0;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(4u, cores);
+  return std::min(6u, cores);
 }
 
 BookPrefetch::BookPrefetch(std::vector<const CbzFile*> files, unsigned threads)
@@ -50,27 +50,37 @@ BookPrefetch::Read BookPrefetch::read(const CbzFile& file) {
 }
 
 void BookPrefetch::work() {
+  // Books are claimed a few at a time, so the threads meet at the lock less often.
+  constexpr std::size_t kClaim = 8;
+  std::size_t at = 0, last = 0;
   try {
     for (;;) {
-      std::size_t i;
       {
         std::lock_guard lock(mutex_);
         if (stop_ || next_ >= files_.size()) return;
-        i = next_++;
+        at = next_;
+        last = std::min(files_.size(), at + kClaim);
+        next_ = last;
       }
-      Read r = read(*files_[i]);
-      bool wanted;
-      {
+      for (; at < last; ++at) {
+        Read r = read(*files_[at]);
         std::lock_guard lock(mutex_);
-        done_[i] = std::move(r);
-        wanted = waiting_for_ == i;
+        done_[at] = std::move(r);
+        // Waking the scan only when it waits for this very book keeps a fast, cache-served
+        // scan from paying a wake-up per book.
+        if (waiting_for_ == at) ready_.notify_one();
       }
-      // Waking the scan only when it waits for this very book keeps a fast cache-served
-      // scan from paying a wake-up per book.
-      if (wanted) ready_.notify_one();
     }
   } catch (...) {
-    // Only an exhausted allocation lands here; the books this thread left are read by take().
+    // The books this thread claimed but couldn't read count as unreadable, so the scan
+    // never waits for them in vain.
+    try {
+      std::lock_guard lock(mutex_);
+      for (; at < last; ++at)
+        if (!done_[at]) done_[at].emplace();
+      ready_.notify_all();
+    } catch (...) {
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,9 +70,14 @@ std::optional<SummaryMap> parse_summary_index(std::string_view text);
 // Fails on a path that is not UTF-8.
 Result<std::string> summary_index_text(const SummaryMap& map);
 
+// Entries are shared and never changed once stored, so a lookup copies a summary after the
+// lock is released: scans on several threads don't queue behind each other's copies.
+using SharedSummaryMap = std::unordered_map<SummaryKey, std::shared_ptr<const Summary>, SummaryKeyHash>;
+Result<std::string> summary_index_text(const SharedSummaryMap& map);
+
 struct SummaryCache {
   std::mutex mutex;  // held for one lookup, one insertion, or one save; never while a book is read
-  SummaryMap map;
+  SharedSummaryMap map;
 };
 
 // The one cache of the process, created at most once by its first user and kept to the end.

@@ -15,7 +15,10 @@ SummaryCache& SummariesCell::get_or_create(const std::function<SummaryMap()>& in
   std::call_once(once_, [&] {
     // Never freed: worker threads may still look books up while the process ends.
     auto* cache = new SummaryCache;
-    cache->map = initial();
+    SummaryMap start = initial();
+    cache->map.reserve(start.size());
+    for (auto& [key, summary] : start)
+      cache->map.emplace(key, std::make_shared<const Summary>(std::move(summary)));
     cache_.store(cache, std::memory_order_release);
   });
   return *cache_.load(std::memory_order_acquire);
@@ -58,16 +61,19 @@ void save_summaries(const fs::path& index_file, const std::function<bool(const s
 Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime) {
   SummaryCache& cache = SUMMARIES.get_or_create([] { return SummaryMap{}; });
   SummaryKey key{path.native(), size, mtime};
+  std::shared_ptr<const Summary> hit;
   {
     std::lock_guard lock(cache.mutex);
     auto it = cache.map.find(key);
-    if (it != cache.map.end()) return it->second;
+    if (it != cache.map.end()) hit = it->second;
   }
+  if (hit) return *hit;
   Summary summary = cbz_summary(path);
   g_computed.fetch_add(1, std::memory_order_relaxed);
+  auto stored = std::make_shared<const Summary>(summary);
   {
     std::lock_guard lock(cache.mutex);
-    cache.map.insert_or_assign(std::move(key), summary);
+    cache.map.insert_or_assign(std::move(key), std::move(stored));
   }
   SUMMARIES_CHANGED.store(true);
   return summary;

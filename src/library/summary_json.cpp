@@ -143,12 +143,16 @@ void put_list(std::string& out, const char* key, const std::vector<std::string>&
 
 }  // namespace
 
-Result<std::string> summary_index_text(const SummaryMap& map) {
+namespace {
+
+template <class Map, class Get>
+Result<std::string> index_text(const Map& map, Get get) {
   std::string out;
   out.reserve(map.size() * 160 + 2);
   out += '[';
   bool first = true;
-  for (const auto& [key, summary] : map) {
+  for (const auto& [key, value] : map) {
+    const Summary& summary = get(value);
     if (!is_valid_utf8(key.path)) return fail("a book path is not valid UTF-8");
     // Texts read from archives are checked UTF-8 already, but a cache entry may come from
     // anywhere in the process; nothing invalid reaches the file.
@@ -182,6 +186,16 @@ Result<std::string> summary_index_text(const SummaryMap& map) {
   }
   out += ']';
   return out;
+}
+
+}  // namespace
+
+Result<std::string> summary_index_text(const SummaryMap& map) {
+  return index_text(map, [](const Summary& s) -> const Summary& { return s; });
+}
+
+Result<std::string> summary_index_text(const SharedSummaryMap& map) {
+  return index_text(map, [](const std::shared_ptr<const Summary>& s) -> const Summary& { return *s; });
 }
 
 }  // namespace kobarin

@@ -75,7 +75,7 @@ TEST(SummaryIndex, RoundTripsRows) {
     Json rows = Json::array({Json::array({"/w/" + odd, 1, 2, summary_json(s)})});
     EXPECT_EQ(summary_index_text(one).value(), to_compact_json(rows));
   }
-  EXPECT_EQ(summary_index_text({}).value(), "[]");
+  EXPECT_EQ(summary_index_text(SummaryMap{}).value(), "[]");
 
   SummaryMap bad_path;
   bad_path[{"/w/\xff.cbz", 1, 1}] = Summary{};
