@@ -14,5 +14,8 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache
   XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/runtime" \
   GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 KOBARIN_TEST_COMMANDS=1
 unset DBUS_SESSION_BUS_ADDRESS WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+# KOBARIN_WINDOW_DBUS=1: inside a private session bus (for tests of desktop settings).
+bus=()
+[ "${KOBARIN_WINDOW_DBUS:-}" != 1 ] || bus=(dbus-run-session --)
+exec "${bus[@]}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
   /usr/bin/python3 "$here/window_test.py" --app "$app" --screenshot "$shot" "$@"

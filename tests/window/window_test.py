@@ -509,6 +509,25 @@ def test_without_test_switch(app):
             pass
 
 
+def test_dark_scheme(app):
+    """With a session bus whose settings portal prefers dark, the page is dark too."""
+    import subprocess
+    portal = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "fake_portal.py")],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        check("the fake portal starts", portal.stdout.readline().strip() == "PORTAL")
+        driver = start_driver(app)
+        try:
+            wait_for_app(driver)
+            dark = wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", seconds=5)
+            check("the window follows the desktop's dark preference", dark is True, str(dark))
+        finally:
+            driver.quit()
+    finally:
+        portal.terminate()
+        portal.wait(timeout=5)
+
+
 def main():
     global BURST
     ap = argparse.ArgumentParser()
@@ -521,6 +540,10 @@ def main():
     only = set(filter(None, args.only.split(",")))
     server, outside = start_outside_server()
     t0 = time.time()
+    if only == {"test_dark_scheme"}:
+        test_dark_scheme(args.app)
+        print("measured " + json.dumps(MEASURED), flush=True)
+        return 1 if FAILURES else 0
     driver = start_driver(args.app)
     try:
         MEASURED["session_start_s"] = round(time.time() - t0, 2)
@@ -554,6 +577,11 @@ def main():
         except Exception:
             pass
         server.shutdown()
+    if "test_dark_scheme" in only:
+        try:
+            test_dark_scheme(args.app)
+        except Exception as e:
+            check("test_dark_scheme", False, repr(e))
     if not only or "test_without_test_switch" in only:
         try:
             test_without_test_switch(args.app)

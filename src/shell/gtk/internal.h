@@ -95,6 +95,9 @@ void watch_file_drops(WebKitWebView* view);
 // window.cpp
 GtkWidget* create_main_window(WebKitWebView* view);
 
+// theme.cpp: light or dark as the desktop says.
+void follow_desktop_color_scheme();
+
 // automation.cpp
 void enable_automation(WebKitWebContext* context);
 

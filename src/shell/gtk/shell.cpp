@@ -100,6 +100,7 @@ int run() {
   gtk_init(nullptr, nullptr);
   g_set_prgname("kobarin");
   g_set_application_name(std::string(kProductName).c_str());
+  follow_desktop_color_scheme();
 
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
   s.automation = inspector && *inspector;
