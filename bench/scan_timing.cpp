@@ -66,6 +66,11 @@ int generate(const fs::path& ws, int books, int translated) {
 int archives(const std::string& ws) {
   std::vector<CbzFile> files = cbz_files(fs::path(ws) / "library");
   for (auto& f : cbz_files(fs::path(ws) / "translated")) files.push_back(std::move(f));
+  auto listed = std::chrono::steady_clock::now();
+  auto again = cbz_files(fs::path(ws) / "library");
+  auto again2 = cbz_files(fs::path(ws) / "translated");
+  double list_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - listed).count();
+  std::printf("listing %zu books %.2f ms\n", again.size() + again2.size(), list_ms);
   auto start = std::chrono::steady_clock::now();
   std::size_t pages = 0;
   for (const auto& f : files) pages += cbz_summary(f.path).pages;

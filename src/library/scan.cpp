@@ -58,30 +58,28 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
 
   // translation file name -> the library book it was made from
   std::unordered_map<std::string, std::string> source_of;
-  auto library_books = cbz_files(library);
-  auto translated_books = cbz_files(translated);
-  // Whether a book's translation exists, mostly answered by the listing just made: a plain
-  // entry of it exists; only links and undescribed entries are asked again.
-  std::unordered_map<std::string_view, bool> translated_plain;
-  for (const auto& f : translated_books) translated_plain.emplace(f.name, f.plain);
-  auto translation_exists = [&](const std::string& name) {
-    auto it = translated_plain.find(name);
-    if (it == translated_plain.end()) return false;
-    return it->second || has_metadata(translated / name);
+  // Names first; each book's metadata is read with the rest of its reading, ahead of the scan.
+  auto library_books = cbz_names(library);
+  auto translated_books = cbz_names(translated);
+  std::unordered_set<std::string_view> translated_names;
+  for (const auto& f : translated_books) translated_names.insert(f.name);
+  // A translation exists when the listing has it and it can be described (a link followed).
+  auto translation_exists = [&translated_names, &translated](const std::string& name) {
+    return translated_names.count(name) > 0 && has_metadata(translated / name);
   };
   const uint64_t total = library_books.size() + translated_books.size();
 
-  std::vector<const CbzFile*> all;
+  std::vector<CbzFile*> all;
   all.reserve(total);
-  for (const auto& f : library_books) all.push_back(&f);
-  for (const auto& f : translated_books) all.push_back(&f);
+  for (auto& f : library_books) all.push_back(&f);
+  for (auto& f : translated_books) all.push_back(&f);
   std::vector<BookInfo> books;
   books.reserve(total);
-  BookPrefetch reads(all, BookPrefetch::threads_for(all.size()));
+  BookPrefetch reads(all, library_books.size(), translation_exists, BookPrefetch::threads_for(all.size()));
   uint64_t i = 0;
   for (const auto& file : library_books) {
     if (i % kProgressEvery == 0) report(progress, i, total);
-    auto [summary, tags] = reads.take(i);
+    auto [summary, tags, has_translation] = reads.take(i);
     ++i;
     BookInfo book;
     book.file = file.name;
@@ -90,7 +88,7 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
     book.size = file.size;
     book.lang = book_language(file.name, summary.iso);
     std::string translation = translated_name(file.name);
-    if (translation_exists(translation)) book.translated = translation;
+    if (has_translation) book.translated = translation;
     source_of.insert_or_assign(std::move(translation), file.name);
     book.tags = std::move(tags);
     book.meta = std::move(summary.meta);
@@ -99,7 +97,8 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
   uint64_t j = 0;
   for (const auto& file : translated_books) {
     if (j % kProgressEvery == 0) report(progress, library_books.size() + j, total);
-    auto [summary, tags] = reads.take(library_books.size() + j);
+    auto [summary, tags, unused] = reads.take(library_books.size() + j);
+    (void)unused;
     ++j;
     BookInfo book;
     book.file = "translated/" + file.name;

@@ -31,6 +31,10 @@ bool has_cbz_extension(std::string_view name);
 // The `.cbz` entries of one folder in the system's order, hidden names and names that are
 // not UTF-8 left out; links are described, not followed. Empty when the folder can't be read.
 std::vector<CbzFile> cbz_files(const fs::path& folder);
+// The same listing in two steps, so that a scan can describe its books on several threads:
+// the names and paths (size and time 0), then one entry's own metadata.
+std::vector<CbzFile> cbz_names(const fs::path& folder);
+void describe_cbz_file(CbzFile& file);
 
 struct BookInfo {
   std::string file;                       // the book key

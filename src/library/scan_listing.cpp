@@ -32,7 +32,7 @@ bool has_cbz_extension(std::string_view name) {
   return is_cbz_ext(name.substr(dot + 1));
 }
 
-std::vector<CbzFile> cbz_files(const fs::path& folder) {
+std::vector<CbzFile> cbz_names(const fs::path& folder) {
   std::vector<CbzFile> out;
   DirHandle dir(::opendir(folder.c_str()));
   if (!dir) return out;
@@ -42,15 +42,23 @@ std::vector<CbzFile> cbz_files(const fs::path& folder) {
     CbzFile file;
     file.name = std::string(name);
     file.path = folder / file.name;
-    struct stat st;
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      file.size = static_cast<uint64_t>(st.st_size);
-      file.mtime = st.st_mtim.tv_sec >= 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
-      file.plain = !S_ISLNK(st.st_mode);
-    }
     out.push_back(std::move(file));
   }
   return out;
+}
+
+void describe_cbz_file(CbzFile& file) {
+  struct stat st;
+  if (::lstat(file.path.c_str(), &st) != 0) return;
+  file.size = static_cast<uint64_t>(st.st_size);
+  file.mtime = st.st_mtim.tv_sec >= 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+  file.plain = !S_ISLNK(st.st_mode);
+}
+
+std::vector<CbzFile> cbz_files(const fs::path& folder) {
+  auto files = cbz_names(folder);
+  for (auto& f : files) describe_cbz_file(f);
+  return files;
 }
 
 Result<std::vector<std::string>> list_library_files(const std::string& workspace) {

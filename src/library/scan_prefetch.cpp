@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/lang.h"
 #include "library/tags.h"
 
 namespace kobarin {
@@ -14,8 +15,12 @@ unsigned BookPrefetch::threads_for(std::size_t books) {
   return std::min(6u, cores);
 }
 
-BookPrefetch::BookPrefetch(std::vector<const CbzFile*> files, unsigned threads)
-    : files_(std::move(files)), done_(files_.size()) {
+BookPrefetch::BookPrefetch(std::vector<CbzFile*> files, std::size_t library_books,
+                           TranslationTest translation_exists, unsigned threads)
+    : files_(std::move(files)),
+      library_books_(library_books),
+      translation_exists_(std::move(translation_exists)),
+      done_(files_.size()) {
   for (unsigned t = 0; t < threads; ++t) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -33,9 +38,14 @@ BookPrefetch::~BookPrefetch() {
   for (auto& t : threads_) t.join();
 }
 
-BookPrefetch::Read BookPrefetch::read(const CbzFile& file) {
+BookPrefetch::Read BookPrefetch::read(std::size_t i) {
+  CbzFile& file = *files_[i];
   Read out;
   // Nothing one book does may end the scan or the thread: a failure is an empty reading.
+  try {
+    describe_cbz_file(file);
+  } catch (...) {
+  }
   try {
     out.summary = cbz_summary_cached(file.path, file.size, file.mtime);
   } catch (...) {
@@ -45,6 +55,13 @@ BookPrefetch::Read BookPrefetch::read(const CbzFile& file) {
     out.tags = tag_colors(file.path);
   } catch (...) {
     out.tags.clear();
+  }
+  if (i < library_books_ && translation_exists_) {
+    try {
+      out.translation = translation_exists_(translated_name(file.name));
+    } catch (...) {
+      out.translation = false;
+    }
   }
   return out;
 }
@@ -63,7 +80,7 @@ void BookPrefetch::work() {
         next_ = last;
       }
       for (; at < last; ++at) {
-        Read r = read(*files_[at]);
+        Read r = read(at);
         std::lock_guard lock(mutex_);
         done_[at] = std::move(r);
         // Waking the scan only when it waits for this very book keeps a fast, cache-served
@@ -91,7 +108,7 @@ BookPrefetch::Read BookPrefetch::take(std::size_t i) {
     // that no thread reads it again.
     next_ = i + 1;
     lock.unlock();
-    return read(*files_[i]);
+    return read(i);
   }
   waiting_for_ = i;
   ready_.wait(lock, [&] { return done_[i].has_value(); });

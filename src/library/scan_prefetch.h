@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,10 +21,17 @@ class BookPrefetch {
   struct Read {
     Summary summary;
     std::vector<uint8_t> tags;
+    bool translation = false;  // a library book's translation exists
   };
+  // Whether a translation of that name exists.
+  using TranslationTest = std::function<bool(const std::string& name)>;
 
-  // `files` must outlive this object. With `threads` 0 every book is read when taken.
-  BookPrefetch(std::vector<const CbzFile*> files, unsigned threads);
+  // Each book is first described (describe_cbz_file), so its size and time may be read once
+  // it is taken. The first `library_books` files are library books, whose translation is
+  // looked for with `translation_exists`. `files` must outlive this object. With `threads` 0
+  // every book is read when taken.
+  BookPrefetch(std::vector<CbzFile*> files, std::size_t library_books, TranslationTest translation_exists,
+               unsigned threads);
   ~BookPrefetch();
   BookPrefetch(const BookPrefetch&) = delete;
   BookPrefetch& operator=(const BookPrefetch&) = delete;
@@ -35,10 +43,12 @@ class BookPrefetch {
   static unsigned threads_for(std::size_t books);
 
  private:
-  static Read read(const CbzFile& file);
+  Read read(std::size_t i);
   void work();
 
-  std::vector<const CbzFile*> files_;
+  std::vector<CbzFile*> files_;
+  std::size_t library_books_;
+  TranslationTest translation_exists_;
   std::vector<std::optional<Read>> done_;
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -243,20 +243,31 @@ TEST(BookPrefetch, ReadsAheadInAnyThreadCountWithTheSameResult) {
       ASSERT_TRUE(set_tag_colors(p, {uint8_t(1 + i % 7)}));
     }
   }
-  auto files = cbz_files(dir.path());
-  std::vector<const CbzFile*> ptrs;
-  for (const auto& f : files) ptrs.push_back(&f);
-  EXPECT_GT(BookPrefetch::threads_for(ptrs.size()), 0u);
+  auto listed = cbz_files(dir.path());
+  std::map<std::string, CbzFile> described;
+  for (const auto& f : listed) described[f.name] = f;
+  auto has_r1 = [](const std::string& name) { return name.starts_with("r1"); };
+  EXPECT_GT(BookPrefetch::threads_for(listed.size()), 0u);
   for (unsigned threads : {0u, 1u, 3u, 8u}) {
-    BookPrefetch reads(ptrs, threads);
+    auto files = cbz_names(dir.path());
+    std::vector<CbzFile*> ptrs;
+    for (auto& f : files) ptrs.push_back(&f);
+    BookPrefetch reads(ptrs, 20, has_r1, threads);
     for (std::size_t i = 0; i < ptrs.size(); ++i) {
       auto r = reads.take(i);
-      EXPECT_EQ(r.summary, cbz_summary(ptrs[i]->path)) << ptrs[i]->name;
-      EXPECT_EQ(r.tags, tag_colors(ptrs[i]->path)) << ptrs[i]->name;
+      const CbzFile& f = *ptrs[i];
+      EXPECT_EQ(f.size, described[f.name].size) << f.name;
+      EXPECT_EQ(f.mtime, described[f.name].mtime) << f.name;
+      EXPECT_EQ(r.summary, cbz_summary(f.path)) << f.name;
+      EXPECT_EQ(r.tags, tag_colors(f.path)) << f.name;
+      EXPECT_EQ(r.translation, i < 20 && f.name.starts_with("r1")) << f.name;
     }
   }
   // Given up half way: the threads stop and are joined.
-  BookPrefetch partial(ptrs, 4);
+  auto files = cbz_names(dir.path());
+  std::vector<CbzFile*> ptrs;
+  for (auto& f : files) ptrs.push_back(&f);
+  BookPrefetch partial(ptrs, 0, {}, 4);
   (void)partial.take(0);
 }
 
