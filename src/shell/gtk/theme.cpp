@@ -9,12 +9,19 @@
 namespace kobarin::shell {
 namespace {
 
+// Takes the value.
 void apply_scheme(GVariant* value) {
   // The value arrives as v, sometimes wrapped once more.
-  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) value = g_variant_get_variant(value);
-  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(value) == 1,
-               nullptr);
+  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  if (!value) return;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(value) == 1,
+                 nullptr);
+  g_variant_unref(value);
 }
 
 void on_read(GObject* bus, GAsyncResult* result, gpointer) {
