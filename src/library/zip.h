@@ -61,8 +61,10 @@ class Archive {
   // The open file descriptor (read-only), for the span above.
   int fd() const;
 
- private:
+  // The reader's state; opaque outside the reader's own files.
   struct Impl;
+
+ private:
   explicit Archive(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -28,20 +28,30 @@ Error damaged_directory() { return fail("The archive's directory is damaged."); 
 
 // The end-of-central-directory record sits in the last 22 + 65,535 bytes (its comment).
 // Most archives have no comment, so a short tail is tried first.
-Result<EndRecord> find_end_in(int fd, uint64_t file_size, uint64_t tail_len);
+// The first read takes enough of the tail to hold, for a typical book, the central directory
+// and the last entries as well.
+constexpr uint64_t kFirstTail = 8 << 10;
 
-Result<EndRecord> find_end(int fd, uint64_t file_size) {
-  if (file_size < kEndSize) return not_a_zip();
-  uint64_t short_tail = std::min<uint64_t>(file_size, 1024);
-  auto r = find_end_in(fd, file_size, short_tail);
-  uint64_t full_tail = std::min<uint64_t>(file_size, kEndSize + 0xffff);
-  if (r || full_tail == short_tail) return r;
-  return find_end_in(fd, file_size, full_tail);
+Result<EndRecord> find_end_in(Archive::Impl& a, uint64_t tail_len);
+
+Result<EndRecord> find_end(Archive::Impl& a) {
+  if (a.file_size < kEndSize) return not_a_zip();
+  uint64_t short_tail = std::min<uint64_t>(a.file_size, kFirstTail);
+  auto r = find_end_in(a, short_tail);
+  uint64_t full_tail = std::min<uint64_t>(a.file_size, kEndSize + 0xffff);
+  if (r || full_tail <= short_tail) return r;
+  return find_end_in(a, full_tail);
 }
 
-Result<EndRecord> find_end_in(int fd, uint64_t file_size, uint64_t tail_len) {
-  std::string tail(tail_len, '\0');
-  if (auto s = pread_exact(fd, tail.data(), tail_len, file_size - tail_len); !s) return s.take_error();
+Result<EndRecord> find_end_in(Archive::Impl& a, uint64_t tail_len) {
+  const uint64_t file_size = a.file_size;
+  a.tail.assign(tail_len, '\0');
+  a.tail_offset = file_size - tail_len;
+  if (auto s = pread_exact(a.fd, a.tail.data(), tail_len, a.tail_offset); !s) {
+    a.tail.clear();
+    return s.take_error();
+  }
+  const std::string& tail = a.tail;
   auto* t = reinterpret_cast<const unsigned char*>(tail.data());
   // The record whose comment reaches exactly to the end of the file wins; a signature inside
   // a comment rarely manages that. Failing that, one followed by trailing bytes will do.
@@ -68,11 +78,11 @@ Result<EndRecord> find_end_in(int fd, uint64_t file_size, uint64_t tail_len) {
     bool want64 = r.entries == 0xffff || r.cd_size == 0xffffffffu || r.cd_offset == 0xffffffffu;
     unsigned char loc[kEnd64LocatorSize];
     if (pos >= kEnd64LocatorSize &&
-        pread_exact(fd, loc, sizeof loc, pos - kEnd64LocatorSize).ok() && get32(loc) == kEnd64LocatorSig) {
+        a.read_at(loc, sizeof loc, pos - kEnd64LocatorSize).ok() && get32(loc) == kEnd64LocatorSig) {
       uint64_t rec_pos = get64(loc + 8);
       unsigned char rec[kEnd64Size];
       if (rec_pos > pos - kEnd64LocatorSize || pos - kEnd64LocatorSize - rec_pos < kEnd64Size ||
-          !pread_exact(fd, rec, sizeof rec, rec_pos).ok() || get32(rec) != kEnd64Sig)
+          !a.read_at(rec, sizeof rec, rec_pos).ok() || get32(rec) != kEnd64Sig)
         return fail("The archive's ZIP64 end record is damaged.");
       r.entries = get64(rec + 32);
       r.cd_size = get64(rec + 40);
@@ -167,10 +177,10 @@ Result<Archive> Archive::open(const fs::path& path) {
   if (::fstat(impl->fd, &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return not_a_zip();
   impl->file_size = static_cast<uint64_t>(st.st_size);
-  auto end = find_end(impl->fd, impl->file_size);
+  auto end = find_end(*impl);
   if (!end) return end.take_error();
   std::string cd(end->cd_size, '\0');
-  if (auto s = pread_exact(impl->fd, cd.data(), cd.size(), end->cd_offset); !s) return s.take_error();
+  if (auto s = impl->read_at(cd.data(), cd.size(), end->cd_offset); !s) return s.take_error();
   auto entries = parse_directory(cd, end->entries);
   if (!entries) return entries.take_error();
   impl->entries = std::move(*entries);

@@ -54,15 +54,18 @@ Status pread_exact(int fd, void* buf, std::size_t size, uint64_t offset);
 class Source {
  public:
   Source(int fd, uint64_t offset, uint64_t length) : fd_(fd), offset_(offset), left_(length) {}
+  // Bytes already in memory: handed out as one chunk, without a copy.
+  Source(const unsigned char* data, std::size_t length) : left_(length), memory_(data) {}
   // The next chunk; false when the entry's bytes are used up or reading failed (see error()).
   bool next(const unsigned char*& data, std::size_t& size);
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
-  int fd_;
-  uint64_t offset_;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
   uint64_t left_;
+  const unsigned char* memory_ = nullptr;
   std::string error_;
   unsigned char buf_[65536];
 };
@@ -104,6 +107,15 @@ struct Archive::Impl {
   int fd = -1;
   uint64_t file_size = 0;
   std::vector<Entry> entries;
+  // The end of the file as read when it was opened: the end records, and for most books the
+  // whole central directory and the last entries too, so they cost no further read.
+  std::string tail;
+  uint64_t tail_offset = 0;
+
+  // The bytes at [offset, offset + size): from the tail when it holds them, else from the file.
+  Status read_at(void* buf, std::size_t size, uint64_t offset) const;
+  // The tail's bytes at [offset, offset + size), or null when the tail doesn't hold them all.
+  const unsigned char* in_tail(uint64_t offset, uint64_t size) const;
   ~Impl();
 };
 

@@ -45,6 +45,12 @@ Status pread_exact(int fd, void* buf, std::size_t size, uint64_t offset) {
 
 bool Source::next(const unsigned char*& data, std::size_t& size) {
   if (left_ == 0 || failed()) return false;
+  if (memory_) {
+    data = memory_;
+    size = static_cast<std::size_t>(left_);
+    left_ = 0;
+    return true;
+  }
   std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left_, sizeof buf_));
   if (auto s = pread_exact(fd_, buf_, n, offset_); !s) {
     error_ = s.error();
@@ -103,17 +109,26 @@ const char* method_name(uint16_t method) {
 
 Error damaged(const Entry& e) { return fail("The archive entry \"" + e.name + "\" is damaged."); }
 
-// Where the entry's compressed bytes begin: after its local header, whose name and extra
-// lengths may differ from the central directory's.
-Result<uint64_t> data_offset(int fd, uint64_t file_size, const Entry& e) {
-  if (e.local_header_offset > file_size || file_size - e.local_header_offset < kLocalSize) return damaged(e);
-  unsigned char h[kLocalSize];
-  if (auto s = pread_exact(fd, h, sizeof h, e.local_header_offset); !s) return s.take_error();
+// Where the entry's compressed bytes begin after the local header `h` at the entry's offset;
+// its name and extra lengths may differ from the central directory's.
+Result<uint64_t> data_start(uint64_t file_size, const Entry& e, const unsigned char* h) {
   if (get32(h) != kLocalSig) return damaged(e);
   uint64_t start = e.local_header_offset + kLocalSize + get16(h + 26) + get16(h + 28);
   if (start > file_size || file_size - start < e.compressed_size) return damaged(e);
   return start;
 }
+
+Result<uint64_t> data_offset(const Archive::Impl& a, const Entry& e) {
+  if (e.local_header_offset > a.file_size || a.file_size - e.local_header_offset < kLocalSize) return damaged(e);
+  unsigned char h[kLocalSize];
+  if (auto s = a.read_at(h, sizeof h, e.local_header_offset); !s) return s.take_error();
+  return data_start(a.file_size, e, h);
+}
+
+// Small entries (ComicInfo.xml, most pages of a short book) are read with their local header
+// in one go; the usual local extra field fits in the slack.
+constexpr uint64_t kReadTogether = 256 << 10;
+constexpr uint64_t kHeaderSlack = 64;
 
 Status check_readable(const Entry& e) {
   if (e.encrypted()) return fail("The archive entry \"" + e.name + "\" is encrypted.");
@@ -136,13 +151,9 @@ Status run_decoder(const Entry& e, Source& in, Sink& out, bool& finished) {
   return fail("unsupported method");
 }
 
-// Decodes up to `limit` bytes. `complete` tells whether the entry's end was reached, in which
-// case size and CRC have been checked.
-Result<std::string> decode(int fd, uint64_t file_size, const Entry& e, uint64_t limit, bool& complete) {
-  if (auto s = check_readable(e); !s) return s.take_error();
-  auto start = data_offset(fd, file_size, e);
-  if (!start) return start.take_error();
-  Source in(fd, *start, e.compressed_size);
+// Runs the entry's decoder over `in`: up to `limit` bytes. `complete` tells whether the
+// entry's end was reached, in which case size and CRC have been checked.
+Result<std::string> decode_from(const Entry& e, Source& in, uint64_t limit, bool& complete) {
   Sink out(limit, e.uncompressed_size);
   bool finished = false;
   auto status = run_decoder(e, in, out, finished);
@@ -160,27 +171,71 @@ Result<std::string> decode(int fd, uint64_t file_size, const Entry& e, uint64_t 
   return std::move(bytes);
 }
 
+Result<std::string> decode(const Archive::Impl& a, const Entry& e, uint64_t limit, bool& complete) {
+  if (auto s = check_readable(e); !s) return s.take_error();
+  if (e.local_header_offset > a.file_size || a.file_size - e.local_header_offset < kLocalSize) return damaged(e);
+  // Entries near the end of the file are already in memory; other small ones are read with
+  // their local header in one go. Everything else streams from the file.
+  if (const unsigned char* h = a.in_tail(e.local_header_offset, kLocalSize)) {
+    auto start = data_start(a.file_size, e, h);
+    if (!start) return start.take_error();
+    if (const unsigned char* d = a.in_tail(*start, e.compressed_size)) {
+      Source in(d, static_cast<std::size_t>(e.compressed_size));
+      return decode_from(e, in, limit, complete);
+    }
+  } else if (e.compressed_size <= kReadTogether) {
+    uint64_t want = kLocalSize + e.name.size() + kHeaderSlack + e.compressed_size;
+    std::string together(static_cast<std::size_t>(std::min(want, a.file_size - e.local_header_offset)), '\0');
+    if (auto s = pread_exact(a.fd, together.data(), together.size(), e.local_header_offset); !s) return s.take_error();
+    auto* p = reinterpret_cast<const unsigned char*>(together.data());
+    auto start = data_start(a.file_size, e, p);
+    if (!start) return start.take_error();
+    uint64_t skip = *start - e.local_header_offset;
+    if (skip + e.compressed_size <= together.size()) {
+      Source in(p + skip, static_cast<std::size_t>(e.compressed_size));
+      return decode_from(e, in, limit, complete);
+    }
+  }
+  auto start = data_offset(a, e);
+  if (!start) return start.take_error();
+  Source in(a.fd, *start, e.compressed_size);
+  return decode_from(e, in, limit, complete);
+}
+
 }  // namespace
+
+const unsigned char* Archive::Impl::in_tail(uint64_t offset, uint64_t size) const {
+  if (offset < tail_offset || size > tail.size() || offset - tail_offset > tail.size() - size) return nullptr;
+  return reinterpret_cast<const unsigned char*>(tail.data()) + (offset - tail_offset);
+}
+
+Status Archive::Impl::read_at(void* buf, std::size_t size, uint64_t offset) const {
+  if (const unsigned char* p = in_tail(offset, size)) {
+    std::memcpy(buf, p, size);
+    return {};
+  }
+  return pread_exact(fd, buf, size, offset);
+}
 
 Result<std::string> Archive::read(const Entry& entry, uint64_t max_size) const {
   if (entry.uncompressed_size > max_size)
     return fail("The archive entry \"" + entry.name + "\" is too large to read.");
   bool complete = false;
-  auto r = decode(impl_->fd, impl_->file_size, entry, max_size, complete);
+  auto r = decode(*impl_, entry, max_size, complete);
   if (r && !complete) return fail("The archive entry \"" + entry.name + "\" is too large to read.");
   return r;
 }
 
 Result<std::string> Archive::read_prefix(const Entry& entry, std::size_t limit) const {
   bool complete = false;
-  return decode(impl_->fd, impl_->file_size, entry, limit, complete);
+  return decode(*impl_, entry, limit, complete);
 }
 
 Result<Archive::Span> Archive::stored_span(const Entry& entry) const {
   if (auto s = check_readable(entry); !s) return s.take_error();
   if (entry.method != 0) return fail("The archive entry \"" + entry.name + "\" is compressed.");
   if (entry.compressed_size != entry.uncompressed_size) return damaged(entry);
-  auto start = data_offset(impl_->fd, impl_->file_size, entry);
+  auto start = data_offset(*impl_, entry);
   if (!start) return start.take_error();
   return Span{*start, entry.compressed_size};
 }
