@@ -11,6 +11,8 @@ std::string_view trim_ascii(std::string_view s);
 // Unicode White_Space at both ends (what a user sees as blank).
 std::string trim_unicode(std::string_view s);
 bool is_valid_utf8(std::string_view s);
+// Bytes that are not UTF-8 replaced by U+FFFD, one per maximal bad sequence.
+std::string utf8_lossy(std::string_view bytes);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 

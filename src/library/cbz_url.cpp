@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text.h"
 #include "library/comicinfo.h"
 #include "library/page_server.h"
 

@@ -33,7 +33,4 @@ std::vector<std::string> comic_list(std::string_view text);
 // Keys in byte order.
 Json book_info(const fs::path& path, bool with_file_name);
 
-// Bytes that are not UTF-8 replaced by U+FFFD, one per maximal bad sequence.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace kobarin

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "core/workspace.h"
 #include "library/cbz.h"
 #include "library/comicinfo.h"

@@ -52,11 +52,5 @@ TEST(SummaryFromComicInfo, FillsMetaAndLowerCasedIso) {
   EXPECT_EQ(summary_from_comic_info(0, "<LanguageISO>EN</LanguageISO>").iso, "en");
 }
 
-TEST(Utf8Lossy, ReplacesEachBadSequence) {
-  EXPECT_EQ(utf8_lossy("ok ü"), "ok ü");
-  EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");  // a cut three-byte sequence is one
-}
-
 }  // namespace
 }  // namespace kobarin

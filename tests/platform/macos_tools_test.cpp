@@ -113,13 +113,6 @@ TEST(MacTrash, TrashFolderRule) {
   for (const auto& [p, in] : cases) EXPECT_EQ(is_in_trash(p), in) << p;
 }
 
-TEST(MacTrash, LossyUtf8KeepsValidTextAndReplacesTheRest) {
-  EXPECT_EQ(lossy_utf8("ü漢🙂 plain"), "ü漢🙂 plain");
-  EXPECT_EQ(lossy_utf8("a\xC0\xAFz"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");      // overlong
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(lossy_utf8("end\xE6\xBC"), "end\xEF\xBF\xBD\xEF\xBF\xBD");    // cut short
-}
-
 TEST(MacFinder, OpenAndRevealArguments) {
   EXPECT_EQ(open_file_args("open", "/w/library/A.cbz"), (Args{"open", "/w/library/A.cbz"}));
   EXPECT_EQ(reveal_files_args("open", {"/w/library/A.cbz", "/w/library/B.cbz", "/w/library/C.cbz"}),

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "platform/macos/trash.h"
 
 namespace kobarin::platform::macos {
@@ -10,38 +11,8 @@ std::vector<std::string> finder_trash_args(const TrashTools& tools, const std::s
   return {tools.osascript, "-e", "on run argv", "-e", kFinderDeleteScript, "-e", "end run", path};
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      unsigned lo = 0x80, hi = 0xBF;
-      if (k == 1) {  // overlong forms and surrogates are excluded by the second byte
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-      }
-      ok = c >= lo && c <= hi;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> parse_trash_output(std::string_view raw) {
-  const std::string text = lossy_utf8(raw);
+  const std::string text = utf8_lossy(raw);
   std::string_view rest = text;
   while (!rest.empty()) {
     auto lf = rest.find('\n');

@@ -47,7 +47,4 @@ Result<std::optional<std::string>> move_to_trash_with(const TrashTools& tools, c
 // A path inside a Trash: the first component that is exactly ".Trash" or ".Trashes" decides.
 bool is_in_trash(std::string_view path);
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace kobarin::platform::macos

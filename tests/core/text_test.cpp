@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+
+namespace kobarin {
+namespace {
+
+TEST(Utf8Lossy, KeepsValidTextAndReplacesEachBadSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ok ü漢🙂", "ok ü漢🙂"},
+      {"a\xffz", "a" + r + "z"},
+      {"a\xC0\xAFz", "a" + r + r + "z"},    // overlong: neither byte can start a character
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"a\xE2\x82", "a" + r},               // a three-byte sequence cut short is one
+      {"end\xE6\xBC", "end" + r},
+  };
+  for (const auto& k : cases) EXPECT_EQ(utf8_lossy(k.in), k.out) << k.in;
+}
+
+TEST(Trim, UnicodeAndAscii) {
+  EXPECT_EQ(trim_unicode("\u3000 x y\u00A0\n"), "x y");
+  EXPECT_EQ(trim_unicode("\xff "), "\xff");
+  EXPECT_EQ(trim_ascii(" \t x \r\n"), "x");
+  EXPECT_EQ(trim_ascii("  "), "");
+}
+
+}  // namespace
+}  // namespace kobarin
