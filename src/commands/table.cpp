@@ -1,5 +1,8 @@
 #include "commands/table.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "commands/executor.h"
 
 namespace kobarin {
@@ -73,6 +76,21 @@ bool CommandTable::dispatch(std::string_view name, Json payload, Reply reply) {
     }
   }
   return true;
+}
+
+std::optional<Result<Json>> CommandTable::call(std::string_view name, Json payload) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<Result<Json>> answer;
+  bool handled = dispatch(name, std::move(payload), [&](Result<Json> r) {
+    std::lock_guard lock(mutex);
+    answer.emplace(std::move(r));
+    answered.notify_all();
+  });
+  if (!handled) return std::nullopt;
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return answer.has_value(); });
+  return answer;
 }
 
 }  // namespace kobarin

@@ -77,6 +77,9 @@ class CommandTable {
 
   // Returns false, without touching the payload or the reply, for a name outside the table.
   bool dispatch(std::string_view name, Json payload, Reply reply);
+  // Dispatches and waits for the answer, from whichever thread gives it; none for a name
+  // outside the table. For callers without an event loop (kobarin-invoke, tests).
+  std::optional<Result<Json>> call(std::string_view name, Json payload);
 
  private:
   App& app_;

@@ -6,7 +6,6 @@
 // serves one `cbz` URL: {"status":N,"headers":{...}} as one line on stderr, the body on stdout.
 // A tool for tests, benchmarks and scripts, not a user feature.
 
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -76,19 +75,8 @@ int run(int argc, char** argv) {
   CommandTable table(app, state, executor);
   register_all_commands(table);
 
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::optional<Result<Json>> answer;
-  bool handled = table.dispatch(name, std::move(payload), [&](Result<Json> r) {
-    std::lock_guard lock(mutex);
-    answer.emplace(std::move(r));
-    answered.notify_all();
-  });
-  if (!handled) answer.emplace(fail(command_not_found_error(name)));
-  {
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answer.has_value(); });
-  }
+  std::optional<Result<Json>> answer = table.call(name, std::move(payload));
+  if (!answer) answer.emplace(fail(command_not_found_error(name)));
 
   Json out = Json::object();
   if (answer->ok()) out["ok"] = **answer;

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "commands/executor.h"
 #include "commands/table.h"
 #include "proc/process_state.h"
@@ -25,20 +22,8 @@ struct Harness {
   Executor executor;
   CommandTable table{app, state, executor};
 
-  // Dispatches and waits for the answer; nullopt when the name is not in the table.
   std::optional<Result<Json>> call(const std::string& name, Json payload) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Result<Json>> answer;
-    bool handled = table.dispatch(name, std::move(payload), [&](Result<Json> r) {
-      std::lock_guard lock(m);
-      answer.emplace(std::move(r));
-      cv.notify_all();
-    });
-    if (!handled) return std::nullopt;
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    return answer;
+    return table.call(name, std::move(payload));
   }
 };
 
