@@ -9,7 +9,7 @@ namespace {
 // A Trash place, or null when the platform couldn't tell where the file went.
 Result<Json> trash_answer(const Result<std::optional<std::string>>& r) {
   if (!r) return r.take_error();
-  return *r ? Json(**r) : Json(nullptr);
+  return json_or_null(*r);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // JSON helpers. `Json` keeps members in insertion order, so records are written in their
 // declared order; `sorted` reorders the objects of a value assembled at run time by key.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ Result<Json> parse_json_strict(std::string_view text);
 Result<std::string> to_pretty_json(const Json& value);
 // One line, no blanks, UTF-8 kept. Invalid UTF-8 in strings is replaced, never thrown.
 std::string to_compact_json(const Json& value);
+
+// An optional value as JSON: the value, or null when there is none.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // The value with every object's members reordered by the byte order of their names.
 Json sorted(const Json& value);

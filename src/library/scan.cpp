@@ -36,10 +36,10 @@ Json book_info_json(const BookInfo& book) {
   out["pages"] = book.pages;
   out["added"] = book.added;
   out["size"] = book.size;
-  out["lang"] = book.lang ? Json(*book.lang) : Json(nullptr);
-  out["translated"] = book.translated ? Json(*book.translated) : Json(nullptr);
+  out["lang"] = json_or_null(book.lang);
+  out["translated"] = json_or_null(book.translated);
   out["out"] = book.out;
-  out["source"] = book.source ? Json(*book.source) : Json(nullptr);
+  out["source"] = json_or_null(book.source);
   Json tags = Json::array();
   for (uint8_t t : book.tags) tags.push_back(t);
   out["tags"] = std::move(tags);

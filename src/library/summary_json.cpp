@@ -54,7 +54,7 @@ Result<BookMeta> book_meta_from_json(const Json& value) {
 Json summary_json(const Summary& summary) {
   Json out = Json::object();
   out["pages"] = static_cast<uint64_t>(summary.pages);
-  out["iso"] = summary.iso ? Json(*summary.iso) : Json(nullptr);
+  out["iso"] = json_or_null(summary.iso);
   out["meta"] = book_meta_json(summary.meta);
   return out;
 }

@@ -109,7 +109,7 @@ Json to_json(const SetupStatus& s) {
   j["python"] = s.python;
   j["translator"] = s.translator;
   j["downloader"] = s.downloader;
-  j["mitCommit"] = s.mitCommit ? Json(*s.mitCommit) : Json(nullptr);
+  j["mitCommit"] = json_or_null(s.mitCommit);
   j["outdated"] = s.outdated;
   return j;
 }
