@@ -16,7 +16,7 @@
 
 #include "core/fs.h"
 #include "library/thumbs.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 #include "platform/platform.h"
 
 extern char** environ;

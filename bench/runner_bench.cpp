@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "proc/proc.h"
 
 namespace kobarin {

@@ -15,7 +15,7 @@
 #include "core/workspace.h"
 #include "library/scan.h"
 #include "library/summaries.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace kobarin {
 namespace {

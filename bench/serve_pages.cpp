@@ -17,7 +17,7 @@
 #include "core/fs.h"
 #include "library/page_server.h"
 #include "library/thumbs.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 
 extern char** environ;
 

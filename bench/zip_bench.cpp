@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "library/zip.h"
+#include "zip/zip.h"
 
 using namespace kobarin;
 

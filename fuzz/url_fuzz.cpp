@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "library/comicinfo.h"
 #include "library/page_server.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace {
 

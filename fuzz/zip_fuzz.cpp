@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/settings.h"

@@ -1,6 +1,6 @@
 #include "core/paths.h"
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/workspace.h"
 
 namespace kobarin {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace kobarin {
 

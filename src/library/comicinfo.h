@@ -10,7 +10,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace kobarin {
 

@@ -12,7 +12,7 @@
 #include "library/cbz.h"
 #include "library/page_server.h"
 #include "library/thumbs.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace kobarin {
 namespace {

@@ -12,7 +12,7 @@
 #include "library/comicinfo.h"
 #include "library/page_server.h"
 #include "library/thumbs.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 #include "platform/platform.h"
 
 namespace kobarin {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/text.h"
 #include "proc/proc.h"
 

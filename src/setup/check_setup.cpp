@@ -6,7 +6,7 @@
 #include <sys/syscall.h>
 #endif
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/workspace.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/workspace.h"

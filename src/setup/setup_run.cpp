@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/paths.h"
 #include "core/workspace.h"
 #include "proc/proc.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/ai.h"
 #include "core/paths.h"
 #include "core/workspace.h"

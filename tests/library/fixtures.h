@@ -8,7 +8,7 @@
 
 #include "core/fs.h"
 #include "core/result.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace kobarin::test {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace kobarin::test {
 

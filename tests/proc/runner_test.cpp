@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "proc/proc.h"
 
 namespace kobarin {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "proc/proc.h"

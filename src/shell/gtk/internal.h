@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/app.h"
+#include "core/app.h"
 #include "commands/executor.h"
 #include "commands/table.h"
 #include "core/json.h"

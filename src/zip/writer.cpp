@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#include "library/zip.h"
-#include "library/zip_format.h"
+#include "zip/zip.h"
+#include "zip/format.h"
 
 namespace kobarin::zip {
 

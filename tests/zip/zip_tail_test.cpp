@@ -6,7 +6,7 @@
 #include <random>
 
 #include "library/fixtures.h"
-#include "library/zip.h"
+#include "zip/zip.h"
 #include "support/temp.h"
 
 namespace kobarin {

@@ -1,4 +1,4 @@
-#include "commands/app.h"
+#include "core/app.h"
 
 namespace kobarin {
 

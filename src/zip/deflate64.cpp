@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "library/zip_format.h"
+#include "zip/format.h"
 
 namespace kobarin::zip::detail {
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "library/zip.h"
-#include "library/zip_format.h"
+#include "zip/zip.h"
+#include "zip/format.h"
 
 namespace kobarin::zip {
 

@@ -1,4 +1,4 @@
-#include "library/zip.h"
+#include "zip/zip.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "library/zip_format.h"
+#include "zip/format.h"
 
 namespace kobarin::zip::detail {
 

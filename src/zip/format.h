@@ -99,7 +99,7 @@ Status decode_xz(Source& in, Sink& out, bool& finished);
 }  // namespace kobarin::zip::detail
 
 #include <vector>
-#include "library/zip.h"
+#include "zip/zip.h"
 
 namespace kobarin::zip {
 
