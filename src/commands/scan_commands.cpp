@@ -15,7 +15,7 @@ void register_scan_commands(CommandTable& table) {
     for (const auto& book : books) out.push_back(book_info_json(book));
     return out;
   });
-  table.add("list_library_files", Mode::Sync, [](Call& c) -> Result<Json> {
+  table.add("list_library_files", Mode::Background, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
     return to_answer(list_library_files(workspace));

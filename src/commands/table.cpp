@@ -66,7 +66,8 @@ bool CommandTable::dispatch(std::string_view name, Json payload, Reply reply) {
       reply(run_command(*command, app_, state_, payload));
       break;
     case Mode::Async:
-    case Mode::AsyncBlocking: {
+    case Mode::AsyncBlocking:
+    case Mode::Background: {
       auto job = [command, this, payload = std::move(payload), reply = std::move(reply)]() {
         reply(run_command(*command, app_, state_, payload));
       };

@@ -25,6 +25,10 @@ enum class Mode {
   Sync,           // run on the caller's (main) thread; answered before dispatch returns
   Async,          // run as a task on the async pool
   AsyncBlocking,  // run as a task whose work occupies a thread of the blocking pool
+  // Synchronous for the page (its answer is the command's whole result, nothing streams), but
+  // the work touches many files or many bytes, so it runs on the blocking pool and the window
+  // never waits for it.
+  Background,
 };
 
 // Decodes one call's arguments in order. After the first failure every later get() returns

@@ -100,10 +100,10 @@ TEST(CommandTable, NamesAreExact) {
   EXPECT_FALSE(h.call("bootstrap ", Json::object()));
 }
 
-TEST(CommandTable, AsyncCommandsAnswerFromTheirPools) {
+TEST(CommandTable, OffMainCommandsAnswerFromTheirPools) {
   Harness h;
   const auto caller = std::this_thread::get_id();
-  for (Mode mode : {Mode::Async, Mode::AsyncBlocking}) {
+  for (Mode mode : {Mode::Async, Mode::AsyncBlocking, Mode::Background}) {
     std::thread::id ran_on;
     h.table.add("work", mode, [&](Call& c) -> Result<Json> {
       ran_on = std::this_thread::get_id();
