@@ -9,6 +9,8 @@ void register_all_commands(CommandTable& table) {
   register_scan_commands(table);
   register_page_commands(table);
   register_book_file_commands(table);
+  register_organizer_commands(table);
+  register_tidy_commands(table);
 }
 
 }  // namespace kobarin

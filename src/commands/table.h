@@ -105,6 +105,8 @@ void register_service_commands(CommandTable& table);
 void register_scan_commands(CommandTable& table);
 void register_page_commands(CommandTable& table);
 void register_book_file_commands(CommandTable& table);
+void register_organizer_commands(CommandTable& table);
+void register_tidy_commands(CommandTable& table);
 
 // Encoding helpers for command results.
 inline Result<Json> ok_null() { return Json(nullptr); }

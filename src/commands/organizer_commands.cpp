@@ -1,0 +1,41 @@
+#include "commands/table.h"
+#include "organizer/decisions.h"
+
+namespace kobarin {
+
+void register_organizer_commands(CommandTable& table) {
+  // The saved decisions are one small file: read and written on the spot.
+  table.add("organizer_dismiss", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto a = c.args.get<std::string>("a");
+    auto b = c.args.get<std::string>("b");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(organizer_dismiss(workspace, a, b));
+  });
+  table.add("organizer_keep_lang", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto file = c.args.get<std::string>("file");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(organizer_keep_lang(workspace, file));
+  });
+  table.add("ignored_count", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto keys = c.args.get<std::vector<std::string>>("keys");
+    if (c.args.failed()) return c.args.error();
+    return Json(ignored_count(workspace, keys));
+  });
+  table.add("ignored_reset", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto keys = c.args.get<std::vector<std::string>>("keys");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(ignored_reset(workspace, keys));
+  });
+  table.add("cover_keep", Mode::Sync, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto file = c.args.get<std::string>("file");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(cover_keep(workspace, file));
+  });
+}
+
+}  // namespace kobarin
