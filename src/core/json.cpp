@@ -19,10 +19,7 @@ class TrackingSax {
   bool string(std::string& v) { return put(Json(std::move(v))); }
   bool binary(Json::binary_t&) { return false; }
 
-  bool start_object(std::size_t) {
-    open(Json::object());
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(std::string& k) {
     Frame& f = stack_.back();
     if (!f.keys.insert(k).second && !f.noted) {
@@ -33,10 +30,7 @@ class TrackingSax {
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    open(Json::array());
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     error_ = e.what();
@@ -73,11 +67,16 @@ class TrackingSax {
     return p;
   }
 
-  void open(Json v) {
+  bool open(Json v) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = json_too_deep_error();
+      return false;
+    }
     Frame f;
     f.token = child_token();
     f.value = std::move(v);
     stack_.push_back(std::move(f));
+    return true;
   }
 
   bool close() {
@@ -104,9 +103,15 @@ class TrackingSax {
 
 }  // namespace
 
+std::string json_too_deep_error() {
+  return "the JSON text nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
 Result<ParsedJson> parse_json_tracking(std::string_view text) {
   ParsedJson out;
   TrackingSax sax(out);
+  // The parser itself keeps its nesting in a bit vector, not on the stack, so the depth limit
+  // above is the only one a text meets.
   // strict = true: trailing non-whitespace fails the read; comments are not accepted.
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());

@@ -15,6 +15,12 @@ namespace kobarin {
 
 using Json = nlohmann::ordered_json;
 
+// No text is read into a value nested deeper than this. Copying, comparing, printing and
+// sorting a value walk it recursively, one stack frame per level, so a few hundred kilobytes
+// of "[[[[" would otherwise overflow the stack of whoever touches the value first. Nothing
+// this application writes or is sent by its own interface comes near it.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 struct ParsedJson {
   Json value;
   // JSON pointers ("" for the top, "/customPresets/0", ...) of the objects in which a member
@@ -22,10 +28,13 @@ struct ParsedJson {
   std::vector<std::string> duplicate_keys_in;
 };
 
-// Exactly one JSON value, with nothing but JSON whitespace around it.
+// Exactly one JSON value, with nothing but JSON whitespace around it, nested at most
+// kMaxJsonDepth levels (a deeper text fails before anything of its inner levels is built).
 Result<ParsedJson> parse_json_tracking(std::string_view text);
 // As above, and any repeated member name anywhere fails the read.
 Result<Json> parse_json_strict(std::string_view text);
+// The read's error for a text nested deeper than kMaxJsonDepth.
+std::string json_too_deep_error();
 
 // "{\n  \"key\": value,\n ..." with two spaces per level, UTF-8 kept, no final line end.
 Result<std::string> to_pretty_json(const Json& value);

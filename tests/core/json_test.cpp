@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json.h"
 
 namespace kobarin {
@@ -18,6 +20,46 @@ TEST(Json, RejectsTrailingTextAndComments) {
     EXPECT_FALSE(parse_json_tracking(bad)) << bad;
   }
   EXPECT_TRUE(parse_json_tracking(" \t\r\n{}\n "));
+}
+
+// `depth` containers, arrays and objects in turn, the innermost holding `inner`.
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  std::string open, close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    bool object = i % 2 == 1;
+    open += object ? "{\"k\":" : "[";
+    close += object ? "}" : "]";
+  }
+  std::reverse(close.begin(), close.end());
+  return open + inner + close;
+}
+
+TEST(Json, RefusesTextsNestedDeeperThanTheLimit) {
+  struct Case {
+    std::size_t depth;
+    bool ok;
+  } cases[] = {{1, true}, {kMaxJsonDepth - 1, true}, {kMaxJsonDepth, true}, {kMaxJsonDepth + 1, false},
+               {60000, false}, {1000000, false}};
+  for (const auto& c : cases) {
+    std::string text = nested(c.depth);
+    auto r = parse_json_strict(text);
+    EXPECT_EQ(bool(r), c.ok) << c.depth;
+    if (c.ok) {
+      // The value is whole: copying and printing it gives the text back.
+      Json copy = *r;
+      EXPECT_EQ(to_compact_json(copy), text) << c.depth;
+    } else {
+      EXPECT_EQ(r.error(), json_too_deep_error()) << c.depth;
+    }
+    EXPECT_EQ(bool(parse_json_tracking(text)), c.ok) << c.depth;
+  }
+  // Brackets inside a string are text, not nesting.
+  std::string brackets(100000, '[');
+  auto r = parse_json_strict(nested(kMaxJsonDepth, "\"" + brackets + "\""));
+  ASSERT_TRUE(r) << r.error();
+  // A deep value in a member that nobody reads still fails the whole text.
+  EXPECT_FALSE(parse_json_strict("{\"a\":1,\"unused\":" + nested(kMaxJsonDepth) + "}"));
+  EXPECT_TRUE(parse_json_strict("{\"a\":1,\"unused\":" + nested(kMaxJsonDepth - 1) + "}"));
 }
 
 TEST(Json, PrettyWritingKeepsUtf8AndOrder) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs window_test.py against the real application in a private X server, with a temporary
 # HOME and quiet desktop services. Usage: run-window-test.sh KOBARIN SCREENSHOT [window_test.py options]
+# KOBARIN_WINDOW_SCRIPT names another test script of this folder that takes the same options.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$1
@@ -18,4 +19,4 @@ unset DBUS_SESSION_BUS_ADDRESS WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DM
 bus=()
 [ "${KOBARIN_WINDOW_DBUS:-}" != 1 ] || bus=(dbus-run-session --)
 exec "${bus[@]}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  /usr/bin/python3 "$here/window_test.py" --app "$app" --screenshot "$shot" "$@"
+  /usr/bin/python3 "$here/${KOBARIN_WINDOW_SCRIPT:-window_test.py}" --app "$app" --screenshot "$shot" "$@"

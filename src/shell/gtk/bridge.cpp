@@ -2,6 +2,7 @@
 // command path, the shell calls, and the lock that keeps every view on the application's pages.
 
 #include "platform/platform.h"
+#include "shell/bridge_message.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
 
@@ -98,35 +99,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    auto message = parse_json_strict(text ? text : "");
+    auto message = parse_bridge_message(text ? text : "");
     g_free(text);
-    if (!message || !message->is_object()) {
-      reply->send(fail("The bridge message is not a JSON object."));
+    if (!message) {
+      reply->send(message.take_error());
       return TRUE;
     }
-    Json& m = *message;
-    std::string op = m.value("op", "");
-    if (op == "invoke") {
-      auto cmd = m.find("cmd");
-      if (cmd == m.end() || !cmd->is_string()) {
-        reply->send(fail("The command name is missing."));
-        return TRUE;
-      }
-      Json args = m.contains("args") ? m["args"] : Json::object();
-      run_command(cmd->get<std::string>(), std::move(args), reply);
-    } else if (op == "shell") {
-      std::string name = m.value("call", "");
-      const auto& calls = shell_calls();
-      auto it = calls.find(name);
-      if (it == calls.end()) {
-        reply->send(fail(command_not_found_error(name)));
-        return TRUE;
-      }
-      Json args = m.contains("args") && m["args"].is_object() ? m["args"] : Json::object();
-      it->second(args, reply);
-    } else {
-      reply->send(fail("Unknown bridge operation."));
+    if (message->op == BridgeMessage::Op::Invoke) {
+      run_command(message->name, std::move(message->args), reply);
+      return TRUE;
     }
+    const auto& calls = shell_calls();
+    auto it = calls.find(message->name);
+    if (it == calls.end()) {
+      reply->send(fail(command_not_found_error(message->name)));
+      return TRUE;
+    }
+    it->second(message->args, reply);
   } catch (const std::exception& e) {
     reply->send(fail(e.what()));
   } catch (...) {
