@@ -97,8 +97,13 @@ HttpResponse serve_cbz_url(std::string_view url) {
     CbzRequest request = parse_cbz_url(url);
     if (!preview_path_ok(request.book)) return status_only(403);
     if (request.thumb) {
-      if (auto thumb = cover_thumb(request.book))
-        return image_response("image/jpeg", "max-age=86400", std::move(*thumb));
+      // The first page stands in for a missing thumbnail; when the attempt already read it
+      // (or found it damaged) it is not decoded a second time.
+      auto cover = try_cover_thumb(request.book);
+      if (cover.thumb) return image_response("image/jpeg", "max-age=86400", std::move(*cover.thumb));
+      if (cover.page == CoverAttempt::Page::Damaged) return status_only(500);
+      if (cover.page == CoverAttempt::Page::Read)
+        return image_response(page_content_type(cover.page_name), "max-age=300", std::move(cover.page_bytes));
     }
     return serve_page(request.book, request.page);
   } catch (...) {

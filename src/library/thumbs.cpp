@@ -49,59 +49,78 @@ std::optional<fs::path> thumbs_dir_for(std::string_view book) {
   return system_dir(utf8_lossy(*workspace)) / "thumbs";
 }
 
-std::optional<std::string> cover_thumb(const std::string& book) {
+std::optional<std::string> cover_thumb(const std::string& book) { return try_cover_thumb(book).thumb; }
+
+CoverAttempt try_cover_thumb(const std::string& book) {
+  CoverAttempt attempt;
   try {
-    if (book.find('\0') != std::string::npos) return std::nullopt;
+    if (book.find('\0') != std::string::npos) return attempt;
     struct stat st;
-    if (::stat(book.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(book.c_str(), &st) != 0) return attempt;
     std::string key = thumb_key(book, static_cast<uint64_t>(st.st_size),
                                 FileTime{st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)});
     auto thumbs = thumbs_dir_for(book);
-    if (!thumbs) return std::nullopt;
+    if (!thumbs) return attempt;
     fs::path final_path = *thumbs / (key + ".jpg");
-    if (auto cached = read_file(final_path)) return std::move(*cached);
+    if (auto cached = read_file(final_path)) {
+      attempt.thumb = std::move(*cached);
+      return attempt;
+    }
 
     auto archive = zip::Archive::open(book);
-    if (!archive) return std::nullopt;
+    if (!archive) return attempt;
     auto pages = page_entries(*archive);
-    if (pages.empty()) return std::nullopt;
+    if (pages.empty()) return attempt;
     const zip::Entry& page = *pages.front();
     auto data = archive->read(page);
-    if (!data) return std::nullopt;
+    if (!data) {
+      attempt.page = CoverAttempt::Page::Damaged;
+      return attempt;
+    }
+    attempt.page_name = page.name;
+    // Every way out from here without a thumbnail hands the page back.
+    auto keep_page = [&](std::string bytes) {
+      attempt.page = CoverAttempt::Page::Read;
+      attempt.page_bytes = std::move(bytes);
+      return std::move(attempt);
+    };
 
     std::error_code ec;
     fs::create_directories(*thumbs, ec);
-    if (ec) return std::nullopt;
+    if (ec) return keep_page(std::move(*data));
     auto stamp = thumb_stamp();
-    if (!stamp) return std::nullopt;
+    if (!stamp) return keep_page(std::move(*data));
     auto dot = page.name.rfind('.');
     std::string ext = dot == std::string::npos ? page.name : page.name.substr(dot + 1);
     // The extension comes from the archive: it goes through the name check like any name.
     auto source = join_checked(*thumbs, *stamp + ".src." + ext);
-    if (!source) return std::nullopt;
+    if (!source) return keep_page(std::move(*data));
     fs::path output = *thumbs / (*stamp + ".tmp.jpg");
     if (!write_new_file(*source, *data)) {
       remove_quietly(*source);
-      return std::nullopt;
+      return keep_page(std::move(*data));
     }
+    // The page lives on in the source file while the image library holds its pixels.
     data->clear();
     data->shrink_to_fit();
     Status made = platform::make_thumbnail(*source, output, kThumbMaxSide, kThumbQuality);
-    remove_quietly(*source);
     if (!made) {
+      auto again = read_file(*source);
+      remove_quietly(*source);
       remove_quietly(output);
-      return std::nullopt;
+      if (again) return keep_page(std::move(*again));
+      return attempt;
     }
+    remove_quietly(*source);
     fs::rename(output, final_path, ec);
     if (ec) {
       remove_quietly(output);
-      return std::nullopt;
+      return attempt;
     }
-    auto bytes = read_file(final_path);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
+    if (auto bytes = read_file(final_path)) attempt.thumb = std::move(*bytes);
+    return attempt;
   } catch (...) {
-    return std::nullopt;
+    return CoverAttempt{};
   }
 }
 

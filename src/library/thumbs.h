@@ -16,6 +16,20 @@ namespace kobarin {
 // Safe to call from many threads at once.
 std::optional<std::string> cover_thumb(const std::string& book);
 
+// One attempt at a cover, with what a caller that falls back to the first page needs so that
+// it never decodes that page a second time.
+struct CoverAttempt {
+  std::optional<std::string> thumb;  // the JPEG thumbnail
+  enum class Page {
+    Unread,   // the attempt ended before the first page was read (no book, no archive, no page)
+    Read,     // the first page was read but no thumbnail made of it: `page_name`, `page_bytes`
+    Damaged,  // the first page can't be read or decompressed
+  } page = Page::Unread;
+  std::string page_name;
+  std::string page_bytes;
+};
+CoverAttempt try_cover_thumb(const std::string& book);
+
 inline constexpr int kThumbMaxSide = 360;
 inline constexpr int kThumbQuality = 80;
 

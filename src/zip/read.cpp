@@ -154,13 +154,19 @@ Status run_decoder(const Entry& e, Source& in, Sink& out, bool& finished) {
 // Runs the entry's decoder over `in`: up to `limit` bytes. `complete` tells whether the
 // entry's end was reached, in which case size and CRC have been checked.
 Result<std::string> decode_from(const Entry& e, Source& in, uint64_t limit, bool& complete) {
-  Sink out(limit, e.uncompressed_size);
+  // The declared size bounds the work as well as the memory: a bomb's first byte past it
+  // ends the decoding, however far the stream would still expand.
+  const bool whole = e.uncompressed_size <= limit;
+  Sink out(whole ? e.uncompressed_size : limit, e.uncompressed_size);
   bool finished = false;
   auto status = run_decoder(e, in, out, finished);
   if (!status) {
     if (in.failed()) return fail(in.error());
     return fail("The archive entry \"" + e.name + "\" is damaged (" + status.error() + ").");
   }
+  if (out.stopped() && whole)
+    return fail("The archive entry \"" + e.name + "\" is damaged (it holds more than its declared " +
+                std::to_string(e.uncompressed_size) + " bytes).");
   complete = finished && !out.stopped();
   if (out.stopped()) return std::move(out.bytes());
   if (!finished) return damaged(e);
@@ -220,10 +226,9 @@ Status Archive::Impl::read_at(void* buf, std::size_t size, uint64_t offset) cons
 Result<std::string> Archive::read(const Entry& entry, uint64_t max_size) const {
   if (entry.uncompressed_size > max_size)
     return fail("The archive entry \"" + entry.name + "\" is too large to read.");
+  // With room for the declared size the decoding either reaches the entry's end or fails.
   bool complete = false;
-  auto r = decode(*impl_, entry, max_size, complete);
-  if (r && !complete) return fail("The archive entry \"" + entry.name + "\" is too large to read.");
-  return r;
+  return decode(*impl_, entry, max_size, complete);
 }
 
 Result<std::string> Archive::read_prefix(const Entry& entry, std::size_t limit) const {

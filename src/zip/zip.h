@@ -46,9 +46,11 @@ class Archive {
   const Entry* find(std::string_view name) const;
 
   // The whole decompressed content, CRC checked. Fails cleanly on an encrypted, damaged or
-  // unsupported entry, and when the content would exceed `max_size`.
+  // unsupported entry, and when the entry declares more than `max_size`. Decoding never goes
+  // past the declared size: an entry that holds more is damaged, and costs no more than that.
   Result<std::string> read(const Entry& entry, uint64_t max_size = kDefaultMaxEntrySize) const;
-  // At most the first `limit` decompressed bytes (no CRC check unless the whole entry fits).
+  // At most the first `limit` decompressed bytes (no CRC check unless the whole entry fits;
+  // past its declared size an entry is damaged here too).
   Result<std::string> read_prefix(const Entry& entry, std::size_t limit) const;
 
   // For a stored (method 0), unencrypted entry: where its bytes lie in the file, so they can be

@@ -112,6 +112,8 @@ TEST_F(PageServer, FailuresCarryTheirStatusAlone) {
   sfs::path damaged_stored = ws_ / "library" / "damaged-stored.cbz";
   test::write_book(damaged_stored, {{"1.jpg", std::string(2000, 'q'), Method::Stored}});
   damage_first_entry(damaged_stored);
+  sfs::path bomb = ws_ / "library" / "bomb.cbz";
+  test::write_bomb_book(bomb, "fine");
   sfs::path capital = ws_ / "Library" / "A.cbz";
   test::write_book(capital, {{"1.jpg", "x"}});
 
@@ -141,6 +143,10 @@ TEST_F(PageServer, FailuresCarryTheirStatusAlone) {
       {cbz_url(damaged.string(), "p=0"), 500},
       {cbz_url(damaged.string(), "p=1"), 200},
       {cbz_url(damaged_stored.string(), "p=0"), 500},
+      {cbz_url(damaged.string(), "thumb"), 500},
+      {cbz_url(bomb.string(), "p=0"), 500},
+      {cbz_url(bomb.string(), "thumb"), 500},
+      {cbz_url(bomb.string(), "p=1"), 200},
       {cbz_url(ws_.string() + "/library", std::nullopt), 403},
       {cbz_url((ws_ / "library").string() + "/x.cbz/", std::nullopt), 404},
   };

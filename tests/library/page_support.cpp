@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include "support/temp.h"
 
@@ -26,6 +27,31 @@ void write_book(const std::filesystem::path& path, const std::vector<BookEntry>&
   }
   auto done = writer->finish();
   ASSERT_TRUE(done.ok()) << done.error();
+}
+
+void write_bomb_book(const std::filesystem::path& path, const std::string& second) {
+  std::string zeros(4u << 20, '\0');
+  std::string packed(compressBound(uLong(zeros.size())), '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = uInt(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = uInt(packed.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  std::filesystem::create_directories(path.parent_path());
+  auto writer = zip::Writer::create(path);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  zip::Writer::RawEntry raw;
+  raw.method = 8;
+  raw.crc32 = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), 1000));
+  raw.uncompressed_size = 1000;
+  raw.compressed = packed;
+  ASSERT_TRUE(writer->add_raw("01.jpg", raw, {}).ok());
+  ASSERT_TRUE(writer->add("02.jpg", second).ok());
+  ASSERT_TRUE(writer->finish().ok());
 }
 
 std::string cbz_url(const std::string& path, std::optional<std::string> query) {

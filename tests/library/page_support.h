@@ -20,6 +20,9 @@ struct BookEntry {
   zip::Writer::Method method = zip::Writer::Method::Deflate;
 };
 void write_book(const std::filesystem::path& path, const std::vector<BookEntry>& entries);
+// A book whose first page "01.jpg" is a bomb (4 MiB of zeros in Deflate, declared as 1,000
+// bytes), followed by the honest page "02.jpg" holding `second`.
+void write_bomb_book(const std::filesystem::path& path, const std::string& second);
 
 // cbz://localhost/<the path percent-encoded as a whole>[?query]
 std::string cbz_url(const std::string& path, std::optional<std::string> query);

@@ -165,6 +165,42 @@ TEST_F(CoverThumb, NothingWithoutAUsableFirstPage) {
   EXPECT_FALSE(cover_thumb((ws_ / "library" / "a.cbz").string() + std::string(1, '\0')));
 }
 
+// What a failed attempt hands back decides whether the page server decodes the first page
+// again: never for a damaged page, and not for one it already read.
+TEST_F(CoverThumb, AFailedAttemptHandsBackWhatItRead) {
+  using Page = CoverAttempt::Page;
+  const std::string not_jpeg = "this is not a JPEG";
+  sfs::path bomb = ws_ / "library" / "bomb.cbz";
+  test::write_bomb_book(bomb, "fine");
+  sfs::path rejected = ws_ / "library" / "rejected.cbz";
+  test::write_book(rejected, {{"02.jpg", "second"}, {"01.JPG", not_jpeg}});
+  sfs::path none = ws_ / "library" / "none.cbz";
+  test::write_book(none, {{"notes.txt", "x"}});
+  sfs::path not_zip = ws_ / "library" / "notzip.cbz";
+  test::write_text(not_zip, "PK but not really");
+  struct Case {
+    sfs::path book;
+    Page page;
+    std::string name, bytes;
+  } cases[] = {
+      {bomb, Page::Damaged, "", ""},
+      {rejected, Page::Read, "01.JPG", not_jpeg},
+      {none, Page::Unread, "", ""},
+      {not_zip, Page::Unread, "", ""},
+      {ws_ / "library" / "missing.cbz", Page::Unread, "", ""},
+  };
+  for (const auto& c : cases) {
+    CoverAttempt got = try_cover_thumb(c.book.string());
+    EXPECT_FALSE(got.thumb) << c.book;
+    EXPECT_EQ(got.page, c.page) << c.book;
+    if (c.page == Page::Read) {
+      EXPECT_EQ(got.page_name, c.name);
+      EXPECT_EQ(got.page_bytes, c.bytes);
+    }
+  }
+  EXPECT_TRUE(thumb_files().empty());
+}
+
 TEST_F(CoverThumb, TransparencyBecomesWhite) {
   for (const char* suffix : {".png", ".webp"}) {
     auto picture = test::make_picture(suffix, 200, 300, true);  // left half transparent

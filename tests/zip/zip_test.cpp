@@ -505,7 +505,7 @@ TEST(ZipReader, LyingSizesAndBombsAreCapped) {
   ASSERT_TRUE(b);
   auto r = b->read(*b->find("bomb"), 1 << 20);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("too large"), std::string::npos);
+  EXPECT_NE(r.error().find("more than its declared 10 bytes"), std::string::npos) << r.error();
   EXPECT_FALSE(b->read(*b->find("honest"), 1 << 20));
   auto ok = b->read(*b->find("honest"), 16u << 20);
   ASSERT_TRUE(ok) << ok.error();
@@ -768,6 +768,51 @@ TEST_P(ZipMethods, ReadsEveryEntry) {
   }
 }
 
+// Rewrites the size that the central directory (and the local header) declare for `name`.
+void declare_size(std::string& bytes, const std::string& name, uint32_t size) {
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    if (bytes.compare(at + 46, le16(bytes, at + 28), name) != 0 || le16(bytes, at + 28) != name.size()) continue;
+    std::string v;
+    put32(v, size);
+    bytes.replace(at + 24, 4, v);
+    bytes.replace(le32(bytes, at + 42) + 22, 4, v);
+    return;
+  }
+  ADD_FAILURE() << name << " is not in the directory";
+}
+
+// A bomb: 1 MiB of zeros declared as 1,000 bytes. Decoding stops at the first byte past the
+// declared size, so even a read allowed far more than that reports the entry damaged.
+TEST_P(ZipMethods, StopsAtTheDeclaredSize) {
+  const auto& mc = GetParam();
+  if (mc.tool && access(mc.tool, X_OK) != 0) GTEST_SKIP() << mc.tool << " is not installed";
+  TempDir dir;
+  auto contents = method_contents();
+  auto zip = dir / "m.zip";
+  ASSERT_TRUE(mc.make(dir.path(), contents, zip)) << "could not make the archive";
+  std::string bytes = slurp(zip);
+  declare_size(bytes, "zeros.bin", 1000);
+  spit(dir / "bomb.zip", bytes);
+  auto a = Archive::open(dir / "bomb.zip");
+  ASSERT_TRUE(a) << a.error();
+  const auto* e = a->find("zeros.bin");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->uncompressed_size, 1000u);
+  for (uint64_t max_size : {zip::kDefaultMaxEntrySize, uint64_t(4096)}) {
+    auto r = a->read(*e, max_size);
+    ASSERT_FALSE(r) << max_size;
+    EXPECT_NE(r.error().find("damaged"), std::string::npos) << r.error();
+  }
+  auto head = a->read_prefix(*e, 500);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(*head, std::string(500, '\0'));
+  EXPECT_FALSE(a->read_prefix(*e, 5000));
+  // The other entries are untouched.
+  auto text = a->read(*a->find("text.txt"));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_TRUE(*text == contents[0].data);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, ZipMethods, ::testing::ValuesIn(method_cases()),
                          [](const auto& info) {
                            std::string n = info.param.label;
@@ -776,8 +821,9 @@ INSTANTIATE_TEST_SUITE_P(All, ZipMethods, ::testing::ValuesIn(method_cases()),
                            return n;
                          });
 
-// An LZMA header asking for a 4 GiB dictionary: a whole read refuses it, a short prefix read
-// needs only a small one and succeeds.
+// An LZMA header asking for a 4 GiB dictionary: no read needs more of it than the bytes it
+// may produce, so whole and prefix reads of a small entry succeed; an entry declaring
+// gigabytes, read without a size limit, is refused rather than given the memory.
 TEST(ZipReader, LzmaDictionaryFromTheHeaderIsBounded) {
   TempDir dir;
   std::vector<Contents> cs = {{"a.txt", text_bytes(100000, 5)}};
@@ -788,12 +834,22 @@ TEST(ZipReader, LzmaDictionaryFromTheHeaderIsBounded) {
   }));
   auto a = Archive::open(dir / "l.zip");
   ASSERT_TRUE(a);
-  auto r = a->read(a->entries()[0]);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("memory"), std::string::npos) << r.error();
+  auto whole = a->read(a->entries()[0]);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_TRUE(*whole == cs[0].data);
   auto p = a->read_prefix(a->entries()[0], 1000);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, cs[0].data.substr(0, 1000));
+
+  std::string bytes = slurp(dir / "l.zip");
+  declare_size(bytes, "a.txt", 0xf0000000u);
+  spit(dir / "huge.zip", bytes);
+  auto h = Archive::open(dir / "huge.zip");
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->read(h->entries()[0]));  // above the default limit
+  auto r = h->read(h->entries()[0], ~0ull);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("memory"), std::string::npos) << r.error();
 }
 
 // Deflate64's own codes, which no tool is sure to emit: length code 285 with its 16 extra
