@@ -723,15 +723,24 @@ std::vector<MethodCase> method_cases() {
   };
 }
 
-class ZipMethods : public ::testing::TestWithParam<MethodCase> {};
+// Test names and failure messages show the case's label, not the bytes of the struct.
+void PrintTo(const MethodCase& mc, std::ostream* os) { *os << mc.label; }
+
+// Each case's archive of method_contents(), made in SetUp (skipped when its tool is missing).
+class ZipMethods : public ::testing::TestWithParam<MethodCase> {
+ protected:
+  void SetUp() override {
+    const auto& mc = GetParam();
+    if (mc.tool && access(mc.tool, X_OK) != 0) GTEST_SKIP() << mc.tool << " is not installed";
+    ASSERT_TRUE(mc.make(dir.path(), contents, zip)) << "could not make the archive";
+  }
+  TempDir dir;
+  std::vector<Contents> contents = method_contents();
+  fs::path zip = dir / "m.zip";
+};
 
 TEST_P(ZipMethods, ReadsEveryEntry) {
   const auto& mc = GetParam();
-  if (mc.tool && access(mc.tool, X_OK) != 0) GTEST_SKIP() << mc.tool << " is not installed";
-  TempDir dir;
-  auto contents = method_contents();
-  auto zip = dir / "m.zip";
-  ASSERT_TRUE(mc.make(dir.path(), contents, zip)) << "could not make the archive";
   auto a = Archive::open(zip);
   ASSERT_TRUE(a) << a.error();
   ASSERT_EQ(a->entries().size(), contents.size());
@@ -784,12 +793,6 @@ void declare_size(std::string& bytes, const std::string& name, uint32_t size) {
 // A bomb: 1 MiB of zeros declared as 1,000 bytes. Decoding stops at the first byte past the
 // declared size, so even a read allowed far more than that reports the entry damaged.
 TEST_P(ZipMethods, StopsAtTheDeclaredSize) {
-  const auto& mc = GetParam();
-  if (mc.tool && access(mc.tool, X_OK) != 0) GTEST_SKIP() << mc.tool << " is not installed";
-  TempDir dir;
-  auto contents = method_contents();
-  auto zip = dir / "m.zip";
-  ASSERT_TRUE(mc.make(dir.path(), contents, zip)) << "could not make the archive";
   std::string bytes = slurp(zip);
   declare_size(bytes, "zeros.bin", 1000);
   spit(dir / "bomb.zip", bytes);
