@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
@@ -287,6 +288,9 @@ Result<KobarinConfig> config_from_json(const Json& value) {
 }
 
 Result<KobarinConfig> config_from_text(std::string_view text) {
+  // The JSON reader takes a NUL for the end of its input and would never see what follows;
+  // no JSON text holds one anyway (not even inside a string).
+  if (text.find('\0') != std::string_view::npos) return fail("the settings hold a NUL byte");
   auto parsed = parse_json_tracking(text);
   if (!parsed) return parsed.take_error();
   for (const std::string& where : parsed->duplicate_keys_in) {
@@ -356,12 +360,31 @@ std::optional<KobarinConfig> read_config_file(const fs::path& path) {
   return std::move(*config);
 }
 
+namespace {
+
+// People keep the settings file in a synced folder and link to it from the workspace: the
+// new file must replace the link's target, in the target's own folder, and leave the link.
+Result<fs::path> through_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return fail(os_error_text(ec));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return fail(os_error_text(ELOOP));
+}
+
+}  // namespace
+
 Status write_config_file(const KobarinConfig& config) {
   auto text = config_to_text(config);
   if (!text) return text.take_error();
+  auto file = through_links(config_path_for(config.workspacePath));
+  if (!file) return file.take_error();
   // The file holds the stored keys: it is created owner-only, and replaced whole so that a
   // crash or a full disk can never leave it half written.
-  return write_file_atomic(config_path_for(config.workspacePath), *text, 0600);
+  return write_file_atomic(*file, *text, 0600);
 }
 
 std::optional<KobarinConfig> bootstrap() {

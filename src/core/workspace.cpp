@@ -1,7 +1,11 @@
 #include "core/workspace.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 
@@ -34,10 +38,22 @@ SystemDirs& system_dirs() {
   return dirs;
 }
 
-// "~/w" and "~/w/" (and "a/./b") name one workspace; they share one cache entry.
+// "/w", "/w/", "/w//" and "/w/./" name one folder and share one cache entry. A ".." stays:
+// after a link it leads somewhere else than its text suggests ("a/lnk/../w" need not be "a/w").
 std::string cache_key(const std::string& workspace) {
-  std::string key = fs::path(workspace).lexically_normal().string();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  std::string key;
+  if (workspace.starts_with('/')) key = "/";
+  std::size_t at = 0;
+  while (at <= workspace.size()) {
+    std::size_t end = std::min(workspace.find('/', at), workspace.size());
+    std::string_view part(workspace.data() + at, end - at);
+    if (!part.empty() && part != ".") {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += part;
+    }
+    at = end + 1;
+  }
+  if (key.empty() && !workspace.empty()) key = ".";
   return key;
 }
 
@@ -94,16 +110,36 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
+// Renames `from` to `to` unless `to` exists; false with errno set otherwise.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: a second name that can't replace, then the first goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 // Keeps an unreadable settings file beside the new one instead of overwriting what the user
-// may still want to recover by hand.
-void set_aside_unreadable(const fs::path& config_file) {
+// may still want to recover by hand: under a name of its own, never over an earlier one.
+Status set_aside_unreadable(const fs::path& config_file) {
   auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-  fs::path aside = config_file;
-  aside += ".unreadable-" + std::to_string(stamp);
-  std::error_code ec;
-  fs::rename(config_file, aside, ec);
+  const std::string base = config_file.filename().string() + ".unreadable-" + std::to_string(stamp);
+  for (int n = 1; n <= 1000; ++n) {
+    fs::path aside = config_file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (rename_no_replace(config_file, aside)) return {};
+    if (errno != EEXIST) return fail("Couldn't keep the unreadable settings file: " + os_error_text(errno));
+  }
+  return fail("Couldn't keep the unreadable settings file: " + os_error_text(EEXIST));
 }
 
 }  // namespace
@@ -128,7 +164,8 @@ Result<KobarinConfig> init_workspace(const std::string& workspace, const std::op
   c = normalize(std::move(c));
   if (auto s = create_dirs(c.systemPath); !s) return s.take_error();
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(file, ec))) set_aside_unreadable(file);
+  if (fs::exists(fs::symlink_status(file, ec)))
+    if (auto s = set_aside_unreadable(file); !s) return s.take_error();
   if (auto s = write_config_file(c); !s) return s.take_error();
   write_workspace_pointer(ws);
   return c;

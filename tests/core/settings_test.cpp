@@ -54,6 +54,31 @@ TEST(SettingsReader, WrongTypesMakeTheRecordUnreadable) {
   for (const char* text : cases) EXPECT_FALSE(config_from_text(text)) << text;
 }
 
+// The reader sees the whole text: a NUL byte does not end it early.
+TEST(SettingsReader, NothingButWhiteSpaceAfterTheValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool readable;
+  } cases[] = {
+      {"{}"s, true},
+      {" \t\r\n{} \t\r\n"s, true},
+      {"{}\0"s, false},
+      {"{}\0garbage"s, false},
+      {"{\"proxy\": \"a\"}\0{\"proxy\": 5}"s, false},
+      {"{\"proxy\": \"a\0b\"}"s, false},
+      {"{} x"s, false},
+      {"{}\f"s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config_from_text(c.text).ok(), c.readable) << testing::PrintToString(c.text);
+
+  TempHome home;
+  const fs::path ws = home.path() / "kobarin";
+  write_text(ws / ".kobarin-config.json", "{\"downloadDelay\": 9}\0trailing"s);
+  EXPECT_FALSE(bootstrap());
+  EXPECT_EQ(system_dir(ws.string()), ws / "system");
+}
+
 TEST(SettingsReader, AcceptedValues) {
   TempHome home;
   auto c = config_from_text(R"({
@@ -154,6 +179,59 @@ TEST(SettingsFile, SaveWritesOwnerOnlyAndIsStable) {
   int entries = 0;
   for (auto& e : fs::directory_iterator(home.path() / "ws")) entries += e.path().filename() != ".kobarin-config.json" ? 100 : 1;
   EXPECT_EQ(entries, 1);
+}
+
+// A settings file that is a link (into a synced folder, say) stays a link: the new settings
+// replace its target, and nothing temporary is left on either side.
+TEST(SettingsFile, SaveWritesThroughALink) {
+  TempHome home;
+  const fs::path synced = home.path() / "synced", ws = home.path() / "ws";
+  const fs::path link = ws / ".kobarin-config.json";
+  struct Case {
+    const char* label;
+    fs::path target;        // what the link names
+    fs::path written;       // where the settings land
+  } cases[] = {
+      {"absolute", synced / "kobarin.json", synced / "kobarin.json"},
+      {"relative", "../synced/rel.json", synced / "rel.json"},
+      {"not yet there", synced / "new.json", synced / "new.json"},
+      {"link to a link", synced / "hop.json", synced / "kobarin.json"},
+  };
+  fs::create_directories(ws);
+  write_text(synced / "kobarin.json", "{}");
+  write_text(synced / "rel.json", "{}");
+  fs::create_symlink("kobarin.json", synced / "hop.json");
+  for (const auto& c : cases) {
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    KobarinConfig k = KobarinConfig::defaults();
+    k.workspacePath = ws.string();
+    k.downloadDelay = 7;
+    ASSERT_TRUE(save_config(k)) << c.label;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.label;
+    EXPECT_EQ(fs::read_symlink(link), c.target) << c.label;
+    auto saved = read_config_file(c.written);
+    ASSERT_TRUE(saved) << c.label;
+    EXPECT_EQ(saved->downloadDelay, 7u) << c.label;
+    EXPECT_EQ(fs::status(c.written).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << c.label;
+    fs::remove(c.written);
+    write_text(c.written, "{}");
+  }
+  for (const auto& dir : {synced, ws})
+    for (auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  // A link that leads round in a circle: an error, and the links stay as they were.
+  fs::remove(link);
+  fs::create_symlink("loop", link);
+  fs::create_symlink(".kobarin-config.json", ws / "loop");
+  KobarinConfig k = KobarinConfig::defaults();
+  k.workspacePath = ws.string();
+  auto s = save_config(k);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("os error"), std::string::npos) << s.error();
+  EXPECT_EQ(fs::read_symlink(link), "loop");
 }
 
 TEST(SettingsFile, UnknownKeysAreDroppedOnSave) {

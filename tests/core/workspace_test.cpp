@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <map>
+#include <set>
+
 #include "core/app.h"
 #include "core/ai.h"
 #include "core/paths.h"
@@ -56,6 +60,26 @@ TEST(SystemDir, CachedUntilSaved) {
   ASSERT_TRUE(save_config(c));
   EXPECT_EQ(system_dir(ws + "/"), home.path() / "shared-system");
   EXPECT_EQ(system_dir(ws), home.path() / "shared-system");
+}
+
+// Spellings that cannot name another folder share an entry; one whose ".." follows a link
+// names the folder the link leads to, not the one its text suggests.
+TEST(SystemDir, OnlySpellingsOfOneFolderShareAnEntry) {
+  TempHome home;
+  const fs::path a = home.path() / "a", b = home.path() / "b";
+  write_text(a / "ws" / ".kobarin-config.json", R"({"systemPath": "/sys-a"})");
+  write_text(b / "ws" / ".kobarin-config.json", R"({"systemPath": "/sys-b"})");
+  fs::create_directories(b / "sub");
+  fs::create_symlink(b / "sub", a / "lnk");
+  const std::string ws = (a / "ws").string();
+  EXPECT_EQ(system_dir(ws), "/sys-a");
+  EXPECT_EQ(system_dir((a / "lnk" / ".." / "ws").string()), "/sys-b");
+  // The cached answers stay while the files change, for every spelling of the same folder.
+  write_text(a / "ws" / ".kobarin-config.json", R"({"systemPath": "/changed"})");
+  write_text(b / "ws" / ".kobarin-config.json", R"({"systemPath": "/changed"})");
+  for (const std::string& same : {ws, ws + "/", ws + "//", ws + "/.", a.string() + "/./ws", a.string() + "//ws"})
+    EXPECT_EQ(system_dir(same), "/sys-a") << same;
+  EXPECT_EQ(system_dir((a / "lnk" / ".." / "ws").string() + "/"), "/sys-b");
 }
 
 TEST(RepoRoot, SearchesEightFolders) {
@@ -115,6 +139,38 @@ TEST(InitWorkspace, UnreadableSettingsAreKeptAside) {
       EXPECT_EQ(*read_file(e.path()), R"({"proxy": 1})");
     }
   EXPECT_EQ(kept, 1);
+}
+
+// Set-aside names never replace one another: an earlier copy kept in the same second (or any
+// file that happens to carry such a name) survives.
+TEST(InitWorkspace, EverySetAsideCopyIsKept) {
+  TempHome home;
+  const fs::path ws = home.path() / "ws";
+  const std::string prefix = ".kobarin-config.json.unreadable-";
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::map<std::string, std::string> want;
+  for (auto t = now - 1; t <= now + 3; ++t) {
+    want[prefix + std::to_string(t)] = "earlier " + std::to_string(t);
+    write_text(ws / (prefix + std::to_string(t)), want[prefix + std::to_string(t)]);
+  }
+  for (const char* broken : {R"({"proxy": 1})", "{\"proxy\": 2", "not JSON at all"}) {
+    write_text(ws / ".kobarin-config.json", broken);
+    ASSERT_TRUE(init_workspace(ws.string(), std::nullopt));
+  }
+  std::map<std::string, std::string> got;
+  std::multiset<std::string> broken_kept;
+  for (auto& e : fs::directory_iterator(ws)) {
+    std::string name = e.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    if (want.count(name)) {
+      got[name] = *read_file(e.path());
+    } else {
+      broken_kept.insert(*read_file(e.path()));
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(broken_kept, (std::multiset<std::string>{R"({"proxy": 1})", "{\"proxy\": 2", "not JSON at all"}));
+  EXPECT_TRUE(bootstrap());
 }
 
 TEST(InitWorkspace, FolderThatCannotBeCreated) {
