@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""Translates library books into English with manga-image-translator.
+
+Run by the application with the translator environment's interpreter, in the engine checkout:
+
+    batch_translate.py [--force] [--verbose] [--config PRESET.json] [--file BOOK.cbz]
+
+MIT_INPUT_DIR (the library), MIT_OUTPUT_DIR (translated/), MIT_WORK_DIR (the system folder's jobs/),
+MIT_PROJECT_ROOT (the engine checkout) and MIT_TRANSLATE_OPTS (the user's settings as JSON) say
+where things are; OPENAI_API_KEY and OPENAI_API_BASE reach the engine's chat translator.
+
+For each book the pages are extracted into jobs/<stem>, translated one by one, and the book is
+written to translated/ under a temporary name and renamed into place when whole. Translated pages
+stay in the work folder until the book is written, so a stopped run picks up where it ended.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from mit_hooks import books, issues  # noqa: E402
+from mit_hooks.engine import Engine, chat_environment, engine_config, load_preset  # noqa: E402
+from mit_hooks.progress import Reporter  # noqa: E402
+
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+EXIT_STOPPED = 143
+
+
+class Stopped(BaseException):
+    """SIGTERM from the application's Stop: unwinds the run so that no partial book is left."""
+
+
+class UsageError(Exception):
+    pass
+
+
+def on_sigterm(signum, frame):
+    raise Stopped()
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Translate library books with manga-image-translator.")
+    p.add_argument("--force", action="store_true", help="translate again even when a translation exists")
+    p.add_argument("--verbose", action="store_true", help="log the engine's own details")
+    p.add_argument("--config", help="the preset file")
+    p.add_argument("--file", help="one book of the library")
+    return p.parse_args(argv)
+
+
+def required_dir(environ, name):
+    value = environ.get(name, "")
+    if not value:
+        raise UsageError(f"{name} is not set.")
+    return os.path.abspath(value)
+
+
+def read_opts(environ):
+    text = environ.get("MIT_TRANSLATE_OPTS", "")
+    if not text:
+        return {}
+    try:
+        opts = json.loads(text)
+    except ValueError as e:
+        raise UsageError(f"MIT_TRANSLATE_OPTS is not JSON: {e}")
+    if not isinstance(opts, dict):
+        raise UsageError("MIT_TRANSLATE_OPTS is not a JSON object.")
+    return opts
+
+
+def is_book_name(name):
+    return name.lower().endswith(".cbz") and not name.startswith(".") and books.book_stem(name) not in ("", ".", "..")
+
+
+def library_book(input_dir, path):
+    """The file name of `path` when it names a book directly inside the library; else an error.
+    The folder is compared with its links resolved, so no spelling of a path reaches outside it."""
+    name = os.path.basename(path)
+    folder = os.path.realpath(os.path.dirname(os.path.abspath(path)))
+    if folder != os.path.realpath(input_dir) or not is_book_name(name) or not os.path.isfile(path):
+        raise UsageError(f"That book isn't in the library: {path}")
+    return name
+
+
+def library_books(input_dir):
+    try:
+        names = os.listdir(input_dir)
+    except OSError as e:
+        raise UsageError(f"Couldn't read the library: {e.strerror}")
+    return sorted(n for n in names if is_book_name(n) and os.path.isfile(os.path.join(input_dir, n)))
+
+
+class Work:
+    """A book's work folder: its pages as extracted and the pages translated so far."""
+
+    def __init__(self, root):
+        self.root = root
+        self.pages = os.path.join(root, "pages")
+        self.done = os.path.join(root, "done")
+
+    def identity(self, book_path, infos):
+        st = os.stat(book_path)
+        return {"size": st.st_size, "mtime_ns": st.st_mtime_ns, "pages": [i.filename for i in infos]}
+
+    def matches(self, identity):
+        try:
+            with open(os.path.join(self.root, "source.json"), encoding="utf-8") as f:
+                return json.load(f) == identity
+        except (OSError, ValueError):
+            return False
+
+    def reset(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def prepare(self, archive, infos, identity):
+        os.makedirs(self.pages, exist_ok=True)
+        os.makedirs(self.done, exist_ok=True)
+        for n, info in enumerate(infos):
+            target = self.page_path(n, info)
+            if not os.path.exists(target):
+                with books.AtomicFile(target) as out:
+                    out.write(archive.read(info))
+        with books.AtomicFile(os.path.join(self.root, "source.json")) as out:
+            out.write(json.dumps(identity).encode("utf-8"))
+
+    def page_path(self, n, info):
+        # Numbered names: entry names come from the archive and never become paths here.
+        ext = os.path.splitext(info.filename)[1].lower()
+        return os.path.join(self.pages, f"{n:04d}{ext}")
+
+    def done_page(self, n):
+        prefix = f"{n:04d}."
+        for name in os.listdir(self.done):
+            if name.startswith(prefix) and not name.endswith(".part"):
+                return os.path.join(self.done, name)
+        return None
+
+
+def save_page(image, path_base, opts):
+    fmt = "jpg" if opts.get("pageFormat") == "jpg" else "png"
+    path = f"{path_base}.{fmt}"
+    with books.AtomicFile(path) as out:
+        if fmt == "jpg":
+            image.convert("RGB").save(out, "JPEG", quality=int(opts.get("jpgQuality", 90)))
+        else:
+            image.save(out, "PNG")
+    return path
+
+
+def output_names(infos, results):
+    """Entry names of the translated book: a translated page takes the extension of its new
+    format; a name that would then clash with another entry keeps its old name in front."""
+    used = set()
+    names = {}
+    for n, info in enumerate(infos):
+        result = results.get(n)
+        if result is None:
+            names[n] = info.filename
+        else:
+            base, _ = os.path.splitext(info.filename)
+            name = base + os.path.splitext(result)[1]
+            if name in used:
+                name = info.filename + os.path.splitext(result)[1]
+            names[n] = name
+        used.add(names[n])
+    return names
+
+
+def write_book(archive, infos, results, target):
+    names = output_names(infos, results)
+    index = {id(info): n for n, info in enumerate(infos)}
+    with books.AtomicFile(target) as out:
+        with zipfile.ZipFile(out, "w") as book:
+            for info in archive.infolist():
+                n = index.get(id(info))
+                if n is None or results.get(n) is None:
+                    books.copy_entry(archive, info, book)
+                    continue
+                entry = zipfile.ZipInfo(names[n], date_time=time.localtime()[:6])
+                entry.external_attr = 0o644 << 16
+                entry.compress_type = zipfile.ZIP_STORED
+                with open(results[n], "rb") as f:
+                    book.writestr(entry, f.read())
+
+
+class Run:
+    def __init__(self, args, environ, report):
+        self.args = args
+        self.report = report
+        self.input_dir = required_dir(environ, "MIT_INPUT_DIR")
+        self.output_dir = required_dir(environ, "MIT_OUTPUT_DIR")
+        self.work_dir = required_dir(environ, "MIT_WORK_DIR")
+        self.opts = read_opts(environ)
+        preset, batch = ({}, {})
+        if args.config:
+            try:
+                preset, batch = load_preset(args.config)
+            except (OSError, ValueError) as e:
+                raise UsageError(f"Couldn't read the preset {os.path.basename(args.config)}: {e}")
+        os.environ.update(chat_environment(batch, self.opts, environ))
+        here = os.path.dirname(os.path.abspath(__file__))
+        font = os.path.join(here, "fonts", "ComicNeue-Bold.otf")
+        params = {
+            "kernel_size": 3,
+            "use_gpu": bool(batch.get("use_gpu", False)),
+            "verbose": bool(args.verbose),
+            "models_ttl": 0,
+            "context_size": int(self.opts.get("contextSize", 0)),
+            "font_path": font if os.path.isfile(font) else None,
+        }
+        self.attempts = 1 + max(0, int(self.opts.get("attempts", 0)))
+        self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), engine_config(preset, self.opts), params,
+                             on_load=lambda: self.report.line("Loading the translation models…"))
+
+    def books(self):
+        if self.args.file:
+            return [library_book(self.input_dir, self.args.file)]
+        return library_books(self.input_dir)
+
+    def translate_book(self, name):
+        """True when the book's translation is in translated/ (made now or before)."""
+        source = os.path.join(self.input_dir, name)
+        target = os.path.join(self.output_dir, books.translated_name(name))
+        self.report.record("file-start", file=name)
+        if os.path.exists(target) and not self.args.force:
+            self.report.line(f"✓ Already translated: {os.path.basename(target)}")
+            self.report.record("file-done", ok=True, skipped=True)
+            return True
+        try:
+            archive = zipfile.ZipFile(source)
+        except (OSError, zipfile.BadZipFile) as e:
+            self.report.error(f"Couldn't read {name}: {e}")
+            self.report.record("file-done", ok=False, skipped=False)
+            return False
+        with archive:
+            return self._translate_archive(name, archive, source, target)
+
+    def _translate_archive(self, name, archive, source, target):
+        infos = books.page_infos(archive)
+        if not infos:
+            self.report.error(f"{name} has no pages.")
+            self.report.record("file-done", ok=False, skipped=False)
+            return False
+        work = Work(os.path.join(self.work_dir, books.book_stem(name)))
+        identity = work.identity(source, infos)
+        if self.args.force or not work.matches(identity):
+            work.reset()
+        try:
+            work.prepare(archive, infos, identity)
+        except (OSError, zipfile.BadZipFile, NotImplementedError) as e:
+            self.report.error(f"Couldn't extract the pages of {name}: {e}")
+            self.report.record("file-done", ok=False, skipped=False)
+            return False
+
+        results = {n: work.done_page(n) for n in range(len(infos))}
+        results = {n: p for n, p in results.items() if p}
+        todo = [n for n in range(len(infos)) if n not in results]
+        if results:
+            self.report.record("resume", pages=len(infos), done=len(results))
+        self.report.record("loading", pages=len(todo))
+        kept = []
+        for step, n in enumerate(todo, start=1):
+            page = self._translate_page(work, infos[n], n, step, len(todo))
+            if page is None:
+                kept.append(os.path.splitext(os.path.basename(infos[n].filename))[0])
+            else:
+                results[n] = page
+        if not results:
+            self.report.error(f"No page of {name} could be translated.")
+            self.report.record("file-done", ok=False, skipped=False)
+            return False
+        os.makedirs(self.output_dir, exist_ok=True)
+        write_book(archive, infos, results, target)
+        if kept:
+            self.report.record("kept-original", pagesKept=kept, count=len(kept))
+        work.reset()
+        self.report.line(f"✓ Wrote {os.path.basename(target)}")
+        self.report.record("file-done", ok=True, skipped=False)
+        return True
+
+    def _translate_page(self, work, info, n, step, pages):
+        """The path of the page's translation, or None when the original is kept."""
+        from PIL import Image
+
+        self.report.record("page", page=step, pages=pages)
+        for attempt in range(1, self.attempts + 1):
+            try:
+                with Image.open(work.page_path(n, info)) as img:
+                    img.load()
+                    result = self.engine.translate(
+                        img, lambda stage: self.report.record(stage, page=step, pages=pages))
+                return save_page(result, os.path.join(work.done, f"{n:04d}"), self.opts)
+            except Exception as e:  # the engine fails in many ways; each becomes an issue
+                code = issues.classify(e)
+                self.report.warning(code, issues.TEXTS[code], issues.describe(e), step)
+                if code in ("install", "auth", "credits", "model"):
+                    raise FatalIssue(code, e)
+                if attempt < self.attempts:
+                    self.report.line(f"  Trying page {step} again ({attempt + 1} of {self.attempts})")
+        self.report.line(f"⚠ Keeping the original of page {step}")
+        return None
+
+
+class FatalIssue(Exception):
+    """A failure no other page would escape: a broken install, a rejected key, no credits."""
+
+    def __init__(self, code, error):
+        super().__init__(issues.describe(error))
+        self.code = code
+
+
+def open_log(work_dir, label):
+    logs = os.path.join(os.path.dirname(os.path.abspath(work_dir)), "logs")
+    try:
+        os.makedirs(logs, exist_ok=True)
+        stamp = time.strftime("%Y%m%d-%H%M%S")
+        safe = "".join(c if c.isalnum() or c in " -_.()[]" else "_" for c in label)[:120] or "batch"
+        return open(os.path.join(logs, f"translate-{stamp}-{os.getpid()}-{safe}.log"), "a", encoding="utf-8")
+    except OSError:
+        return None
+
+
+def main(argv=None, environ=None):
+    environ = os.environ if environ is None else environ
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    signal.signal(signal.SIGTERM, on_sigterm)
+    label = books.book_stem(os.path.basename(args.file)) if args.file else "library"
+    log = open_log(environ.get("MIT_WORK_DIR") or ".", label) if environ.get("MIT_WORK_DIR") else None
+    report = Reporter(log)
+    run = None
+    try:
+        run = Run(args, environ, report)
+        names = run.books()
+        if not names:
+            report.line("No books to translate.")
+            return 0
+        ok = True
+        for name in names:
+            ok = run.translate_book(name) and ok
+        return 0 if ok else EXIT_FAILED
+    except UsageError as e:
+        report.error(str(e))
+        return EXIT_USAGE
+    except FatalIssue as e:
+        report.error(f"{issues.TEXTS[e.code]} {e}")
+        report.record("file-done", ok=False, skipped=False)
+        return EXIT_FAILED
+    except Stopped:
+        report.line("Stopped.")
+        return EXIT_STOPPED
+    finally:
+        if run is not None:
+            run.engine.close()
+        if log is not None:
+            log.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

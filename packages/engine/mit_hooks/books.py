@@ -1,0 +1,95 @@
+"""Books as the library keeps them: CBZ archives whose image entries, in byte order, are pages."""
+
+import os
+import tempfile
+import zipfile
+
+PAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".webp", ".gif", ".avif")
+
+
+def is_page_name(name):
+    lower = name.lower()
+    if lower.startswith("__macosx") or lower.endswith("/"):
+        return False
+    return lower.endswith(PAGE_EXTENSIONS)
+
+
+def stored_name(info):
+    """The entry name as the archive stores it: pages sort by these bytes, like the library's reader."""
+    return info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437", "surrogateescape")
+
+
+def page_infos(archive):
+    return sorted((i for i in archive.infolist() if is_page_name(i.filename)), key=stored_name)
+
+
+def translated_name(file_name):
+    """The name under which the translation of a library book lives in translated/."""
+    stem = file_name
+    if len(stem.encode("utf-8", "surrogateescape")) >= 4 and (stem.endswith(".cbz") or stem.endswith(".CBZ")):
+        stem = stem[:-4]
+    if "[JP]" in stem:
+        stem = stem.replace("[JP]", "[EN (AI)]")
+    elif "[CN]" in stem:
+        stem = stem.replace("[CN]", "[EN (AI)]")
+    else:
+        stem += " [EN (AI)]"
+    return stem + ".cbz"
+
+
+def book_stem(file_name):
+    return file_name[:-4] if file_name.lower().endswith(".cbz") else file_name
+
+
+def writable_method(info):
+    """Keeps an entry's compression where Python can write it again; Deflate elsewhere."""
+    if info.compress_type in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):
+        return info.compress_type
+    return zipfile.ZIP_DEFLATED
+
+
+def copy_entry(source, info, target, data=None):
+    """Writes an entry of `source` into `target` with its name, time and mode; its bytes unchanged
+    unless `data` replaces them."""
+    out = zipfile.ZipInfo(info.filename, date_time=info.date_time)
+    out.external_attr = info.external_attr
+    out.create_system = info.create_system
+    out.compress_type = writable_method(info)
+    if data is None:
+        data = source.read(info)
+    target.writestr(out, data)
+
+
+class AtomicFile:
+    """A file written under a hidden temporary name in the target's folder and renamed over the
+    target only when complete, so a reader never sees half of it. Used as a context manager; the
+    temporary file is removed on any failure, including a signal turned into an exception."""
+
+    def __init__(self, target):
+        self.target = os.fspath(target)
+        self.path = None
+        self.file = None
+
+    def __enter__(self):
+        folder, name = os.path.split(self.target)
+        fd, self.path = tempfile.mkstemp(prefix="." + name + ".", suffix=".part", dir=folder or ".")
+        self.file = os.fdopen(fd, "w+b")
+        return self.file
+
+    def __exit__(self, kind, value, trace):
+        try:
+            if kind is None:
+                self.file.flush()
+                os.fsync(self.file.fileno())
+                self.file.close()
+                os.replace(self.path, self.target)
+                self.path = None
+        finally:
+            if not self.file.closed:
+                self.file.close()
+            if self.path is not None:
+                try:
+                    os.unlink(self.path)
+                except OSError:
+                    pass
+        return False

@@ -1,0 +1,50 @@
+"""The progress records the application reads from the engine's standard output, and the run log.
+
+A record is one line: "@@PROGRESS " and a JSON object with a `stage`. Every line printed also goes
+to the run's log file, so the log holds what the user saw.
+"""
+
+import json
+import sys
+import time
+
+PREFIX = "@@PROGRESS "
+
+# The engine's own progress states, as its progress hooks name them, and the stage each shows as.
+ENGINE_STAGES = {
+    "detection": "detecting",
+    "ocr": "ocr",
+    "textline_merge": "ocr",
+    "translating": "translating",
+    "mask-generation": "inpainting",
+    "inpainting": "inpainting",
+    "rendering": "rendering",
+}
+
+
+class Reporter:
+    def __init__(self, log_file=None, out=None):
+        self.log_file = log_file
+        self.out = out or sys.stdout
+
+    def line(self, text):
+        self.out.write(text + "\n")
+        self.out.flush()
+        self.log(text)
+
+    def log(self, text):
+        if self.log_file is not None:
+            stamp = time.strftime("%H:%M:%S")
+            self.log_file.write(f"{stamp} {text}\n")
+            self.log_file.flush()
+
+    def record(self, stage, **fields):
+        body = {"stage": stage}
+        body.update(fields)
+        self.line(PREFIX + json.dumps(body, ensure_ascii=False, sort_keys=True, separators=(",", ":")))
+
+    def warning(self, code, text, message, page, page_to=None):
+        self.record("warning", code=code, text=text, message=message, page=page, pageTo=page_to or page)
+
+    def error(self, text):
+        self.line("✗ [ERROR] " + text)

@@ -1,0 +1,263 @@
+"""batch_translate.py run for real against the stand-in engine, as the application starts it."""
+
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from support import Workspace, image, picture, read_book, records, write_book
+
+from mit_hooks import books
+
+RED = (255, 0, 0)
+BLUE = (0, 0, 255)  # the stand-in fails on a page whose corner is this colour
+COMIC_INFO = b"<?xml version='1.0'?><ComicInfo><Title>T</Title></ComicInfo>"
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class TranslationRun(Workspace):
+    def make_book(self, name="Title [JP].cbz", colors=((10, 200, 10), (200, 200, 10), (10, 10, 200)), extra=()):
+        entries = [("ComicInfo.xml", COMIC_INFO)]
+        # Stored out of order: the pages are read in the byte order of their names.
+        for n, color in reversed(list(enumerate(colors, start=1))):
+            entries.append((f"p{n:02d}.png" if n % 2 else f"p{n:02d}.jpg",
+                            picture((40 + n, 30), color, "PNG" if n % 2 else "JPEG")))
+        entries.extend(extra)
+        path = os.path.join(self.library, name)
+        write_book(path, entries)
+        return path
+
+    def assert_translated(self, data, name, size):
+        page = image(data[name])
+        self.assertEqual(page.size, size, name)
+        self.assertEqual(page.convert("RGB").getpixel((0, 0)), RED, f"{name} carries no mark")
+
+    def test_book_comes_out_translated_with_every_other_entry_kept(self):
+        source = self.make_book(extra=[("notes/readme.txt", b"keep me")])
+        before = digest(source)
+        run = self.translate("--file", source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+        out = os.path.join(self.translated, "Title [EN (AI)].cbz")
+        data, order = read_book(out)
+        self.assertEqual(data["ComicInfo.xml"], COMIC_INFO)
+        self.assertEqual(data["notes/readme.txt"], b"keep me")
+        for n in (1, 2, 3):
+            self.assert_translated(data, f"p{n:02d}.png", (40 + n, 30))
+        self.assertEqual(sorted(os.listdir(self.translated)), ["Title [EN (AI)].cbz"])
+        self.assertEqual(digest(source), before)
+        self.assertFalse(os.path.exists(os.path.join(self.jobs, "Title [JP]")), "work folder left behind")
+        logs = os.listdir(os.path.join(self.system, "logs"))
+        self.assertEqual(len(logs), 1)
+        with open(os.path.join(self.system, "logs", logs[0]), encoding="utf-8") as f:
+            self.assertIn("@@PROGRESS ", f.read())
+
+        stages = [r["stage"] for r in records(run.stdout)]
+        self.assertEqual(stages[:2], ["file-start", "loading"])
+        self.assertEqual(stages[-1], "file-done")
+        for stage in ("page", "detecting", "ocr", "translating", "inpainting", "rendering"):
+            self.assertIn(stage, stages)
+        pages = [r for r in records(run.stdout) if r["stage"] == "page"]
+        self.assertEqual([(r["page"], r["pages"]) for r in pages], [(1, 3), (2, 3), (3, 3)])
+        self.assertEqual(records(run.stdout)[-1], {"stage": "file-done", "ok": True, "skipped": False})
+
+    def test_models_load_once_for_a_run_over_several_books(self):
+        self.make_book("A [JP].cbz")
+        self.make_book("B [CN].cbz")
+        run = self.translate()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(sorted(os.listdir(self.translated)), ["A [EN (AI)].cbz", "B [EN (AI)].cbz"])
+        self.assertEqual(self.stub_lines().count("load"), 1)
+
+    def test_page_the_engine_cannot_translate_keeps_its_original(self):
+        source = self.make_book(colors=((10, 200, 10), BLUE, (10, 10, 200)))
+        original = read_book(source)[0]["p02.jpg"]
+        run = self.translate("--file", source,
+                             MIT_TRANSLATE_OPTS=json.dumps({"attempts": 1}))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        data, _ = read_book(os.path.join(self.translated, "Title [EN (AI)].cbz"))
+        self.assertEqual(data["p02.jpg"], original)
+        self.assert_translated(data, "p01.png", (41, 30))
+        self.assert_translated(data, "p03.png", (43, 30))
+        recs = records(run.stdout)
+        warnings = [r for r in recs if r["stage"] == "warning"]
+        self.assertEqual(len(warnings), 2, "one warning per attempt")
+        self.assertEqual(warnings[0]["code"], "rate-limit")
+        self.assertEqual((warnings[0]["page"], warnings[0]["pageTo"]), (2, 2))
+        self.assertIn({"stage": "kept-original", "pagesKept": ["p02"], "count": 1}, recs)
+
+    def test_failures_that_end_the_run(self):
+        cases = [
+            ("every page fails", {}, (BLUE, BLUE), "other"),
+            ("key rejected", {"STUB_FAIL_TEXT": "Error code: 401 - invalid api key"}, ((1, 2, 3), BLUE), "auth"),
+            ("no credits", {"STUB_FAIL_TEXT": "Error code: 402 - insufficient credits"}, (BLUE, (1, 2, 3)), "credits"),
+        ]
+        for label, env, colors, code in cases:
+            with self.subTest(label):
+                source = self.make_book(colors=colors)
+                run = self.translate("--file", source, STUB_FAIL_TEXT=env.get("STUB_FAIL_TEXT", "boom"))
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertEqual(os.listdir(self.translated), [])
+                recs = records(run.stdout)
+                self.assertEqual(recs[-1], {"stage": "file-done", "ok": False, "skipped": False})
+                self.assertEqual([r["code"] for r in recs if r["stage"] == "warning"][0], code)
+                self.assertTrue(any(line.startswith("✗") for line in run.stdout.splitlines()))
+
+    def test_existing_translation_is_skipped_unless_forced(self):
+        source = self.make_book()
+        out = os.path.join(self.translated, "Title [EN (AI)].cbz")
+        write_book(out, [("old.png", picture((5, 5), (0, 0, 0)))])
+        run = self.translate("--file", source)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(records(run.stdout)[-1], {"stage": "file-done", "ok": True, "skipped": True})
+        self.assertEqual(list(read_book(out)[0]), ["old.png"])
+
+        run = self.translate("--force", "--file", source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("old.png", read_book(out)[0])
+        self.assertEqual(records(run.stdout)[-1]["skipped"], False)
+
+    def test_jpeg_pages_when_asked(self):
+        source = self.make_book(colors=((10, 200, 10),))
+        run = self.translate("--file", source, MIT_TRANSLATE_OPTS=json.dumps({"pageFormat": "jpg", "jpgQuality": 80}))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        data, _ = read_book(os.path.join(self.translated, "Title [EN (AI)].cbz"))
+        self.assertEqual(image(data["p01.jpg"]).format, "JPEG")
+
+    def test_only_books_of_the_library_are_taken(self):
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.makedirs(os.path.join(self.library, "sub"))
+        os.makedirs(elsewhere)
+        outside = os.path.join(elsewhere, "Out [JP].cbz")
+        write_book(outside, [("1.png", picture((4, 4), (1, 1, 1)))])
+        write_book(os.path.join(self.library, "sub", "Deep [JP].cbz"), [("1.png", picture((4, 4), (1, 1, 1)))])
+        with open(os.path.join(self.library, "notes.txt"), "w") as f:
+            f.write("not a book")
+        os.symlink(elsewhere, os.path.join(self.library, "link"))
+        cases = [
+            outside,
+            os.path.join(self.library, "..", "elsewhere", "Out [JP].cbz"),
+            os.path.join(self.library, "link", "Out [JP].cbz"),
+            os.path.join(self.library, "sub", "Deep [JP].cbz"),
+            os.path.join(self.library, "notes.txt"),
+            os.path.join(self.library, "Missing [JP].cbz"),
+            self.library,
+        ]
+        for path in cases:
+            with self.subTest(path):
+                run = self.translate("--file", path)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("That book isn't in the library", run.stdout.splitlines()[-1])
+                self.assertEqual(os.listdir(self.translated), [])
+                self.assertEqual(os.listdir(self.jobs), [])
+
+    def test_bad_environment_is_refused(self):
+        self.make_book()
+        cases = [
+            ("options not JSON", {"MIT_TRANSLATE_OPTS": "{batchSize:"}, "MIT_TRANSLATE_OPTS is not JSON"),
+            ("options not an object", {"MIT_TRANSLATE_OPTS": "[1]"}, "not a JSON object"),
+            ("no library", {"MIT_INPUT_DIR": ""}, "MIT_INPUT_DIR is not set"),
+        ]
+        for label, env, message in cases:
+            with self.subTest(label):
+                run = self.translate(**env)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(message, run.stdout.splitlines()[-1])
+                self.assertEqual(os.listdir(self.translated), [])
+
+    def test_unreadable_preset_is_refused(self):
+        source = self.make_book()
+        preset = os.path.join(self.root, "production[JP].json")
+        with open(preset, "w") as f:
+            f.write("{not json")
+        run = self.translate("--config", preset, "--file", source)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("Couldn't read the preset production[JP].json", run.stdout)
+
+
+class StoppedRun(Workspace):
+    PAGES = 6
+
+    def test_stopped_run_leaves_nothing_half_made_and_resumes(self):
+        colors = [(20 * n, 100, 100) for n in range(1, self.PAGES + 1)]
+        source = os.path.join(self.library, "Long [JP].cbz")
+        write_book(source, [(f"{n:03d}.png", picture((30, 20), c)) for n, c in enumerate(colors, start=1)])
+        before = digest(source)
+
+        proc = subprocess.Popen(self.command("--file", source), cwd=self.project, env=self.env(STUB_DELAY="0.4"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        seen = []
+        deadline = time.monotonic() + 60
+        for line in proc.stdout:
+            seen.append(line)
+            if '"stage":"page"' in line and '"page":3' in line:
+                break
+            self.assertLess(time.monotonic(), deadline)
+        proc.send_signal(signal.SIGTERM)
+        rest, _ = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 143, "".join(seen) + rest)
+        self.assertIn("Stopped.", rest)
+
+        self.assertEqual(os.listdir(self.translated), [], "no partial book in translated/")
+        self.assertEqual(digest(source), before)
+        work = os.path.join(self.jobs, "Long [JP]", "done")
+        done = sorted(os.listdir(work))
+        self.assertEqual(len(done), 2)
+        self.assertFalse([n for n in done if n.endswith(".part")])
+
+        open(self.stub_log, "w").close()
+        run = self.translate("--file", source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        recs = records(run.stdout)
+        self.assertIn({"stage": "resume", "pages": self.PAGES, "done": 2}, recs)
+        self.assertIn({"stage": "loading", "pages": self.PAGES - 2}, recs)
+        self.assertEqual(len([s for s in self.stub_lines() if s.startswith("page")]), self.PAGES - 2)
+        data, _ = read_book(os.path.join(self.translated, "Long [EN (AI)].cbz"))
+        for n in range(1, self.PAGES + 1):
+            self.assertEqual(image(data[f"{n:03d}.png"]).convert("RGB").getpixel((0, 0)), RED)
+
+    def test_changed_book_starts_again(self):
+        source = os.path.join(self.library, "Book [JP].cbz")
+        write_book(source, [("1.png", picture((8, 8), (9, 9, 9))), ("2.png", picture((8, 8), BLUE))])
+        # A rejected key after page 1 ends the run with page 1 kept for a resume...
+        run = self.translate("--file", source, STUB_FAIL_TEXT="Error code: 401")
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(len(os.listdir(os.path.join(self.jobs, "Book [JP]", "done"))), 1)
+        # ...which a new edition of the book must not pick up.
+        write_book(source, [("1.png", picture((9, 9), (9, 9, 9))), ("2.png", picture((9, 9), (8, 8, 8)))])
+        open(self.stub_log, "w").close()
+        run = self.translate("--file", source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("resume", [r["stage"] for r in records(run.stdout)])
+        self.assertEqual(self.stub_lines().count("page 9x9"), 2)
+
+
+class TranslatedName(unittest.TestCase):
+    CASES = [
+        ("Title [JP].cbz", "Title [EN (AI)].cbz"),
+        ("Title [CN] [JP].cbz", "Title [CN] [EN (AI)].cbz"),
+        ("[JP] Title [JP].CBZ", "[EN (AI)] Title [EN (AI)].cbz"),
+        ("Title [jp].cbz", "Title [jp] [EN (AI)].cbz"),
+        ("Title [KR].cbz", "Title [KR] [EN (AI)].cbz"),
+        ("Title.Cbz", "Title.Cbz [EN (AI)].cbz"),
+        ("Title", "Title [EN (AI)].cbz"),
+        ("Title [CN].cbz", "Title [EN (AI)].cbz"),
+        (".cbz", " [EN (AI)].cbz"),
+        ("漫画 [JP].cbz", "漫画 [EN (AI)].cbz"),
+    ]
+
+    def test_table(self):
+        for name, want in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(books.translated_name(name), want)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,58 @@
+"""A stand-in for manga-image-translator with its entry points: MangaTranslator(params),
+add_progress_hook, and async translate(image, config) giving a context whose `result` is the page.
+
+It "translates" by painting a red square into the page's top-left corner. A page whose top-left
+pixel is blue (near enough to survive JPEG) fails with the text in STUB_FAIL_TEXT (a rate-limit reply by default).
+STUB_DELAY makes every page take that many seconds; STUB_LOG names a file that gets one line per
+model load ("load") and per page ("page WxH").
+"""
+
+import asyncio
+import os
+from types import SimpleNamespace
+
+from .config import Config  # noqa: F401
+
+MARK = (255, 0, 0)
+MARK_SIZE = 8
+STATES = ("detection", "ocr", "textline_merge", "translating", "after-translating", "inpainting", "rendering")
+
+
+def _log(text):
+    path = os.environ.get("STUB_LOG")
+    if path:
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(text + "\n")
+
+
+class MangaTranslator:
+    def __init__(self, params):
+        if "kernel_size" not in params:
+            raise TypeError("int() argument must be a string, a bytes-like object or a real number, not 'NoneType'")
+        self.params = params
+        self._progress_hooks = []
+        _log("load")
+
+    def add_progress_hook(self, ph):
+        self._progress_hooks.append(ph)
+
+    async def _report(self, state, finished=False):
+        for ph in self._progress_hooks:
+            await ph(state, finished)
+
+    async def translate(self, image, config, image_name=None, skip_context_save=False):
+        delay = float(os.environ.get("STUB_DELAY", "0"))
+        for state in STATES:
+            await self._report(state)
+            if delay:
+                await asyncio.sleep(delay / len(STATES))
+        page = image.convert("RGB")
+        r, g, b = page.getpixel((0, 0))
+        if r < 40 and g < 40 and b > 215:
+            raise RuntimeError(os.environ.get("STUB_FAIL_TEXT", "Error code: 429 - rate limit reached"))
+        for x in range(min(MARK_SIZE, page.width)):
+            for y in range(min(MARK_SIZE, page.height)):
+                page.putpixel((x, y), MARK)
+        _log(f"page {page.width}x{page.height}")
+        await self._report("finished", True)
+        return SimpleNamespace(result=page, text_regions=[])
