@@ -240,7 +240,12 @@ class Run:
             self.report.record("file-done", ok=False, skipped=False)
             return False
         with archive:
-            return self._translate_archive(name, archive, source, target)
+            try:
+                return self._translate_archive(name, archive, source, target)
+            except (OSError, zipfile.BadZipFile, NotImplementedError) as e:
+                self.report.error(f"Couldn't translate {name}: {e}")
+                self.report.record("file-done", ok=False, skipped=False)
+                return False
 
     def _translate_archive(self, name, archive, source, target):
         infos = books.page_infos(archive)
@@ -252,12 +257,7 @@ class Run:
         identity = work.identity(source, infos)
         if self.args.force or not work.matches(identity):
             work.reset()
-        try:
-            work.prepare(archive, infos, identity)
-        except (OSError, zipfile.BadZipFile, NotImplementedError) as e:
-            self.report.error(f"Couldn't extract the pages of {name}: {e}")
-            self.report.record("file-done", ok=False, skipped=False)
-            return False
+        work.prepare(archive, infos, identity)
 
         results = {n: work.done_page(n) for n in range(len(infos))}
         results = {n: p for n, p in results.items() if p}
@@ -355,6 +355,12 @@ def main(argv=None, environ=None):
     except Stopped:
         report.line("Stopped.")
         return EXIT_STOPPED
+    except Exception as e:  # a fault of this program: say so in one line, keep the trace in the log
+        import traceback
+
+        report.log(traceback.format_exc())
+        report.error(f"Unexpected failure: {issues.describe(e)}")
+        return EXIT_FAILED
     finally:
         if run is not None:
             run.engine.close()

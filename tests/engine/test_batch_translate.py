@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from support import Workspace, image, picture, read_book, records, write_book
+from support import ENGINE, Workspace, image, picture, read_book, records, write_book
 
 from mit_hooks import books
 
@@ -109,6 +109,54 @@ class TranslationRun(Workspace):
                 self.assertEqual(recs[-1], {"stage": "file-done", "ok": False, "skipped": False})
                 self.assertEqual([r["code"] for r in recs if r["stage"] == "warning"][0], code)
                 self.assertTrue(any(line.startswith("✗") for line in run.stdout.splitlines()))
+
+    def test_preset_and_settings_reach_the_engine(self):
+        preset = os.path.join(ENGINE, "config", "production[JP]-deepseek.json")
+        settings = {"fontSizeOffset": 2, "fontSizeMinimum": 12, "textOutline": False, "uppercase": True,
+                    "quality": "best"}
+        cases = [
+            ("built-in model", settings, "deepseek/deepseek-v4.1-flash"),
+            ("custom preset's model", {**settings, "model": "vendor/custom-model"}, "vendor/custom-model"),
+        ]
+        for label, opts, model in cases:
+            with self.subTest(label):
+                source = self.make_book(colors=((10, 200, 10),))
+                open(self.stub_log, "w").close()
+                run = self.translate("--force", "--config", preset, "--file", source,
+                                     MIT_TRANSLATE_OPTS=json.dumps(opts), OPENAI_API_KEY="sk-secret-key",
+                                     OPENAI_API_BASE="http://127.0.0.1:9/v1")
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                lines = self.stub_lines()
+                env = json.loads(next(x for x in lines if x.startswith("env "))[4:])
+                self.assertEqual(env, {"OPENAI_API_BASE": "http://127.0.0.1:9/v1", "OPENAI_API_KEY": "sk-secret-key",
+                                       "OPENAI_MODEL": model})
+                config = json.loads(next(x for x in lines if x.startswith("config "))[7:])
+                self.assertEqual(config["translator"]["translator"], "chatgpt")
+                self.assertNotIn("batch", config)
+                self.assertEqual((config["render"]["font_size_offset"], config["render"]["font_size_minimum"],
+                                  config["render"]["disable_font_border"], config["render"]["uppercase"]),
+                                 (2, 12, True, True))
+                self.assertEqual(config["detector"]["detection_size"], 2560)
+                # The key reaches the engine and nothing else: not the output, not the log.
+                self.assertNotIn("sk-secret-key", run.stdout + run.stderr)
+                logs = os.path.join(self.system, "logs")
+                for log in os.listdir(logs):
+                    with open(os.path.join(logs, log), encoding="utf-8") as f:
+                        self.assertNotIn("sk-secret-key", f.read())
+
+    def test_every_built_in_preset_is_a_valid_engine_configuration(self):
+        from mit_hooks.engine import load_preset
+
+        names = sorted(os.listdir(os.path.join(ENGINE, "config")))
+        self.assertEqual(names, ["production[CN]-deepseek.json", "production[CN]-qwen.json",
+                                 "production[JP]-deepseek.json", "production[JP]-qwen.json", "production[JP].json"])
+        for name in names:
+            with self.subTest(name):
+                config, batch = load_preset(os.path.join(ENGINE, "config", name))
+                self.assertEqual(config["translator"]["target_lang"], "ENG")
+                offline = name == "production[JP].json"
+                self.assertEqual(config["translator"]["translator"], "sugoi" if offline else "chatgpt")
+                self.assertEqual("model" in batch, not offline)
 
     def test_existing_translation_is_skipped_unless_forced(self):
         source = self.make_book()

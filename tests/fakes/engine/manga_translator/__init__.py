@@ -4,10 +4,12 @@ add_progress_hook, and async translate(image, config) giving a context whose `re
 It "translates" by painting a red square into the page's top-left corner. A page whose top-left
 pixel is blue (near enough to survive JPEG) fails with the text in STUB_FAIL_TEXT (a rate-limit reply by default).
 STUB_DELAY makes every page take that many seconds; STUB_LOG names a file that gets one line per
-model load ("load") and per page ("page WxH").
+model load ("load"), then the chat variables the engine reads ("env {...}"), and per page its
+size and the configuration it was translated with ("page WxH", "config {...}").
 """
 
 import asyncio
+import json
 import os
 from types import SimpleNamespace
 
@@ -32,6 +34,7 @@ class MangaTranslator:
         self.params = params
         self._progress_hooks = []
         _log("load")
+        _log("env " + json.dumps({k: v for k, v in os.environ.items() if k.startswith("OPENAI_")}, sort_keys=True))
 
     def add_progress_hook(self, ph):
         self._progress_hooks.append(ph)
@@ -54,5 +57,6 @@ class MangaTranslator:
             for y in range(min(MARK_SIZE, page.height)):
                 page.putpixel((x, y), MARK)
         _log(f"page {page.width}x{page.height}")
+        _log("config " + json.dumps(config.values, sort_keys=True))
         await self._report("finished", True)
         return SimpleNamespace(result=page, text_regions=[])
