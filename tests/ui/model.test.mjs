@@ -1,0 +1,182 @@
+// The book model's rules, as tables of cases.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  nameParts, workKeyOfName, isRaw, statusOf, viewRows, sidebarCounts, selectionActions, versionsOf,
+  parseSort, langTagOf, viewMeta, inView,
+} from '../../ui/src/model.js';
+
+const book = (file, extra = {}) => ({
+  file, pages: 10, added: 1000, size: 1, lang: null, translated: null, out: file.startsWith('translated/'),
+  source: null, tags: [], ...extra,
+});
+
+test('nameParts', () => {
+  const cases = [
+    ['[123][Artist][Title [Extra]] [JP].cbz', 'Artist', 'Title [Extra]'],
+    ['Artist - Title - Part 2 [EN].cbz', 'Artist', 'Title - Part 2'],
+    ['[55][ Sp aced ][  T  ].CBZ', 'Sp aced', 'T'],
+    ['Just A Title [CN].cbz', '', 'Just A Title'],
+    [' - Leading dash.cbz', '', '- Leading dash'],
+    ['[12]Artist][Title].cbz', '', '[12]Artist][Title]'],
+    ['Circle  [KR]   -   Name.cbz', 'Circle', 'Name'],
+  ];
+  for (const [name, artist, title] of cases) assert.deepEqual(nameParts(name), { artist, title }, name);
+});
+
+test('workKey joins the language versions of one work', () => {
+  const same = [
+    ['Title [jp].cbz', 'title [EN (AI)].cbz'],
+    ['A  B [CN].cbz', 'a b.cbz'],
+    ['[KR] Name [EN].CBZ', 'name'],
+  ];
+  for (const [a, b] of same) assert.equal(workKeyOfName(a), workKeyOfName(b), `${a} ~ ${b}`);
+  assert.notEqual(workKeyOfName('Title 2.cbz'), workKeyOfName('Title 3.cbz'));
+  assert.notEqual(workKeyOfName('Title [EN (AI) ].cbz'), workKeyOfName('Title.cbz'));
+});
+
+test('isRaw', () => {
+  const cases = [['[123][A][T].cbz', true], ['[1]x', true], ['[]x', false], ['x [123]', false], ['[12a][A]', false]];
+  for (const [n, want] of cases) assert.equal(isRaw(n), want, n);
+});
+
+test('langTagOf: the tag as written, else the record language', () => {
+  assert.equal(langTagOf(book('A [en (ai)] [JP].cbz')), '[en (ai)]');
+  assert.equal(langTagOf(book('A.cbz', { lang: 'CN' })), '[CN]');
+  assert.equal(langTagOf(book('A.cbz')), '');
+});
+
+test('statusOf: the first rule that applies', () => {
+  const job = (file, state) => ({ type: 'translate', file, state });
+  const cases = [
+    [book('translated/A [EN (AI)].cbz'), [job('translated/A [EN (AI)].cbz', 'failed')], 'output'],
+    [book('A.cbz', { translated: 'A [EN (AI)].cbz' }), [job('A.cbz', 'failed')], 'failed'],
+    [book('A.cbz'), [job('A.cbz', 'failed'), job('A.cbz', 'running')], 'translating'],
+    [book('A.cbz'), [job('A.cbz', 'queued')], 'queued'],
+    [book('A.cbz', { translated: 'x' }), [job('A.cbz', 'done')], 'done'],
+    [book('[1][A][B].cbz', { lang: 'EN' }), [], 'new'],
+    [book('A.cbz', { lang: 'TH' }), [], 'english'],
+    [book('A.cbz', { lang: 'EN' }), [{ type: 'download', file: 'A.cbz', state: 'failed' }], 'english'],
+    [book('A.cbz', { lang: 'JP' }), [], 'ready'],
+  ];
+  for (const [b, jobs, want] of cases) assert.equal(statusOf(b, jobs), want, b.file + ' ' + JSON.stringify(jobs));
+});
+
+const library = () => [
+  book('[1][Art][Raw One].cbz', { added: 5 }),
+  book('Zed - Title 10 [JP].cbz', { added: 4, lang: 'JP', translated: 'Zed - Title 10 [EN (AI)].cbz', tags: [] }),
+  book('translated/Zed - Title 10 [EN (AI)].cbz', { added: 6, lang: 'EN', source: 'Zed - Title 10 [JP].cbz', tags: [6] }),
+  book('Zed - Title 10 [EN].cbz', { added: 3, lang: 'EN' }),
+  book('Ämy - title 2 [CN].cbz', { added: 2, lang: 'CN', pages: 30 }),
+  book('No Artist Book.cbz', { added: 1, pages: 5 }),
+  book('Bob - Élan [TH].cbz', { added: 7, lang: 'TH' }),
+];
+const files = (rows) => rows.map((b) => b.file);
+
+test('viewRows per view', () => {
+  const books = library();
+  const st = (view, extra = {}) => ({ books, jobs: [], view, query: '', cfg: { librarySort: 'title-asc' }, ...extra });
+  assert.deepEqual(files(viewRows(st('inbox')).rows), ['[1][Art][Raw One].cbz']);
+  assert.deepEqual(files(viewRows(st('ready')).rows), ['No Artist Book.cbz', 'Ämy - title 2 [CN].cbz']);
+  assert.deepEqual(files(viewRows(st('translated')).rows), ['translated/Zed - Title 10 [EN (AI)].cbz']);
+  // One row per work, shown by the source; a tag only the translation carries lists the work once.
+  const all = viewRows(st('all'));
+  assert.deepEqual(files(all.rows),
+    ['Bob - Élan [TH].cbz', 'No Artist Book.cbz', '[1][Art][Raw One].cbz', 'Ämy - title 2 [CN].cbz', 'Zed - Title 10 [JP].cbz']);
+  assert.deepEqual(files(all.groups.get('Zed - Title 10 [JP].cbz')),
+    ['Zed - Title 10 [JP].cbz', 'Zed - Title 10 [EN].cbz', 'translated/Zed - Title 10 [EN (AI)].cbz']);
+  const red = viewRows(st('tag-6'));
+  assert.deepEqual(files(red.rows), ['Zed - Title 10 [JP].cbz']);
+  assert.equal(red.groups.get('Zed - Title 10 [JP].cbz').length, 3);
+  // A search runs over the book key.
+  assert.deepEqual(files(viewRows(st('all', { query: 'translated' })).rows), ['Zed - Title 10 [JP].cbz']);
+  assert.deepEqual(files(viewRows(st('translated', { query: 'nothing' })).rows), []);
+  // Ungrouped views keep a group only for works with several versions.
+  const tr = viewRows(st('translated'));
+  assert.equal(tr.groups.get('translated/Zed - Title 10 [EN (AI)].cbz').length, 3);
+  assert.equal(viewRows(st('ready')).groups.size, 0);
+});
+
+test('sorting', () => {
+  const books = [
+    book('Bob - b.cbz', { added: 1, pages: 3 }),
+    book('title 10.cbz', { added: 2, pages: 9 }),
+    book('Ann - Title 2.cbz', { added: 3, pages: undefined }),
+    book('ann - a.cbz', { added: 4, pages: 1 }),
+    book('Éclair.cbz', { added: 5, pages: 9 }),
+  ];
+  const order = (sort, view = 'ready') => files(viewRows({ books, jobs: [], view, query: '', cfg: { librarySort: sort } }).rows);
+  const cases = [
+    ['title-asc', ['ann - a.cbz', 'Bob - b.cbz', 'Éclair.cbz', 'Ann - Title 2.cbz', 'title 10.cbz']],
+    ['title-desc', ['title 10.cbz', 'Ann - Title 2.cbz', 'Éclair.cbz', 'Bob - b.cbz', 'ann - a.cbz']],
+    // Books without an artist last in both directions; one artist's books by ascending title.
+    ['artist-asc', ['ann - a.cbz', 'Ann - Title 2.cbz', 'Bob - b.cbz', 'Éclair.cbz', 'title 10.cbz']],
+    ['artist-desc', ['Bob - b.cbz', 'ann - a.cbz', 'Ann - Title 2.cbz', 'Éclair.cbz', 'title 10.cbz']],
+    ['pages-desc', ['Éclair.cbz', 'title 10.cbz', 'Bob - b.cbz', 'ann - a.cbz', 'Ann - Title 2.cbz']],
+    ['added-asc', ['Bob - b.cbz', 'title 10.cbz', 'Ann - Title 2.cbz', 'ann - a.cbz', 'Éclair.cbz']],
+    ['bogus', ['Éclair.cbz', 'ann - a.cbz', 'Ann - Title 2.cbz', 'title 10.cbz', 'Bob - b.cbz']],
+    ['name-asc', ['ann - a.cbz', 'Bob - b.cbz', 'Éclair.cbz', 'Ann - Title 2.cbz', 'title 10.cbz']],
+  ];
+  for (const [sort, want] of cases) assert.deepEqual(order(sort), want, sort);
+  assert.deepEqual(parseSort(undefined), ['added', 'desc']);
+});
+
+test('To Translate keeps failed books on top whatever the sort', () => {
+  const books = [book('A.cbz', { added: 1 }), book('B.cbz', { added: 2 }), book('C.cbz', { added: 3 })];
+  const jobs = [{ type: 'translate', file: 'A.cbz', state: 'failed' }];
+  for (const sort of ['added-desc', 'added-asc', 'title-desc']) {
+    const rows = files(viewRows({ books, jobs, view: 'ready', query: '', cfg: { librarySort: sort } }).rows);
+    assert.equal(rows[0], 'A.cbz', sort);
+  }
+});
+
+test('inView and the sidebar counts', () => {
+  const books = library();
+  const st = { books, jobs: [], view: 'ready', query: '', cfg: {} };
+  assert.equal(inView(st, books[6]), false, 'a Thai book with no job stays out of To Translate');
+  const c = sidebarCounts(st);
+  assert.deepEqual({ inbox: c.inbox, ready: c.ready, translated: c.translated, all: c.all },
+    { inbox: 1, ready: 2, translated: 1, all: 5 });
+  assert.equal(c.tags[6], 1);
+  assert.equal(c.tags[1], 0);
+});
+
+test('versionsOf: the book, English copies, then the AI translation', () => {
+  const books = library();
+  assert.deepEqual(files(versionsOf(books[3], books)),
+    ['Zed - Title 10 [JP].cbz', 'Zed - Title 10 [EN].cbz', 'translated/Zed - Title 10 [EN (AI)].cbz']);
+  assert.deepEqual(files(versionsOf(books[0], books)), ['[1][Art][Raw One].cbz']);
+});
+
+test('selectionActions: verb, presets and retry suggestions', () => {
+  const failedWith = (file, preset) => ({ type: 'translate', file, state: 'failed', preset });
+  const cfgCustomCn = { cnPreset: 'custom-1', customPresets: [{ id: 'custom-1', lang: 'CN', label: 'Mine', model: 'm', fallback: '' }] };
+  const cases = [
+    // [books, jobs, cfg, preset, verb]
+    [[book('A.cbz', { lang: 'JP' })], [], {}, 'JP-DEEPSEEK', 'Translate'],
+    [[book('A.cbz', { lang: 'CN' })], [], {}, 'CN-DEEPSEEK', 'Translate'],
+    [[book('A.cbz', { lang: 'CN' }), book('B.cbz')], [], {}, 'JP-DEEPSEEK', 'Translate'],
+    [[book('A.cbz')], [failedWith('A.cbz', 'JP-DEEPSEEK')], {}, 'JP', 'Retry'],
+    [[book('A.cbz')], [failedWith('A.cbz', 'JP')], { translatorPreset: 'JP' }, 'JP-DEEPSEEK', 'Retry'],
+    [[book('A.cbz', { lang: 'CN' })], [failedWith('A.cbz', 'CN-DEEPSEEK')], {}, 'CN-QWEN', 'Retry'],
+    [[book('A.cbz', { lang: 'CN' })], [failedWith('A.cbz', 'custom-1')], cfgCustomCn, 'CN-DEEPSEEK', 'Retry'],
+    [[book('A.cbz', { translated: 'x' })], [], {}, 'JP-DEEPSEEK', 'Translate again'],
+  ];
+  for (const [sel, jobs, cfg, preset, verb] of cases) {
+    const a = selectionActions(sel, { books: sel, jobs, cfg });
+    assert.deepEqual([a.preset, a.verb], [preset, verb], JSON.stringify([sel.map((b) => b.file), jobs, cfg]));
+  }
+  const mixed = [book('A.cbz'), book('translated/A [EN (AI)].cbz'), book('Q.cbz'), book('E.cbz', { lang: 'EN' })];
+  const a = selectionActions(mixed, { books: mixed, jobs: [{ type: 'translate', file: 'Q.cbz', state: 'queued' }], cfg: {} });
+  assert.deepEqual(files(a.queueable), ['A.cbz']);
+  assert.deepEqual(files(a.renamable), ['A.cbz', 'E.cbz']);
+  assert.equal(a.unqueue, 1);
+  const d = selectionActions([book('A.cbz')], { books: [], jobs: [{ type: 'translate', file: 'A.cbz', state: 'failed', stopped: true }], cfg: {} });
+  assert.equal(d.dismissable, 0, 'a job the user stopped needs no attention');
+});
+
+test('viewMeta of a tag view uses the user label', () => {
+  assert.deepEqual(viewMeta('tag-4', { tagNames: { 4: 'Later' } })[0], 'Later');
+  assert.deepEqual(viewMeta('tag-3', {})[0], 'Purple');
+  assert.deepEqual(viewMeta('inbox', {})[0], 'Inbox');
+});

@@ -1,0 +1,347 @@
+#!/usr/bin/python3
+"""The interface in the real window: first start and set-up against the fakes, then a fixture
+library: rows per view, sidebar counts, search, selection, a colour tag, Trash and Undo, and
+screenshots of list and grid.
+
+Run by run-library-test.sh inside xvfb-run (it sets HOME and the quiet desktop services).
+Usage: library_test.py --app KOBARIN --shots DIR [--dark] [--only onboarding|library]"""
+import argparse
+import hashlib
+import os
+import plistlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import FAILURES, check, page, start_driver, wait_for, wait_for_app  # noqa: E402
+
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "setup")
+TAG_XATTR = "user.com.apple.metadata:_kMDItemUserTags"
+
+
+def installed_app(app, base):
+    """The application in a prefix of its own, with the fake engine set-up program beside it,
+    and a local portable-runtime archive: set-up then runs without the network."""
+    prefix = os.path.join(base, "prefix")
+    os.makedirs(os.path.join(prefix, "bin"))
+    engine = os.path.join(prefix, "share", "kobarin", "engine")
+    os.makedirs(engine)
+    exe = os.path.join(prefix, "bin", "kobarin")
+    try:
+        os.link(app, exe)
+    except OSError:
+        shutil.copy2(app, exe)
+    shutil.copy(os.path.join(FAKES, "setup_downloader.py"), engine)
+    tree = os.path.join(base, "runtime", "python", "bin")
+    os.makedirs(tree)
+    shutil.copy(os.path.join(FAKES, "python3"), tree)
+    os.chmod(os.path.join(tree, "python3"), 0o755)
+    archive = os.path.join(base, "python.tar.gz")
+    subprocess.run(["tar", "-czf", archive, "-C", os.path.join(base, "runtime"), "python"], check=True)
+    with open(archive, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    os.environ["KOBARIN_RUNTIME_URL"] = "file://" + archive
+    os.environ["KOBARIN_RUNTIME_SHA256"] = digest
+    return exe
+
+
+def make_cbz(path, colour, pages=3):
+    from PIL import Image
+    import io
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(pages):
+            img = Image.new("RGB", (350, 490), colour if i == 0 else (240, 240, 240))
+            buf = io.BytesIO()
+            img.save(buf, "JPEG", quality=70)
+            z.writestr(f"{i + 1:03}.jpg", buf.getvalue())
+
+
+def set_tags(path, tags):
+    os.setxattr(path, TAG_XATTR, plistlib.dumps(tags, fmt=plistlib.FMT_BINARY))
+
+
+def file_tags(path):
+    try:
+        return plistlib.loads(os.getxattr(path, TAG_XATTR))
+    except OSError:
+        return []
+
+
+LIBRARY = [
+    # name, cover colour, age in days
+    ("[123456][Raw Artist][Raw Title] [JP].cbz", (200, 60, 60), 0),
+    ("Artist A - Book One [JP].cbz", (60, 120, 200), 3),
+    ("Artist B - Two Tongues [JP].cbz", (60, 170, 90), 5),
+    ("Artist B - Two Tongues [EN].cbz", (230, 180, 40), 6),
+    ("Artist C - Tagged Story [JP].cbz", (150, 80, 190), 9),
+    ("Solo Title [CN].cbz", (90, 90, 90), 40),
+]
+TRANSLATED = [("Artist A - Book One [EN (AI)].cbz", (60, 120, 200), 1)]
+
+
+def make_workspace(base):
+    ws = os.path.join(base, "Fixture Library")
+    for d in ("library", "translated"):
+        os.makedirs(os.path.join(ws, d))
+    now = time.time()
+    for folder, items in (("library", LIBRARY), ("translated", TRANSLATED)):
+        for name, colour, days in items:
+            p = os.path.join(ws, folder, name)
+            make_cbz(p, colour)
+            os.utime(p, (now - days * 86400, now - days * 86400))
+    set_tags(os.path.join(ws, "library", "Artist C - Tagged Story [JP].cbz"), ["Red\n6"])
+    set_tags(os.path.join(ws, "translated", "Artist A - Book One [EN (AI)].cbz"), ["Green\n2"])
+    return ws
+
+
+def shown(driver, sel):
+    return driver.execute_script("const e = document.querySelector(arguments[0]); return !!e && !e.closest('[hidden]');", sel)
+
+
+def rows(driver):
+    return driver.execute_script("return Array.from(document.querySelectorAll('#main [data-key]'), r => r.dataset.key)")
+
+
+def selected(driver):
+    return driver.execute_script("return Array.from(window.__kobarin.S.selected).sort()")
+
+
+def go_view(driver, view):
+    driver.execute_script("document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click()", view)
+    time.sleep(0.15)
+
+
+def counts(driver):
+    return driver.execute_script(
+        "const o = {}; for (const b of document.querySelectorAll('#sidebar [data-view]')) {"
+        " const c = b.querySelector('.count'); if (c && b.dataset.view !== 'activity') o[b.dataset.view] = c.textContent; }"
+        " return o;")
+
+
+def click(driver, element, **mods):
+    """A click with modifier keys, as the page receives it."""
+    driver.execute_script(
+        "arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window,"
+        " shiftKey: !!arguments[1].shift, ctrlKey: !!arguments[1].ctrl}))", element, mods)
+
+
+def key(driver, name, **mods):
+    """A key press at the focused element (or the page)."""
+    driver.execute_script(
+        "(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0],"
+        " bubbles: true, cancelable: true, shiftKey: !!arguments[1].shift, ctrlKey: !!arguments[1].ctrl}))", name, mods)
+
+
+def set_layout(driver, layout):
+    driver.execute_script(f"document.querySelector('[data-layout={layout}]').click()")
+    time.sleep(0.3)
+
+
+def screenshot(driver, path):
+    time.sleep(0.6)  # covers fade in
+    driver.save_screenshot(path)
+
+
+def test_onboarding(driver, base):
+    check("first start shows the welcome card", wait_for(driver, "return !document.querySelector('#welcome').hidden", 10)
+          and shown(driver, "#onb-1") and not shown(driver, "#app"))
+    check("the library folder is prefilled", driver.find_element(By.ID, "ws-path").get_attribute("value") == "~/kobarin")
+    # An empty path is refused with the card's own words.
+    field = driver.find_element(By.ID, "ws-path")
+    field.clear()
+    driver.find_element(By.ID, "ws-continue").click()
+    check("an empty folder path is refused",
+          wait_for(driver, "return document.querySelector('#ws-error').textContent") == "Enter a folder path.")
+    ws = os.path.join(base, "New Library")
+    field.send_keys(ws)
+    driver.find_element(By.ID, "ws-continue").click()
+    check("Continue opens the set-up card", wait_for(driver, "return !document.querySelector('#onb-2').hidden", 10))
+    check("the workspace was created", wait_for(driver, "return true") and os.path.exists(os.path.join(ws, ".kobarin-config.json")))
+    done = wait_for(driver, "return !document.querySelector('#onb-finish').disabled", 30)
+    status = driver.find_element(By.ID, "onb-status").text
+    log = driver.execute_script("return window.__kobarin.S.setupLog")
+    check("set-up runs against the fakes and finishes", done and status == "All set." and "✓ Done" in log, f"{status} {log[-5:]}")
+    steps = driver.execute_script("return Array.from(document.querySelectorAll('#setup-steps .setup-step'), s => s.className + '|' + s.textContent)")
+    check("every set-up step is marked done", len(steps) == 4 and all("ok" in s and "✓" in s for s in steps), str(steps))
+    check("the finish button opens the library", driver.find_element(By.ID, "onb-finish").text == "Open Library")
+    driver.find_element(By.ID, "onb-finish").click()
+    check("the library shows after onboarding", wait_for(driver, "return !document.querySelector('#app').hidden", 5))
+    check("an empty library says so",
+          wait_for(driver, "return document.querySelector('#main .empty-title')?.textContent") == "No books")
+
+
+def open_fixture(driver, ws):
+    page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
+    time.sleep(0.5)
+    wait_for_app(driver)
+    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
+
+
+def test_library(driver, ws, shots, dark):
+    n = open_fixture(driver, ws)
+    check("the fixture library loads", n == 7, str(n))
+    suffix = "-dark" if dark else ""
+    # No raw book would mean To Translate; there is one, so the Inbox comes first.
+    check("the Inbox is the first view while new books wait", driver.execute_script("return window.__kobarin.S.view") == "inbox")
+    want = {
+        "inbox": ["[123456][Raw Artist][Raw Title] [JP].cbz"],
+        "ready": ["Artist B - Two Tongues [JP].cbz", "Artist C - Tagged Story [JP].cbz", "Solo Title [CN].cbz"],
+        "translated": ["translated/Artist A - Book One [EN (AI)].cbz"],
+        "all": ["[123456][Raw Artist][Raw Title] [JP].cbz", "Artist A - Book One [JP].cbz",
+                "Artist B - Two Tongues [JP].cbz", "Artist C - Tagged Story [JP].cbz", "Solo Title [CN].cbz"],
+        "tag-6": ["Artist C - Tagged Story [JP].cbz"],
+        "tag-2": ["Artist A - Book One [JP].cbz"],
+    }
+    for view, expected in want.items():
+        go_view(driver, view)
+        got = rows(driver)
+        check(f"the {view} view shows its rows, newest first", got == expected, str(got))
+    c = counts(driver)
+    check("the sidebar counts", c.get("inbox") == "1" and c.get("ready") == "3" and c.get("translated") == "1" and
+          c.get("all") == "5" and c.get("tag-6") == "1" and c.get("tag-2") == "1" and c.get("tag-4") == "", str(c))
+    go_view(driver, "all")
+    versions = driver.execute_script(
+        "return Array.from(document.querySelectorAll(`[data-key='Artist A - Book One [JP].cbz'] .ver`), b => b.textContent)")
+    check("a work with a translation shows a button per version", versions == ["JP", "ENAI"], str(versions))
+
+    # Search narrows the rows, over the book key.
+    search = driver.find_element(By.ID, "search")
+    search.send_keys("tongues")
+    time.sleep(0.4)
+    check("search narrows the rows", rows(driver) == ["Artist B - Two Tongues [JP].cbz"], str(rows(driver)))
+    check("search keeps the focus in the field", driver.execute_script("return document.activeElement.id") == "search")
+    search.send_keys(Keys.CONTROL, "a")
+    search.send_keys("zzz")
+    time.sleep(0.4)
+    empty = driver.execute_script("return document.querySelector('#main .empty-hint')?.textContent")
+    check("a search without matches says so", empty == "No books match “zzz”.", str(empty))
+    go_view(driver, "all")  # a view switch clears the search
+
+    # Selection by mouse: a click, a shift-click, a Ctrl-click.
+    r = driver.find_elements(By.CSS_SELECTOR, "#main tr[data-key]")
+    r[0].find_element(By.CSS_SELECTOR, ".c-artist").click()
+    click(driver, r[2].find_element(By.CSS_SELECTOR, ".c-artist"), shift=True)
+    check("shift-click selects the rows between", selected(driver) == sorted(want["all"][:3]), str(selected(driver)))
+    click(driver, r[1].find_element(By.CSS_SELECTOR, ".c-artist"), ctrl=True)
+    check("ctrl-click takes one row out", selected(driver) == sorted([want["all"][0], want["all"][2]]), str(selected(driver)))
+    bar = driver.execute_script("return document.querySelector('#floatcard .sel-count')?.textContent")
+    check("the floating card counts the selection", bar == "2 selected", str(bar))
+    # Keyboard: the anchor is row 1 now.
+    key(driver, "ArrowDown")
+    check("arrow down selects the next row alone", selected(driver) == [want["all"][2]], str(selected(driver)))
+    key(driver, "ArrowDown", shift=True)
+    check("shift-arrow extends the selection", selected(driver) == sorted(want["all"][2:4]), str(selected(driver)))
+    key(driver, "a", ctrl=True)
+    check("ctrl-A selects every row", len(selected(driver)) == 5, str(selected(driver)))
+    key(driver, "Escape")
+    check("Escape clears the selection", selected(driver) == [], str(selected(driver)))
+
+    screenshot(driver, os.path.join(shots, f"library-list{suffix}.png"))
+    r = driver.find_elements(By.CSS_SELECTOR, "#main tr[data-key]")
+    r[1].find_element(By.CSS_SELECTOR, ".c-artist").click()
+    set_layout(driver, "grid")
+    cards = rows(driver)
+    check("the covers layout shows the same rows", cards == want["all"], str(cards))
+    loaded = wait_for(driver, "return Array.from(document.querySelectorAll('#main img.cover-img')).every(i => i.complete && i.naturalWidth > 0)", 10)
+    check("the covers load", loaded)
+    screenshot(driver, os.path.join(shots, f"library-grid{suffix}.png"))
+    if dark:
+        set_layout(driver, "list")
+        return
+
+    # A colour tag set from the menu lands on the file.
+    go_view(driver, "ready")
+    set_layout(driver, "list")
+    target = os.path.join(ws, "library", "Solo Title [CN].cbz")
+    row = driver.find_element(By.CSS_SELECTOR, "#main tr[data-key='Solo Title [CN].cbz'] .c-artist")
+    ActionChains(driver).context_click(row).perform()
+    check("right-click opens the menu", wait_for(driver, "return !document.querySelector('#ctx').hidden"))
+    items = driver.execute_script("return Array.from(document.querySelectorAll('#ctx .ctx-item'), b => b.textContent)")
+    check("the menu offers its items", "Open in App" in items and "Move to Trash" in items and "Rename with AI…" in items and
+          any(i.startswith("Translate with ") for i in items), str(items))
+    driver.find_element(By.CSS_SELECTOR, "#ctx .tag-btn.tag-4").click()
+    wait_for(driver, "return document.querySelector('#sidebar [data-view=\"tag-4\"] .count').textContent === '1'")
+    check("a colour chosen in the menu is on the file", "Blue\n4" in file_tags(target), str(file_tags(target)))
+    check("the Blue count follows", counts(driver).get("tag-4") == "1", str(counts(driver)))
+    ActionChains(driver).context_click(driver.find_element(By.CSS_SELECTOR, "#main tr[data-key='Solo Title [CN].cbz'] .c-artist")).perform()
+    on = driver.execute_script("return document.querySelector('#ctx .tag-btn.tag-4').classList.contains('on')")
+    driver.find_element(By.CSS_SELECTOR, "#ctx .tag-btn.tag-4").click()
+    time.sleep(0.5)
+    check("a colour every target has is taken off again", on and "Blue\n4" not in file_tags(target), str(file_tags(target)))
+
+    # Trash, then Undo.
+    ActionChains(driver).context_click(driver.find_element(By.CSS_SELECTOR, "#main tr[data-key='Solo Title [CN].cbz'] .c-artist")).perform()
+    driver.execute_script("Array.from(document.querySelectorAll('#ctx .ctx-item')).find(b => b.textContent === 'Move to Trash').click()")
+    title = wait_for(driver, "return document.querySelector('#scrim .sheet-title')?.textContent")
+    check("Trash asks first", title == "Move this book to the Trash?", str(title))
+    key(driver, "Enter")
+    gone = wait_for(driver, "return !document.querySelector(`#main [data-key='Solo Title [CN].cbz']`)", 5)
+    check("the book leaves the library for the Trash", gone and not os.path.exists(target))
+    msg = wait_for(driver, "return !document.querySelector('#toast').hidden && document.querySelector('#toast').textContent")
+    check("the toast offers Undo", msg == "Moved 1 file to the Trash.Undo", str(msg))
+    key(driver, "z", ctrl=True)
+    back = wait_for(driver, "return !!document.querySelector(`#main [data-key='Solo Title [CN].cbz']`)", 5)
+    check("Undo puts the book back", back and os.path.exists(target))
+    msg = wait_for(driver, "return document.querySelector('#toast').textContent.startsWith('Put back') && document.querySelector('#toast').textContent")
+    check("the toast says it came back", msg == "Put back 1 file.", str(msg))
+
+    # The sort header flips the order and is kept in the settings.
+    go_view(driver, "all")
+    driver.find_element(By.CSS_SELECTOR, "th[data-sort='title']").click()
+    time.sleep(0.2)
+    got = rows(driver)
+    check("sorting by title", got == ["Artist A - Book One [JP].cbz", "[123456][Raw Artist][Raw Title] [JP].cbz",
+                                      "Solo Title [CN].cbz", "Artist C - Tagged Story [JP].cbz",
+                                      "Artist B - Two Tongues [JP].cbz"], str(got))
+    time.sleep(0.6)
+    cfg = page(driver, "return await kobarin.invoke('load_config')")
+    check("the sort is saved with the settings", cfg.get("librarySort") == "title-asc", str(cfg.get("librarySort")))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--shots", required=True)
+    ap.add_argument("--dark", action="store_true")
+    args = ap.parse_args()
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    exe = installed_app(args.app, base)
+    ws = make_workspace(base)
+    driver = start_driver(exe)
+    try:
+        driver.set_script_timeout(30)
+        wait_for_app(driver)
+        if args.dark:
+            dark = wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5)
+            check("the page is dark", dark is True)
+            page(driver, "await kobarin.invoke('init_workspace', {workspace: %r})" % os.path.join(base, "other"))
+        groups = [("test_library", lambda: test_library(driver, ws, args.shots, args.dark))]
+        if not args.dark:
+            groups.insert(0, ("test_onboarding", lambda: test_onboarding(driver, base)))
+        for name, fn in groups:
+            try:
+                fn()
+            except Exception as e:
+                import traceback
+                check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "library_test.py" in l))
+    finally:
+        try:
+            driver.quit()
+        except Exception:
+            pass
+    if FAILURES:
+        print(f"{len(FAILURES)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

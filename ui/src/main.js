@@ -1,0 +1,173 @@
+// The page's start: handlers, the version, bootstrap, then onboarding or the library.
+
+import { S } from './state.js';
+import { invoke, listen, appVersion } from './bridge.js';
+import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
+import { fmtNum } from './format.js';
+import { key, FM } from './platform.js';
+import { makeSaver } from './settings.js';
+import { listView, sidebarCounts } from './model.js';
+import { loadJobs, queuedFromLastTime } from './jobs.js';
+import * as lib from './library.js';
+import * as onboarding from './onboarding.js';
+
+const saveSoon = makeSaver({
+  getConfig: () => S.cfg,
+  save: (config) => invoke('save_config', { config }),
+  onSaved: () => {
+    const mark = $('#scrim .saved-mark');
+    if (!mark) return;
+    mark.textContent = '✓ Saved';
+    setTimeout(() => (mark.textContent = ''), 1500);
+  },
+  onError: (e) => toast(`Couldn't save settings: ${e}`),
+});
+
+function wsLabel(path) {
+  return String(path || '').replace(/^\/(?:Users|home)\/[^/]+/, '~');
+}
+
+async function enterApp(cfg) {
+  S.cfg = cfg || {};
+  splash('Checking components…', 0.05);
+  try {
+    S.memoryGb = await invoke('system_memory_gb');
+  } catch {
+    S.memoryGb = 16;
+  }
+  S.previewOpen = S.cfg.previewOpen !== false;
+  document.documentElement.style.setProperty('--pv-w', (S.cfg.previewWidth || 380) + 'px');
+  $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
+  $('#ws-label').title = S.cfg.workspacePath || '';
+  try {
+    S.setupStatus = await invoke('check_setup', { workspace: S.cfg.workspacePath });
+  } catch {
+    S.setupStatus = null;
+  }
+  await loadJobs();
+  splash('Reading library…', 0.1);
+  const stop = await listen('library_progress', (p) => {
+    const [done, total] = Array.isArray(p) ? p : [0, 0];
+    if (total > 0) splash(`Reading library… ${fmtNum(done)} of ${fmtNum(total)}`, 0.1 + (0.9 * done) / total);
+  });
+  try {
+    await lib.refreshLibrary();
+  } finally {
+    stop();
+  }
+  const q = queuedFromLastTime();
+  if (q) toast(q === 1 ? '1 book is still queued from last time. Resume the queue in Jobs.' : `${fmtNum(q)} books are still queued from last time. Resume the queue in Jobs.`);
+  if (sidebarCounts(S).inbox === 0) S.view = 'ready';
+  return S.setupStatus;
+}
+
+function showApp() {
+  $('#splash').hidden = true;
+  $('#welcome').hidden = true;
+  $('#app').hidden = false;
+  lib.render();
+}
+
+function showWelcome() {
+  $('#splash').hidden = true;
+  $('#welcome').hidden = false;
+  onboarding.onbStep(1);
+}
+
+const mainShown = () => !$('#app').hidden;
+
+function onKey(e) {
+  const mod = e.metaKey || e.ctrlKey;
+  if (e.key === 'Escape' && S.sheet) {
+    e.preventDefault();
+    if (S.sheet.preset && S.sheet.closePreset) S.sheet.closePreset();
+    else closeSheet();
+    return;
+  }
+  if (e.key === 'Enter' && S.sheet && S.sheet.kind === 'trash' && S.sheet.confirm) {
+    if (document.activeElement && document.activeElement.id === 'trash-cancel') return;
+    e.preventDefault();
+    S.sheet.confirm();
+    return;
+  }
+  if (mod && e.key === ',') {
+    e.preventDefault();
+    lib.hooks.openSettings();
+    return;
+  }
+  const isR = mod && (e.key === 'r' || e.key === 'R');
+  if (isR) e.preventDefault();
+  if (isTextField(document.activeElement) || S.sheet || !mainShown()) return;
+  if (mod && (e.key === 'z' || e.key === 'Z') && hasToastAction()) {
+    e.preventDefault();
+    runToastAction();
+    return;
+  }
+  if (lib.libraryKey(e)) e.preventDefault();
+}
+
+function init() {
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !$('#ctx').hidden) {
+      lib.hideMenu();
+      e.stopPropagation();
+      e.preventDefault();
+    }
+  }, true);
+  document.addEventListener('keydown', onKey);
+  document.addEventListener('contextmenu', (e) => {
+    const t = e.target;
+    const editable = t.closest && t.closest('input, textarea, [contenteditable="true"]');
+    const textSelected = String(window.getSelection() || '') !== '';
+    if (!editable && !textSelected) e.preventDefault();
+  });
+  document.addEventListener('mousedown', (e) => {
+    if (!$('#ctx').hidden && !e.target.closest('#ctx')) lib.hideMenu();
+  }, true);
+  $('#scrim').addEventListener('mousedown', (e) => {
+    if (e.target.id === 'scrim') closeSheet();
+  });
+  document.addEventListener('scroll', (e) => {
+    if (e.target instanceof Element) lib.updateHeadScrolled(e.target);
+  }, true);
+  window.addEventListener('focus', () => {
+    if (mainShown() && listView(S.view)) lib.refreshLibrary(true);
+  });
+  $('#open-settings').title = `Settings (${key(',')})`;
+  $('#ws-reveal').title = `Show library in ${FM}`;
+  $('#ws-reveal').setAttribute('aria-label', `Show library in ${FM}`);
+
+  lib.hooks.saveSoon = saveSoon;
+  lib.hooks.runSetup = onboarding.runSetup;
+  lib.hooks.openSettings = () => toast('Settings come with a later version.');
+  onboarding.hooks.enterApp = enterApp;
+  onboarding.hooks.showApp = showApp;
+  onboarding.hooks.render = lib.render;
+  onboarding.hooks.saveSoon = saveSoon;
+  onboarding.hooks.renderStatus = lib.renderStatus;
+  lib.initLibrary();
+  onboarding.initOnboarding();
+}
+
+async function boot() {
+  init();
+  try {
+    S.appVersion = await appVersion();
+  } catch {
+    S.appVersion = '';
+  }
+  try {
+    const cfg = await invoke('bootstrap');
+    if (!cfg) throw 'no settings';
+    await enterApp(cfg);
+    showApp();
+  } catch {
+    showWelcome();
+  }
+}
+
+// For the window tests and the benchmarks: the page state, read-only by convention.
+Object.defineProperty(window, '__kobarin', { value: { S, lib } });
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
+else boot();

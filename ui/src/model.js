@@ -1,0 +1,318 @@
+// The book model: what every book view derives from the library scan's records. No DOM here.
+// `st` below is the page state, or any object with books, jobs, view, query and cfg.
+
+import { presetOf } from './settings.js';
+
+/** Finder's colour tags in its sidebar order: [colour number, name]. */
+export const TAGS = [
+  [6, 'Red'],
+  [7, 'Orange'],
+  [5, 'Yellow'],
+  [2, 'Green'],
+  [4, 'Blue'],
+  [3, 'Purple'],
+  [1, 'Gray'],
+];
+export const TAG_COLOUR_NAME = new Map(TAGS);
+
+export const VIEW_META = {
+  inbox: ['Inbox', 'Just downloaded. Tidy the names, then translate.'],
+  ready: ['To Translate', 'Renamed books, the queue, and anything that failed.'],
+  translated: ['Translated', 'AI translations in translated/.'],
+  all: ['All Books', 'Everything in library/ and translated/.'],
+  activity: ['Jobs', 'Downloads and translations in this session.'],
+};
+
+export const NON_LIST_VIEWS = new Set(['activity', 'organizer', 'covers', 'tidy', 'graph']);
+export const listView = (view) => !NON_LIST_VIEWS.has(view);
+
+const LANG_TAG = /\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/gi;
+const LANG_TAG_ONE = /\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/i;
+const RAW_NAME = /^\[\d+\]/;
+const RAW_FORM = /^\[\d+\]\s*\[([^\]]*)\]\s*\[(.*)\]$/;
+
+export const nameOf = (b) => (b.out ? b.file.slice(11) : b.file);
+export const stem = (name) => name.replace(/\.cbz$/i, '');
+export const isRaw = (name) => RAW_NAME.test(name);
+
+const bare = (name) => stem(name).replace(LANG_TAG, ' ').replace(/\s+/g, ' ').trim();
+
+/** The work key of a file name: books with equal keys are versions of one work. */
+export const workKeyOfName = (name) => bare(name).toLowerCase();
+
+/** Artist and title of a file name. */
+export function nameParts(name) {
+  const s = bare(name);
+  const raw = RAW_FORM.exec(s);
+  if (raw) return { artist: raw[1].trim(), title: raw[2].trim() };
+  const dash = s.indexOf(' - ', 1);
+  if (dash > 0) return { artist: s.slice(0, dash).trim(), title: s.slice(dash + 3).trim() };
+  return { artist: '', title: s };
+}
+
+export function langTagOf(b) {
+  const m = LANG_TAG_ONE.exec(stem(nameOf(b)));
+  if (m) return m[0];
+  return b.lang ? `[${b.lang}]` : '';
+}
+
+/** The language badge's text: "EN" with a raised "AI" for a translation. Answers {text, ai}. */
+export function langBadge(b) {
+  if (b.out) return { text: 'EN', ai: true };
+  return { text: langTagOf(b).slice(1, -1), ai: false };
+}
+
+export const versionOrder = (b) => (b.out ? 2 : b.lang === 'EN' || b.lang === 'TH' ? 1 : 0);
+
+// ---- derived facts, computed once per library answer ------------------------------------
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const plainCollator = new Intl.Collator();
+const INDEX = new WeakMap();
+
+/** Per-book facts and the work groups of one books array (cached by its identity). */
+export function indexOf(books) {
+  let ix = INDEX.get(books);
+  if (ix) return ix;
+  const info = new Map();
+  const groups = new Map();
+  const byKey = new Map();
+  for (const b of books) {
+    const name = nameOf(b);
+    const parts = nameParts(name);
+    const wk = workKeyOfName(name);
+    info.set(b, { name, wk, artist: parts.artist, title: parts.title, lower: b.file.toLowerCase(), raw: isRaw(name) });
+    byKey.set(b.file, b);
+    let g = groups.get(wk);
+    if (!g) groups.set(wk, (g = []));
+    g.push(b);
+  }
+  for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  ix = { info, groups, byKey, sorted: new Map() };
+  INDEX.set(books, ix);
+  return ix;
+}
+
+export const workKey = (b, books) => (books ? indexOf(books).info.get(b).wk : workKeyOfName(nameOf(b)));
+
+/** Every version of a book's work, in version order (the book itself first among equals). */
+export function versionsOf(b, books) {
+  const ix = indexOf(books);
+  const g = ix.groups.get(ix.info.get(b)?.wk ?? workKeyOfName(nameOf(b))) || [b];
+  return g.slice().sort((x, y) => versionOrder(x) - versionOrder(y) || (x === b ? -1 : y === b ? 1 : 0));
+}
+
+// ---- jobs and status --------------------------------------------------------------------
+
+/** The latest translation job for a book key, or null. */
+export function jobFor(jobs, key) {
+  for (let i = (jobs || []).length - 1; i >= 0; i--) {
+    const j = jobs[i];
+    if (j.type === 'translate' && j.file === key) return j;
+  }
+  return null;
+}
+
+export const needsAttention = (j) => !!j && j.state === 'failed' && !j.stopped && !j.dismissed;
+
+/** A function from a book to its latest translation job; one pass over the jobs. */
+export function latestJobs(jobs) {
+  const last = new Map();
+  for (const j of jobs || []) if (j.type === 'translate') last.set(j.file, j);
+  return (b) => last.get(b.file) || null;
+}
+
+const JOB_STATUS = { running: 'translating', queued: 'queued', failed: 'failed' };
+
+/** The book's status; `jobOf` is latestJobs(jobs) or jobs itself. */
+export function statusOf(b, jobOf, books) {
+  if (b.out) return 'output';
+  const j = typeof jobOf === 'function' ? jobOf(b) : jobFor(jobOf, b.file);
+  if (j && JOB_STATUS[j.state]) return JOB_STATUS[j.state];
+  if (b.translated) return 'done';
+  if (books ? indexOf(books).info.get(b).raw : isRaw(nameOf(b))) return 'new';
+  if (b.lang === 'EN' || b.lang === 'TH') return 'english';
+  return 'ready';
+}
+
+const READY = new Set(['ready', 'queued', 'translating', 'failed']);
+
+export const tagOfView = (view) => (/^tag-[1-7]$/.test(view) ? Number(view.slice(4)) : 0);
+export const grouped = (view) => view === 'all' || tagOfView(view) > 0;
+
+export function tagName(cfg, colour) {
+  const own = cfg && cfg.tagNames && cfg.tagNames[String(colour)];
+  return own || TAG_COLOUR_NAME.get(colour) || String(colour);
+}
+
+export function viewMeta(view, cfg) {
+  const t = tagOfView(view);
+  if (t) return [tagName(cfg, t), 'Tagged in Finder. Right-click books to change their tags.'];
+  return VIEW_META[view] || ['', ''];
+}
+
+/** Whether a book belongs to a view, given its status. */
+export function inViewWith(view, status, b, lower, query) {
+  if (query && !lower.includes(query)) return false;
+  switch (view) {
+    case 'inbox':
+      return status === 'new';
+    case 'ready':
+      return READY.has(status);
+    case 'translated':
+      return status === 'output';
+    default: {
+      const t = tagOfView(view);
+      return t ? (b.tags || []).includes(t) : true;
+    }
+  }
+}
+
+export function inView(st, b) {
+  return inViewWith(st.view, statusOf(b, st.jobs, st.books), b, b.file.toLowerCase(), st.query);
+}
+
+export function defaultPresetFor(b, cfg) {
+  if (b && b.lang === 'CN') return (cfg && cfg.cnPreset) || 'CN-DEEPSEEK';
+  return (cfg && cfg.translatorPreset) || 'JP-DEEPSEEK';
+}
+
+// ---- sorting and rows -------------------------------------------------------------------
+
+export const SORT_LABEL = { added: 'Date added', title: 'Title', artist: 'Artist', pages: 'Pages' };
+export const SORT_DEFAULT_DIR = { title: 'asc', artist: 'asc', pages: 'desc', added: 'desc' };
+
+/** The sort setting as [key, dir]; "name" is read as "title", anything unknown as added-desc. */
+export function parseSort(s) {
+  const m = /^(added|title|artist|pages|name)-(asc|desc)$/.exec(s || '');
+  if (!m) return ['added', 'desc'];
+  return [m[1] === 'name' ? 'title' : m[1], m[2]];
+}
+
+export function comparator(books, sort) {
+  const [key, dir] = parseSort(sort);
+  const d = dir === 'asc' ? 1 : -1;
+  const info = indexOf(books).info;
+  let keyCmp;
+  if (key === 'title') keyCmp = (a, b) => d * collator.compare(info.get(a).title, info.get(b).title);
+  else if (key === 'pages') keyCmp = (a, b) => d * ((a.pages || 0) - (b.pages || 0));
+  else if (key === 'added') keyCmp = (a, b) => d * ((a.added || 0) - (b.added || 0));
+  else
+    keyCmp = (a, b) => {
+      const x = info.get(a);
+      const y = info.get(b);
+      if (!x.artist !== !y.artist) return x.artist ? -1 : 1;
+      return d * collator.compare(x.artist, y.artist) || collator.compare(x.title, y.title);
+    };
+  return (a, b) => keyCmp(a, b) || plainCollator.compare(a.file, b.file);
+}
+
+// Sorted once per library answer and sort setting; a search or a view only filters it.
+function sortedBooks(books, sort, groupedView) {
+  const ix = indexOf(books);
+  const k = sort + (groupedView ? '|g' : '|u');
+  let list = ix.sorted.get(k);
+  if (!list) {
+    list = groupedView ? Array.from(ix.groups.values(), (g) => g[0]) : books.slice();
+    list.sort(comparator(books, sort));
+    ix.sorted.set(k, list);
+  }
+  return list;
+}
+
+/**
+ * The rows of the current view, sorted, and the work group of each row that has one
+ * (every row in grouped views; rows whose work has several versions in the others).
+ */
+export function viewRows(st) {
+  const books = st.books || [];
+  const ix = indexOf(books);
+  const jobOf = latestJobs(st.jobs);
+  const view = st.view;
+  const query = st.query || '';
+  const isGrouped = grouped(view);
+  const sort = (st.cfg && st.cfg.librarySort) || 'added-desc';
+  const status = (b) => statusOf(b, jobOf, books);
+  const fits = (b) => inViewWith(view, status(b), b, ix.info.get(b).lower, query);
+  const groups = new Map();
+  let rows;
+  if (isGrouped) {
+    rows = [];
+    for (const rep of sortedBooks(books, sort, true)) {
+      const g = ix.groups.get(ix.info.get(rep).wk);
+      if (g.some(fits)) {
+        rows.push(rep);
+        groups.set(rep.file, g);
+      }
+    }
+  } else {
+    rows = sortedBooks(books, sort, false).filter(fits);
+    for (const b of rows) {
+      const g = ix.groups.get(ix.info.get(b).wk);
+      if (g.length > 1) groups.set(b.file, g);
+    }
+    if (view === 'ready') {
+      const failed = rows.filter((b) => status(b) === 'failed');
+      if (failed.length) rows = failed.concat(rows.filter((b) => status(b) !== 'failed'));
+    }
+  }
+  return { rows, groups, status };
+}
+
+/** The view key: changes when the rows, their order or their statuses change. */
+export function viewKey(view, sort, rows, status) {
+  let s = view + '|' + sort + '|';
+  for (const b of rows) s += b.file + status(b) + '\n';
+  return s;
+}
+
+/** The sidebar's counts: per view, and per colour. */
+export function sidebarCounts(st) {
+  const books = st.books || [];
+  const ix = indexOf(books);
+  const jobOf = latestJobs(st.jobs);
+  const c = { inbox: 0, ready: 0, translated: 0, all: ix.groups.size, tags: {} };
+  const tagWorks = new Map();
+  for (const b of books) {
+    const s = statusOf(b, jobOf, books);
+    if (s === 'new') c.inbox++;
+    else if (READY.has(s)) c.ready++;
+    else if (s === 'output') c.translated++;
+    for (const t of b.tags || []) {
+      if (!tagWorks.has(t)) tagWorks.set(t, new Set());
+      tagWorks.get(t).add(ix.info.get(b).wk);
+    }
+  }
+  for (const [t] of TAGS) c.tags[t] = tagWorks.has(t) ? tagWorks.get(t).size : 0;
+  return c;
+}
+
+// ---- what a selection allows ------------------------------------------------------------
+
+const langOfBook = (b) => b.lang || 'JP';
+
+/** The preset to suggest instead after a failure with `id`. */
+export function retryPreset(cfg, id) {
+  const lang = presetOf(cfg, id).lang;
+  if (lang === 'CN') return id === 'CN-DEEPSEEK' ? 'CN-QWEN' : 'CN-DEEPSEEK';
+  return id === 'JP-DEEPSEEK' ? 'JP' : 'JP-DEEPSEEK';
+}
+
+export function selectionActions(sel, st) {
+  const jobOf = latestJobs(st.jobs);
+  const books = st.books || [];
+  const statuses = sel.map((b) => statusOf(b, jobOf, books));
+  const queueable = sel.filter((b, i) => !['queued', 'translating', 'english', 'output'].includes(statuses[i]));
+  const renamable = sel.filter((b, i) => !['queued', 'translating', 'output'].includes(statuses[i]));
+  const unqueue = statuses.filter((s) => s === 'queued').length;
+  const dismissable = sel.filter((b, i) => statuses[i] === 'failed' && needsAttention(jobOf(b))).length;
+  const langs = new Set(sel.map(langOfBook));
+  let preset = langs.size === 1 ? defaultPresetFor({ lang: [...langs][0] }, st.cfg) : defaultPresetFor({ lang: 'JP' }, st.cfg);
+  const failedWith = sel.some((b, i) => statuses[i] === 'failed' && jobOf(b) && jobOf(b).preset === preset);
+  if (failedWith) preset = retryPreset(st.cfg, preset);
+  const qs = queueable.map((b) => statuses[sel.indexOf(b)]);
+  let verb = 'Translate';
+  if (qs.length && qs.every((s) => s === 'failed')) verb = 'Retry';
+  else if (qs.length && qs.every((s) => s === 'done')) verb = 'Translate again';
+  return { queueable, renamable, unqueue, dismissable, preset, verb, statuses };
+}

@@ -1,0 +1,226 @@
+// First launch: choosing the library folder, installing the components with a live log, and
+// the optional keys. The set-up runner here is shared with Settings and the library banner.
+
+import { S } from './state.js';
+import { invoke, listen, chooseFolder } from './bridge.js';
+import { $, $$, el, toast } from './dom.js';
+import { val } from './settings.js';
+
+export const hooks = { enterApp: async () => null, showApp: () => {}, render: () => {}, saveSoon: () => {}, renderSettings: null, renderStatus: () => {} };
+
+export const onb = { active: false, authDone: false, installed: false };
+
+export const SETUP_STEPS = [
+  { key: 'python', label: 'Portable Python', match: (l) => l.includes('Downloading portable Python') || l.includes('Python ready') },
+  { key: 'mit', label: 'Translator', match: (l) => l.includes('manga-image-translator') },
+  { key: 'pkgs', label: 'Translator packages (the long step)', match: (l) => l.includes('requirements-translator') || /pip install: .*lock/.test(l) },
+  { key: 'dl', label: 'Downloader', match: (l) => l.includes('venv-downloader') || l.includes('doujinshi-dl') },
+];
+const LOG_MAX = 4000;
+let allDone = false;
+
+/** The step a line reaches, never going back. */
+export function stepAfter(step, line) {
+  let s = step;
+  SETUP_STEPS.forEach((st, i) => {
+    if (i > s && st.match(line)) s = i;
+  });
+  return s;
+}
+
+export function appendSetupLog(line) {
+  S.setupLog.push(line);
+  if (S.setupLog.length > LOG_MAX) S.setupLog.splice(0, S.setupLog.length - LOG_MAX);
+}
+
+export async function runSetup() {
+  if (S.setupRunning) return;
+  S.setupRunning = true;
+  S.setupStep = -1;
+  allDone = false;
+  appendSetupLog('── Installing components…');
+  refreshSetupViews();
+  try {
+    await invoke('setup_workspace', { workspace: S.cfg.workspacePath, plugins: val(S.cfg, 'downloaderPlugins', 'downloader') || [] });
+  } catch (e) {
+    S.setupRunning = false;
+    appendSetupLog(`✗ ${e}`);
+    refreshSetupViews();
+  }
+}
+
+function onSetupLog(line) {
+  const text = String(line);
+  appendSetupLog(text);
+  S.setupStep = stepAfter(S.setupStep, text);
+  refreshSetupViews(true);
+}
+
+async function onSetupDone(ok) {
+  S.setupRunning = false;
+  appendSetupLog(ok ? '✓ Done' : '✗ Failed. Open the details above to see why.');
+  if (ok) {
+    allDone = true;
+    S.setupStep = SETUP_STEPS.length;
+  }
+  try {
+    S.setupStatus = await invoke('check_setup', { workspace: S.cfg.workspacePath });
+  } catch {
+    // the previous status stays
+  }
+  refreshSetupViews();
+  if (onb.active) onboardingSetupDone(!!ok);
+  else hooks.render();
+}
+
+export function refreshSetupViews(logOnly) {
+  const log = $('#setup-log-welcome');
+  if (log) {
+    log.textContent = S.setupLog.join('\n');
+    log.scrollTop = log.scrollHeight;
+  }
+  if (!$('#welcome').hidden) drawSetupSteps();
+  if (S.sheet && S.sheet.kind === 'settings' && hooks.renderSettings) hooks.renderSettings(logOnly);
+  if (!logOnly) hooks.renderStatus();
+}
+
+export function drawSetupSteps() {
+  const box = $('#setup-steps');
+  box.replaceChildren();
+  SETUP_STEPS.forEach((st, i) => {
+    const row = el('div', 'setup-step');
+    let mark;
+    if (allDone || i < S.setupStep) {
+      row.classList.add('ok');
+      mark = el('span', 'mark', '✓');
+    } else if (i === S.setupStep && S.setupRunning) {
+      row.classList.add('on');
+      mark = el('span', 'spinner');
+    } else mark = el('span', 'mark', '○');
+    row.append(mark, document.createTextNode(' ' + st.label));
+    box.append(row);
+  });
+  if (!S.setupRunning && !allDone && S.setupLog.some((l) => l.startsWith('✗'))) {
+    const row = el('div', 'setup-actions');
+    const again = el('button', 'btn small', 'Try again');
+    again.addEventListener('click', runSetup);
+    const skip = el('button', 'btn small', 'Continue without it');
+    skip.addEventListener('click', finishOnboarding);
+    row.append(again, skip);
+    box.append(row);
+  }
+}
+
+export function onbStep(n) {
+  $('#onb-1').hidden = n !== 1;
+  $('#onb-2').hidden = n !== 2;
+  for (const li of $$('#onb-steps li')) {
+    const s = Number(li.dataset.step);
+    li.classList.toggle('active', s === n);
+    li.classList.toggle('done', s < n);
+  }
+}
+
+export const saveDownloaderKey = () =>
+  invoke('save_downloader_token', { workspace: S.cfg.workspacePath, token: S.cfg.downloaderToken || '', proxy: val(S.cfg, 'proxy', 'downloader') || '' });
+
+const keyTyped = () => !!(S.cfg.downloaderToken || '').trim();
+
+export function onboardingSetupDone(ok, message) {
+  if (ok && !onb.installed) {
+    onb.installed = true;
+    if (keyTyped() && !onb.authDone) {
+      onb.authDone = true;
+      $('#onb-status').textContent = 'Testing the API key…';
+      saveDownloaderKey().then(
+        (user) => onboardingSetupDone(true, `All set. Signed in as ${user}.`),
+        (e) => onboardingSetupDone(false, `Installed, but the API key didn't work: ${e} You can fix it later in Settings → Downloader.`),
+      );
+      return;
+    }
+  }
+  $('#onb-status').textContent = message || (onb.installed ? 'All set.' : "Setup didn't finish. Try again, or continue and repair it later in Settings.");
+  const fin = $('#onb-finish');
+  fin.disabled = false;
+  fin.textContent = onb.installed ? 'Open Library' : 'Continue anyway';
+}
+
+export function finishOnboarding() {
+  onb.active = false;
+  if (keyTyped() && !onb.authDone && S.setupStatus && S.setupStatus.downloader) {
+    onb.authDone = true;
+    saveDownloaderKey().catch((e) => toast(`The API key didn't work: ${e}`));
+  }
+  hooks.showApp();
+}
+
+async function onContinue() {
+  const ws = $('#ws-path').value.trim();
+  const err = $('#ws-error');
+  if (!ws) {
+    err.textContent = 'Enter a folder path.';
+    err.hidden = false;
+    return;
+  }
+  err.hidden = true;
+  const sys = $('#sys-path').value.trim();
+  const go = $('#ws-continue');
+  go.disabled = true;
+  try {
+    const cfg = await invoke('init_workspace', { workspace: ws, systemPath: sys || null });
+    const status = await hooks.enterApp(cfg);
+    if (status && status.translator && status.downloader) {
+      hooks.showApp();
+      return;
+    }
+    onb.active = true;
+    $('#onb-ai-key').value = S.cfg.openaiApiKey || '';
+    $('#onb-dl-key').value = S.cfg.downloaderToken || '';
+    onbStep(2);
+    drawSetupSteps();
+    runSetup();
+  } catch (e) {
+    err.textContent = `Couldn't use that folder: ${e}`;
+    err.hidden = false;
+  } finally {
+    go.disabled = false;
+  }
+}
+
+export function initOnboarding() {
+  listen('setup_log', onSetupLog);
+  listen('setup_done', onSetupDone);
+  const choose = (field) => async () => {
+    try {
+      const p = await chooseFolder();
+      if (p) $(field).value = p;
+    } catch {
+      // no chooser: the field stays as typed
+    }
+  };
+  $('#ws-choose').addEventListener('click', choose('#ws-path'));
+  $('#sys-choose').addEventListener('click', choose('#sys-path'));
+  $('#ws-continue').addEventListener('click', onContinue);
+  $('#ws-path').addEventListener('keydown', (e) => e.key === 'Enter' && onContinue());
+  $('#onb-finish').addEventListener('click', finishOnboarding);
+  $('#setup-details').addEventListener('click', () => {
+    const log = $('#setup-log-welcome');
+    log.hidden = !log.hidden;
+    $('#setup-details').textContent = log.hidden ? 'Show details' : 'Hide details';
+    log.scrollTop = log.scrollHeight;
+  });
+  for (const [id, keyName] of [['#onb-ai-key', 'openaiApiKey'], ['#onb-dl-key', 'downloaderToken']]) {
+    $(id).addEventListener('input', (e) => {
+      S.cfg[keyName] = e.target.value.trim();
+      hooks.saveSoon();
+    });
+  }
+  for (const b of $$('[data-show]')) {
+    b.addEventListener('click', () => {
+      const f = document.getElementById(b.dataset.show);
+      const show = f.type === 'password';
+      f.type = show ? 'text' : 'password';
+      b.textContent = show ? 'Hide' : 'Show';
+    });
+  }
+}

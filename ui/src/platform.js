@@ -1,0 +1,11 @@
+// The few words that name the desktop: the command key and the file manager.
+
+const MAC = typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform || '');
+
+export const PLATFORM = MAC
+  ? { mac: true, mod: '⌘', fileManager: 'Finder' }
+  : { mac: false, mod: 'Ctrl+', fileManager: 'Files' };
+
+/** A shortcut's label: key(',') gives "⌘," on macOS and "Ctrl+," elsewhere. */
+export const key = (k) => PLATFORM.mod + k;
+export const FM = PLATFORM.fileManager;

@@ -1,0 +1,28 @@
+// The page's module state, shared by every screen.
+
+export const S = {
+  cfg: {},
+  books: [],
+  pendingFolders: [],
+  view: 'inbox',
+  selected: new Set(),
+  anchor: null,
+  query: '',
+  sheet: null,
+  jobs: [],
+  jobSeq: 0,
+  openLogs: new Set(),
+  setupStatus: null,
+  update: null,
+  updateState: '',
+  restartWhenIdle: false,
+  setupRunning: false,
+  setupLog: [],
+  setupStep: -1,
+  keyTest: '',
+  appVersion: '',
+  memoryGb: 16,
+  queuePaused: false,
+  savedJobs: null,
+  previewOpen: false,
+};
