@@ -229,6 +229,7 @@ class Run:
         source = os.path.join(self.input_dir, name)
         target = os.path.join(self.output_dir, books.translated_name(name))
         self.report.record("file-start", file=name)
+        books.remove_partial(target)
         if os.path.exists(target) and not self.args.force:
             self.report.line(f"✓ Already translated: {os.path.basename(target)}")
             self.report.record("file-done", ok=True, skipped=True)

@@ -42,6 +42,9 @@ class TranslationRun(Workspace):
     def test_book_comes_out_translated_with_every_other_entry_kept(self):
         source = self.make_book(extra=[("notes/readme.txt", b"keep me")])
         before = digest(source)
+        # What a run killed while writing would have left behind.
+        with open(os.path.join(self.translated, ".Title [EN (AI)].cbz.k1ll3d.part"), "wb") as f:
+            f.write(b"PK half a book")
         run = self.translate("--file", source)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 

@@ -164,6 +164,17 @@ class Setup(TempCase):
         self.assertEqual(commit, setup_downloader.MIT_COMMIT)
 
 
+class RealEnvironment(TempCase):
+    def test_environment_built_beside_works_where_it_ends_up(self):
+        final = os.path.join(self.root, "venv-downloader")
+        setup_downloader.make_env(PYTHON, final, lambda env_python: None)
+        self.assertFalse(os.path.exists(final + ".new"))
+        run = subprocess.run([os.path.join(final, "bin", "pip"), "--version"], capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(final + "/lib/", run.stdout)
+
+
 class Lock(unittest.TestCase):
     def test_every_requirement_is_pinned_exactly(self):
         with open(os.path.join(ENGINE, "requirements-translator.lock.txt"), encoding="utf-8") as f:

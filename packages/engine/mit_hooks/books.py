@@ -60,6 +60,21 @@ def copy_entry(source, info, target, data=None):
     target.writestr(out, data)
 
 
+def remove_partial(target):
+    """Removes what a killed writer of `target` may have left: its temporary files."""
+    folder, name = os.path.split(os.fspath(target))
+    try:
+        names = os.listdir(folder or ".")
+    except OSError:
+        return
+    for n in names:
+        if n.startswith("." + name + ".") and n.endswith(".part"):
+            try:
+                os.unlink(os.path.join(folder, n))
+            except OSError:
+                pass
+
+
 class AtomicFile:
     """A file written under a hidden temporary name in the target's folder and renamed over the
     target only when complete, so a reader never sees half of it. Used as a context manager; the
