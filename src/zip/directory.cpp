@@ -21,7 +21,12 @@ struct EndRecord {
   uint64_t cd_size = 0;
   uint64_t cd_offset = 0;
   uint64_t end_offset = 0;  // where the central directory must end at the latest
+  // How much later than its locator says the ZIP64 end record was found: bytes in front of
+  // the archive, which the directory must show as well.
+  uint64_t end64_shift = 0;
 };
+
+Error damaged_end64() { return fail("The archive's ZIP64 end record is damaged."); }
 
 Error not_a_zip() { return fail("The file is not a ZIP archive."); }
 Error damaged_directory() { return fail("The archive's directory is damaged."); }
@@ -81,9 +86,19 @@ Result<EndRecord> find_end_in(Archive::Impl& a, uint64_t tail_len) {
         a.read_at(loc, sizeof loc, pos - kEnd64LocatorSize).ok() && get32(loc) == kEnd64LocatorSig) {
       uint64_t rec_pos = get64(loc + 8);
       unsigned char rec[kEnd64Size];
-      if (rec_pos > pos - kEnd64LocatorSize || pos - kEnd64LocatorSize - rec_pos < kEnd64Size ||
-          !a.read_at(rec, sizeof rec, rec_pos).ok() || get32(rec) != kEnd64Sig)
-        return fail("The archive's ZIP64 end record is damaged.");
+      auto record_at = [&](uint64_t at) {
+        return at <= pos - kEnd64LocatorSize && pos - kEnd64LocatorSize - at >= kEnd64Size &&
+               a.read_at(rec, sizeof rec, at).ok() && get32(rec) == kEnd64Sig;
+      };
+      // With bytes in front of the archive the locator's offset is off by as many; the record
+      // (without extensible data) then still sits right before the locator.
+      if (!record_at(rec_pos)) {
+        if (pos < kEnd64LocatorSize + kEnd64Size) return damaged_end64();
+        uint64_t found_at = pos - kEnd64LocatorSize - kEnd64Size;
+        if (found_at <= rec_pos || !record_at(found_at)) return damaged_end64();
+        r.end64_shift = found_at - rec_pos;
+        rec_pos = found_at;
+      }
       r.entries = get64(rec + 32);
       r.cd_size = get64(rec + 40);
       r.cd_offset = get64(rec + 48);
@@ -126,7 +141,7 @@ Status apply_zip64_extra(Entry& e, const unsigned char* extra, std::size_t len, 
   return {};
 }
 
-Result<std::vector<Entry>> parse_directory(const std::string& cd, uint64_t count) {
+Result<std::vector<Entry>> parse_directory(const std::string& cd, uint64_t count, uint64_t shift) {
   std::vector<Entry> out;
   out.reserve(std::min<uint64_t>(count, cd.size() / kCentralSize));
   auto* p = reinterpret_cast<const unsigned char*>(cd.data());
@@ -152,10 +167,40 @@ Result<std::vector<Entry>> parse_directory(const std::string& cd, uint64_t count
                                    e.local_header_offset == 0xffffffffu);
         !s)
       return s.take_error();
+    if (e.local_header_offset > UINT64_MAX - shift) return damaged_directory();
+    e.local_header_offset += shift;
     out.push_back(std::move(e));
     pos += kCentralSize + name_len + extra_len + comment_len;
   }
   return out;
+}
+
+// Where the central directory really lies. Some self-extracting and padding tools put bytes
+// in front of an archive without adjusting its offsets; the directory then ends right where
+// the end record begins, as many bytes later than recorded. That shift is taken (as other
+// ZIP readers do) only when nothing valid is at the recorded place, a central header is at
+// the shifted one, and the first entry's local header is found there too.
+Result<uint64_t> directory_shift(const Archive::Impl& a, const EndRecord& end, std::string& cd) {
+  auto* p = reinterpret_cast<const unsigned char*>(cd.data());
+  if (end.entries == 0 || (cd.size() >= 4 && get32(p) == kCentralSig)) {
+    if (end.end64_shift != 0) return damaged_end64();
+    return uint64_t(0);
+  }
+  uint64_t moved = end.end_offset - end.cd_size;
+  if (moved <= end.cd_offset) return damaged_directory();
+  if (end.end64_shift != 0 && moved - end.cd_offset != end.end64_shift) return damaged_end64();
+  std::string there(cd.size(), '\0');
+  if (auto s = a.read_at(there.data(), there.size(), moved); !s) return s.take_error();
+  uint64_t shift = moved - end.cd_offset;
+  auto first = parse_directory(there, 1, shift);
+  if (!first) return damaged_directory();
+  uint64_t local = first->front().local_header_offset;
+  unsigned char sig[4];
+  if (local > a.file_size || a.file_size - local < kLocalSize || !a.read_at(sig, 4, local).ok() ||
+      get32(sig) != kLocalSig)
+    return damaged_directory();
+  cd = std::move(there);
+  return shift;
 }
 
 }  // namespace
@@ -181,7 +226,9 @@ Result<Archive> Archive::open(const fs::path& path) {
   if (!end) return end.take_error();
   std::string cd(end->cd_size, '\0');
   if (auto s = impl->read_at(cd.data(), cd.size(), end->cd_offset); !s) return s.take_error();
-  auto entries = parse_directory(cd, end->entries);
+  auto shift = directory_shift(*impl, *end, cd);
+  if (!shift) return shift.take_error();
+  auto entries = parse_directory(cd, end->entries, *shift);
   if (!entries) return entries.take_error();
   impl->entries = std::move(*entries);
   return Archive(std::move(impl));
