@@ -1,9 +1,25 @@
 #include "commands/table.h"
+#include "core/workspace.h"
 #include "organizer/decisions.h"
+#include "organizer/organizer.h"
 
 namespace kobarin {
 
 void register_organizer_commands(CommandTable& table) {
+  table.add("organizer_scan", Mode::Async, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    if (c.args.failed()) return c.args.error();
+    App& app = c.app;
+    auto findings = organizer::scan(expand_home(workspace), [&app](uint64_t done, uint64_t total) {
+      Json progress = Json::object();
+      progress["done"] = done;
+      progress["total"] = total;
+      app.emit("organizer_progress", progress);
+    });
+    Json out = Json::array();
+    for (const auto& f : findings) out.push_back(organizer::to_json(f));
+    return out;
+  });
   // The saved decisions are one small file: read and written on the spot.
   table.add("organizer_dismiss", Mode::Sync, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");

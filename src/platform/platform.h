@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace kobarin::platform {
 // Thumbnails -------------------------------------------------------------------------------
 // Writes a JPEG of the picture at `source` whose longer side is at most `max_side`.
 Status make_thumbnail(const fs::path& source, const fs::path& target, int max_side, int quality);
+// A BMP of the JPEG picture scaled to exactly `width` x `height` pixels (the shape not kept),
+// for comparing covers; none when the picture can't be read. `scratch` is a folder for
+// transient files, named after `stem`, where the platform needs files.
+std::optional<std::string> small_bmp(std::string_view jpeg, int width, int height, const fs::path& scratch,
+                                     const std::string& stem);
 
 // The Trash ---------------------------------------------------------------------------------
 // Moves the item to the Trash; answers where it went, or none when the platform can't tell

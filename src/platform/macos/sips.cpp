@@ -8,6 +8,10 @@ std::vector<std::string> sips_thumbnail_args(const SipsTool& tool, const std::st
           std::to_string(quality), source, "--out", target};
 }
 
+std::vector<std::string> sips_small_bmp_args(const SipsTool& tool, const std::string& jpeg, const std::string& bmp) {
+  return {tool.sips, "-z", "8", "9", "-s", "format", "bmp", jpeg, "--out", bmp};
+}
+
 Status sips_thumbnail_outcome(bool started, int exit_status) {
   if (!started || exit_status != 0) return fail(kSipsFailed);
   return {};
