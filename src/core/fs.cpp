@@ -1,6 +1,10 @@
 #include "core/fs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -59,10 +63,27 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+namespace {
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// The writer's process id of a name `<file>.tmp-<pid>-<digits>`, or 0 when it isn't one.
+pid_t temp_file_writer(std::string_view name, std::string_view file) {
+  if (!name.starts_with(file) || name.substr(file.size()).substr(0, kTempInfix.size()) != kTempInfix) return 0;
+  std::string_view rest = name.substr(file.size() + kTempInfix.size());
+  std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return 0;
+  auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
+  return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+}
+}  // namespace
+
 Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
+  tmp += std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
   // O_EXCL with the final mode: the bytes are never readable by anyone the mode excludes.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
@@ -94,6 +115,26 @@ Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mod
     return fail(os_error_text(e));
   }
   return {};
+}
+
+void remove_stale_temp_files(const fs::path& path) {
+  const std::string file = path.filename().string();
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    pid_t writer = temp_file_writer(e->d_name, file);
+    if (writer <= 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A process id may have been given to another program since; the age catches that case.
+    bool writer_gone = ::kill(writer, 0) != 0 && errno == ESRCH;
+    bool old = now - st.st_mtime > 3600;
+    if (writer_gone || old) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 bool path_exists(const fs::path& path) {

@@ -26,6 +26,10 @@ Result<std::string> read_file(const fs::path& path);
 // Writes to a temporary file beside `path`, created with `mode`, flushed, then renamed over
 // `path`: a reader sees the old file or the new one, never a part of either.
 Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0644);
+// Removes the temporary files write_file_atomic left beside `path` when a process died before
+// its rename: those whose writer is no longer running, or that are older than an hour. Other
+// files, and the temporary files of a write still in progress, stay. Errors are ignored.
+void remove_stale_temp_files(const fs::path& path);
 
 // Exists, following links (as stat does); false on any error.
 bool path_exists(const fs::path& path);

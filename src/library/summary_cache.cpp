@@ -52,7 +52,9 @@ void save_summaries(const fs::path& index_file, const std::function<bool(const s
     });
     auto text = summary_index_text(cache->map);
     if (!text) return;
-    (void)write_file_atomic(index_file, *text);
+    // A process that died between writing its temporary file and renaming it left the file
+    // behind under a name no later save reuses.
+    if (write_file_atomic(index_file, *text)) remove_stale_temp_files(index_file);
   } catch (...) {
     // Saving is best effort: the previous index file stays in place.
   }

@@ -206,6 +206,42 @@ TEST_F(ReadLibrary, UnchangedBooksComeFromTheCache) {
   EXPECT_EQ(renamed, 1);
 }
 
+TEST_F(ReadLibrary, ASaveRemovesTheTemporaryFilesOfDeadWriters) {
+  // No process has this id: ids stop well below it.
+  const std::string dead = "99999999", alive = std::to_string(::getpid());
+  const std::string base = std::string(kSummaryIndexName) + ".tmp-";
+  struct Case {
+    std::string name;
+    bool old;   // last written two hours ago
+    bool kept;
+  } cases[] = {
+      {base + dead + "-12345", false, false},
+      {base + alive + "-777", false, true},  // a save in progress
+      {base + alive + "-778", true, false},  // the id may be another program's by now
+      {base + dead + "-x1", false, true},    // not a name we write
+      {base + dead, false, true},
+      {base + "-1", false, true},
+      {std::string(kSummaryIndexName) + ".tmp", false, true},
+      {"other.json.tmp-" + dead + "-1", false, true},
+  };
+  const fs::path dir = index_file().parent_path();
+  for (const auto& c : cases) {
+    test::write_text(dir / c.name, "[");
+    if (c.old) set_mtime(dir / c.name, ::time(nullptr) - 7200);
+  }
+  fs::create_directory(dir / (base + dead + "-5"));  // only files are ours
+
+  // A scan with nothing new doesn't save, and so removes nothing.
+  read_library(ws(), {});
+  for (const auto& c : cases) EXPECT_TRUE(fs::exists(dir / c.name)) << c.name;
+
+  make_book(lib("A.cbz"), 1);
+  read_library(ws(), {});
+  ASSERT_TRUE(fs::exists(index_file()));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / (base + dead + "-5")));
+}
+
 TEST(SummaryCache, ConcurrentLookupsAgree) {
   TempDir dir;
   std::vector<CbzFile> files;
