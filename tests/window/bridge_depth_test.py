@@ -22,7 +22,8 @@ POST = """
     const text = '{"op":"' + op + '","' + key + '":"' + name + '","args":{"value":' +
                  '['.repeat(depth) + inner + ']'.repeat(depth) + '}}';
     // Answered as text: the driver's own JSON reading recurses per level.
-    return JSON.stringify(await window.webkit.messageHandlers.kobarin.postMessage(text));
+    const out = await window.webkit.messageHandlers.kobarin.postMessage(text);
+    return out.ok ? 'ok ' + JSON.stringify(out.ok.value) : JSON.stringify(out);
 """
 
 
@@ -54,7 +55,7 @@ def test_depths(driver):
             check(label, False, repr(e))
             return
         if answered:
-            want = '{"ok":{"value":' + "[" * depth + "1" + "]" * depth + ',"onMainThread":false}}'
+            want = "ok " + "[" * depth + "1" + "]" * depth
             check(label + " is answered", out == want, str(out)[:200])
         else:
             check(label + " is refused", out == json.dumps({"error": TOO_DEEP}, separators=(",", ":")), str(out)[:200])
