@@ -1,9 +1,21 @@
 #include "commands/table.h"
 #include "core/workspace.h"
+#include "organizer/cover_check.h"
 #include "organizer/decisions.h"
 #include "organizer/organizer.h"
 
 namespace kobarin {
+
+namespace {
+
+Json scan_progress(uint64_t done, uint64_t total) {
+  Json progress = Json::object();
+  progress["done"] = done;
+  progress["total"] = total;
+  return progress;
+}
+
+}  // namespace
 
 void register_organizer_commands(CommandTable& table) {
   table.add("organizer_scan", Mode::Async, [](Call& c) -> Result<Json> {
@@ -11,10 +23,7 @@ void register_organizer_commands(CommandTable& table) {
     if (c.args.failed()) return c.args.error();
     App& app = c.app;
     auto findings = organizer::scan(expand_home(workspace), [&app](uint64_t done, uint64_t total) {
-      Json progress = Json::object();
-      progress["done"] = done;
-      progress["total"] = total;
-      app.emit("organizer_progress", progress);
+      app.emit("organizer_progress", scan_progress(done, total));
     });
     Json out = Json::array();
     for (const auto& f : findings) out.push_back(organizer::to_json(f));
@@ -45,6 +54,26 @@ void register_organizer_commands(CommandTable& table) {
     auto keys = c.args.get<std::vector<std::string>>("keys");
     if (c.args.failed()) return c.args.error();
     return to_answer(ignored_reset(workspace, keys));
+  });
+  table.add("cover_scan", Mode::Async, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    if (c.args.failed()) return c.args.error();
+    App& app = c.app;
+    auto covers = organizer::wide_covers(expand_home(workspace), [&app](uint64_t done, uint64_t total) {
+      app.emit("cover_progress", scan_progress(done, total));
+    });
+    Json out = Json::array();
+    for (const auto& w : covers) out.push_back(organizer::to_json(w));
+    return out;
+  });
+  table.add("split_cover", Mode::Async, [](Call& c) -> Result<Json> {
+    auto workspace = c.args.get<std::string>("workspace");
+    auto file = c.args.get<std::string>("file");
+    auto cut = c.args.get<double>("cut");
+    auto first = c.args.get<std::string>("first");
+    auto other = c.args.get<std::string>("other");
+    if (c.args.failed()) return c.args.error();
+    return to_answer(organizer::split_cover(c.app, workspace, file, cut, first, other));
   });
   table.add("cover_keep", Mode::Sync, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");

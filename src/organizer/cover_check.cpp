@@ -1,0 +1,198 @@
+#include "organizer/cover_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/workspace.h"
+#include "library/book_files.h"
+#include "library/cbz.h"
+#include "library/page_server.h"
+#include "library/scan.h"
+#include "library/tags.h"
+#include "library/thumbs.h"
+#include "organizer/decisions.h"
+#include "platform/platform.h"
+#include "proc/proc.h"
+
+namespace kobarin::organizer {
+namespace {
+
+uint32_t be16(std::string_view b, std::size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint8_t(b[at + 1]); }
+
+std::optional<std::size_t> page_count(const fs::path& book) {
+  auto archive = zip::Archive::open(book);
+  if (!archive) return std::nullopt;
+  return page_entries(*archive).size();
+}
+
+bool is_plain_file(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The last line of the tool's standard error with anything on it, trimmed.
+std::string tool_reason(const std::string& err) {
+  std::string_view rest = err;
+  std::string last;
+  while (!rest.empty()) {
+    auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (!trim_ascii(line).empty()) last = std::string(line);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  std::string text = trim_unicode(utf8_lossy(last));
+  return text.empty() ? std::string(kCoverToolFailed) : text;
+}
+
+std::string four_digits(double cut) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4f", cut);
+  return buf;
+}
+
+}  // namespace
+
+Json to_json(const WideCover& cover) {
+  Json j = Json::object();
+  j["file"] = cover.file;
+  j["width"] = cover.width;
+  j["height"] = cover.height;
+  return j;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> jpeg_size(std::string_view jpeg) {
+  if (jpeg.size() < 12 || uint8_t(jpeg[0]) != 0xFF || uint8_t(jpeg[1]) != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 9 < jpeg.size()) {
+    if (uint8_t(jpeg[at]) != 0xFF) {
+      ++at;
+      continue;
+    }
+    const uint8_t marker = uint8_t(jpeg[at + 1]);
+    if (marker == 0x01 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD9)) {
+      ++at;
+      continue;
+    }
+    // Start of frame, of any coding process; C4, C8 and CC share the range but aren't frames.
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return std::pair{be16(jpeg, at + 7), be16(jpeg, at + 5)};
+    at += 2 + be16(jpeg, at + 2);
+  }
+  return std::nullopt;
+}
+
+bool is_wide(uint32_t width, uint32_t height) { return static_cast<double>(height) * 1.15 < static_cast<double>(width); }
+
+std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProgressFn& progress, int threads) {
+  const std::set<std::string> kept = saved_list(workspace, kListCoverOk);
+  std::vector<CbzFile> books;
+  for (auto& f : cbz_files(fs::path(workspace) / "library"))
+    if (!kept.count(f.name)) books.push_back(std::move(f));
+  const std::size_t total = books.size();
+  std::vector<WideCover> found;
+  if (total == 0) return found;
+
+  std::mutex lock;
+  std::atomic<uint64_t> done{0};
+  const std::size_t parts = static_cast<std::size_t>(std::max(1, threads));
+  const std::size_t run = std::max<std::size_t>(1, (total + parts - 1) / parts);
+  auto work = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      try {
+        if (auto thumb = cover_thumb(books[k].path.string()))
+          if (auto size = jpeg_size(*thumb); size && is_wide(size->first, size->second)) {
+            std::lock_guard guard(lock);
+            found.push_back({books[k].name, size->first, size->second});
+          }
+      } catch (...) {
+        // One book that can't be looked at is only not wide.
+      }
+      uint64_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (progress && (now == total || now % 10 == 0)) progress(now, total);
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t begin = 0; begin < total; begin += run) pool.emplace_back(work, begin, std::min(total, begin + run));
+  }
+  std::sort(found.begin(), found.end(), [](const WideCover& a, const WideCover& b) { return a.file < b.file; });
+  return found;
+}
+
+Status split_cover(const App& app, const std::string& workspace, const std::string& file, double cut,
+                   const std::string& first, const std::string& other) {
+  return split_cover(app, workspace, file, cut, first, other, [](const fs::path& p) { return move_to_trash(p); });
+}
+
+Status split_cover(const App& app, const std::string& workspace, const std::string& file, double cut,
+                   const std::string& first, const std::string& other, const TrashMover& move) {
+  const std::string ws = expand_home(workspace);
+  const fs::path library = fs::path(ws) / "library";
+  auto book = join_checked(library, file);
+  if (!book || !preview_path_ok(book->string()) || !path_exists(*book)) return fail(kNotALibraryBook);
+  if ((first != "left" && first != "right") || (other != "second" && other != "last") || !(cut >= 0.2 && cut <= 0.8))
+    return fail(kBadCut);
+
+  // The tool writes here; a file left by an earlier run that ended abruptly is ours to clear.
+  const fs::path cut_file = library / ("." + file + ".cut");
+  remove_quietly(cut_file);
+  const std::optional<std::size_t> pages = page_count(*book);
+
+  SpawnOptions tool;
+  const fs::path python = translator_python(ws);
+  tool.argv = {python.string(), engine_file(ws, app, "cover_split.py").string(), book->string(), cut_file.string(),
+               four_digits(cut), first, other};
+  tool.search_path = !python.has_parent_path();
+  tool.in = Stdio::Null;
+  auto ran = run_and_collect(tool);
+  if (!ran) return fail("Couldn't start the cover tool: " + ran.error());
+  if (!exited_successfully(ran->status)) {
+    remove_quietly(cut_file);
+    return fail(tool_reason(ran->err));
+  }
+  // Exit status 0 is the tool's word; the book is replaced only on the evidence: a plain file
+  // that opens as an archive with the one page more that a cut cover makes.
+  std::optional<std::size_t> cut_pages = is_plain_file(cut_file) ? page_count(cut_file) : std::nullopt;
+  if (!pages || !cut_pages || *cut_pages != *pages + 1) {
+    remove_quietly(cut_file);
+    return fail(kCutBookBroken);
+  }
+
+  const std::vector<uint8_t> colors = tag_colors(*book);
+  auto trashed = move(*book);
+  if (!trashed) {
+    remove_quietly(cut_file);
+    return trashed.take_error();
+  }
+  if (Status placed = platform::rename_no_replace(cut_file, *book); !placed) {
+    // Something took the book's name meanwhile: the old book comes back if it can, and the
+    // new one goes only when it did, so a copy always stays in the library.
+    if (*trashed && platform::rename_no_replace(**trashed, *book)) {
+      platform::forget_trashed(**trashed);
+      remove_quietly(cut_file);
+    }
+    return fail("Couldn't put the new book in place: " + placed.error());
+  }
+  (void)set_tag_colors(*book, colors);
+  // The engine's work folder still holds the old pages. A stem of "." or ".." names no folder.
+  if (auto work = join_checked(system_dir(ws) / "jobs", fs::path(file).stem().string())) {
+    std::error_code ec;
+    fs::remove_all(*work, ec);
+  }
+  return {};
+}
+
+}  // namespace kobarin::organizer
