@@ -1,5 +1,6 @@
 """cover_split.py as the cover check runs it: five arguments, a finished book or a one-line reason."""
 
+import json
 import os
 import subprocess
 import unittest
@@ -126,6 +127,54 @@ class CoverSplit(TempCase):
         run = self.split("0.5", "left")
         self.assertEqual(run.returncode, 2)
         self.assertEqual(run.stderr.splitlines()[-1], "Wrong number of arguments.")
+
+
+@unittest.skipUnless(os.environ.get("KOBARIN_INVOKE"), "needs the built kobarin-invoke")
+class ThroughTheApplication(TempCase):
+    """split_cover runs this tool with the translator's interpreter and puts its book in place."""
+
+    def setUp(self):
+        super().setUp()
+        self.ws = os.path.join(self.root, "ws")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(os.path.join(self.ws, "library"))
+        os.makedirs(self.home)
+        with open(os.path.join(self.ws, ".kobarin-config.json"), "w") as f:
+            f.write("{}")
+        env_bin = os.path.join(self.ws, "system", "venv-translator", "bin")
+        os.makedirs(env_bin)
+        os.symlink(PYTHON, os.path.join(env_bin, "python"))
+        self.book = os.path.join(self.ws, "library", "Wide [JP].cbz")
+
+    def invoke(self, *args):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=self.home, PYTHONDONTWRITEBYTECODE="1")
+        run = subprocess.run([os.environ["KOBARIN_INVOKE"], *args], capture_output=True, text=True, timeout=60, env=env)
+        return json.loads(run.stdout)
+
+    def split(self):
+        return self.invoke("split_cover", json.dumps({"workspace": self.ws, "file": "Wide [JP].cbz", "cut": 0.5,
+                                                      "first": "right", "other": "last"}))
+
+    def test_split_book_takes_the_old_ones_place(self):
+        write_book(self.book, [("01.png", wide_cover()), ("02.png", picture((100, 100), (3, 3, 3)))])
+        self.assertEqual(self.split(), {"ok": None})
+        with zipfile.ZipFile(self.book) as z:
+            pages = [(i.filename, image(z.read(i))) for i in books.page_infos(z)]
+        self.assertEqual([name for name, _ in pages], ["01.png", "02.png", "02~.png"])
+        self.assertEqual(pages[0][1].convert("RGB").getpixel((0, 0)), RIGHT)
+        self.assertEqual(pages[2][1].convert("RGB").getpixel((0, 0)), LEFT)
+        self.assertEqual(os.listdir(os.path.join(self.ws, "library")), ["Wide [JP].cbz"])
+
+    def test_tool_failure_reaches_the_user_and_changes_nothing(self):
+        write_book(self.book, [("01.png", b"\x89PNG not a picture")])
+        with open(self.book, "rb") as f:
+            before = f.read()
+        answer = self.split()
+        self.assertTrue(answer.get("error", "").startswith("Couldn't read the cover picture"), answer)
+        with open(self.book, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(os.listdir(os.path.join(self.ws, "library")), ["Wide [JP].cbz"])
 
 
 if __name__ == "__main__":
