@@ -317,15 +317,28 @@ class FatalIssue(Exception):
         self.code = code
 
 
-def open_log(work_dir, label):
-    logs = os.path.join(os.path.dirname(os.path.abspath(work_dir)), "logs")
+def safe_label(label):
+    return "".join(c if c.isalnum() or c in " -_.()[]" else "_" for c in label)[:120] or "batch"
+
+
+def open_log(logs, label, stamp):
+    """The run's log: logs/batch_<date>-<time>_<pid>_<book>.log, so the newest sorts last."""
     try:
         os.makedirs(logs, exist_ok=True)
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        safe = "".join(c if c.isalnum() or c in " -_.()[]" else "_" for c in label)[:120] or "batch"
-        return open(os.path.join(logs, f"translate-{stamp}-{os.getpid()}-{safe}.log"), "a", encoding="utf-8")
+        return open(os.path.join(logs, f"batch_{stamp}_{os.getpid()}_{safe_label(label)}.log"), "a", encoding="utf-8")
     except OSError:
         return None
+
+
+def write_failure_log(logs, label, stamp, trouble):
+    """What went wrong in a failed run, alone, in logs/failures: what a helper reads first."""
+    try:
+        folder = os.path.join(logs, "failures")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"{stamp}_{os.getpid()}_{safe_label(label)}.log"), "w", encoding="utf-8") as f:
+            f.write("\n".join(trouble) + "\n")
+    except OSError:
+        pass
 
 
 def main(argv=None, environ=None):
@@ -333,8 +346,23 @@ def main(argv=None, environ=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     signal.signal(signal.SIGTERM, on_sigterm)
     label = books.book_stem(os.path.basename(args.file)) if args.file else "library"
-    log = open_log(environ.get("MIT_WORK_DIR") or ".", label) if environ.get("MIT_WORK_DIR") else None
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    work_dir = environ.get("MIT_WORK_DIR")
+    logs = os.path.join(os.path.dirname(os.path.abspath(work_dir)), "logs") if work_dir else None
+    log = open_log(logs, label, stamp) if logs else None
     report = Reporter(log)
+    code = EXIT_FAILED
+    try:
+        code = run_books(args, environ, report)
+        return code
+    finally:
+        if code not in (0, EXIT_STOPPED) and logs and report.trouble:
+            write_failure_log(logs, label, stamp, report.trouble)
+        if log is not None:
+            log.close()
+
+
+def run_books(args, environ, report):
     run = None
     try:
         run = Run(args, environ, report)
@@ -360,13 +388,12 @@ def main(argv=None, environ=None):
         import traceback
 
         report.log(traceback.format_exc())
+        report.trouble.append(traceback.format_exc())
         report.error(f"Unexpected failure: {issues.describe(e)}")
         return EXIT_FAILED
     finally:
         if run is not None:
             run.engine.close()
-        if log is not None:
-            log.close()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -58,7 +59,8 @@ class TranslationRun(Workspace):
         self.assertEqual(digest(source), before)
         self.assertFalse(os.path.exists(os.path.join(self.jobs, "Title [JP]")), "work folder left behind")
         logs = os.listdir(os.path.join(self.system, "logs"))
-        self.assertEqual(len(logs), 1)
+        self.assertEqual(len(logs), 1, "a run that went well leaves no failure log")
+        self.assertTrue(logs[0].startswith("batch_"), logs[0])
         with open(os.path.join(self.system, "logs", logs[0]), encoding="utf-8") as f:
             self.assertIn("@@PROGRESS ", f.read())
 
@@ -104,6 +106,7 @@ class TranslationRun(Workspace):
         ]
         for label, env, colors, code in cases:
             with self.subTest(label):
+                shutil.rmtree(os.path.join(self.system, "logs"), ignore_errors=True)
                 source = self.make_book(colors=colors)
                 run = self.translate("--file", source, STUB_FAIL_TEXT=env.get("STUB_FAIL_TEXT", "boom"))
                 self.assertEqual(run.returncode, 1, run.stdout)
@@ -112,6 +115,10 @@ class TranslationRun(Workspace):
                 self.assertEqual(recs[-1], {"stage": "file-done", "ok": False, "skipped": False})
                 self.assertEqual([r["code"] for r in recs if r["stage"] == "warning"][0], code)
                 self.assertTrue(any(line.startswith("✗") for line in run.stdout.splitlines()))
+                failures = os.path.join(self.system, "logs", "failures")
+                [failure_log] = os.listdir(failures)
+                with open(os.path.join(failures, failure_log), encoding="utf-8") as f:
+                    self.assertIn(f"warning {code} on page", f.read())
 
     def test_preset_and_settings_reach_the_engine(self):
         preset = os.path.join(ENGINE, "config", "production[JP]-deepseek.json")
@@ -146,6 +153,14 @@ class TranslationRun(Workspace):
                 for log in os.listdir(logs):
                     with open(os.path.join(logs, log), encoding="utf-8") as f:
                         self.assertNotIn("sk-secret-key", f.read())
+
+    def test_default_service_without_a_key_gets_the_presets_service(self):
+        source = self.make_book(colors=((10, 200, 10),))
+        preset = os.path.join(ENGINE, "config", "production[CN]-qwen.json")
+        run = self.translate("--config", preset, "--file", source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        env = json.loads(next(x for x in self.stub_lines() if x.startswith("env "))[4:])
+        self.assertEqual(env, {"OPENAI_API_BASE": "https://openrouter.ai/api/v1", "OPENAI_MODEL": "qwen/qwen3.8-flash"})
 
     def test_every_built_in_preset_is_a_valid_engine_configuration(self):
         from mit_hooks.engine import load_preset

@@ -51,8 +51,9 @@ def engine_config(preset, opts):
 
 
 def chat_environment(batch, opts, environ):
-    """The variables the engine's chat translator reads when it is imported: the model, and a
-    glossary file when the user gave one."""
+    """The variables the engine's chat translator reads when it is imported: the model, a glossary
+    file when the user gave one, and the preset's service when the application named none (its
+    models are that service's names; the engine alone would go elsewhere)."""
     env = {}
     model = opts.get("model") or batch.get("model")
     if model:

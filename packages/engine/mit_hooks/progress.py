@@ -26,6 +26,8 @@ class Reporter:
     def __init__(self, log_file=None, out=None):
         self.log_file = log_file
         self.out = out or sys.stdout
+        # The warnings and errors of the run, for its failure log.
+        self.trouble = []
 
     def line(self, text):
         self.out.write(text + "\n")
@@ -44,7 +46,9 @@ class Reporter:
         self.line(PREFIX + json.dumps(body, ensure_ascii=False, sort_keys=True, separators=(",", ":")))
 
     def warning(self, code, text, message, page, page_to=None):
+        self.trouble.append(f"warning {code} on page {page}: {message}")
         self.record("warning", code=code, text=text, message=message, page=page, pageTo=page_to or page)
 
     def error(self, text):
+        self.trouble.append("error: " + text)
         self.line("✗ [ERROR] " + text)
