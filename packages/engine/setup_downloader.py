@@ -160,6 +160,9 @@ def install_engine(system, source):
     except OSError:
         pass
     say(f"[SETUP] Fetching manga-image-translator at {MIT_COMMIT[:10]}…")
+    for name in os.listdir(system):
+        if name.startswith(".engine-"):  # left by a run that was killed while it unpacked
+            shutil.rmtree(os.path.join(system, name), ignore_errors=True)
     staging = tempfile.mkdtemp(prefix=".engine-", dir=system)
     try:
         archive_path = os.path.join(staging, "engine.tar.gz")

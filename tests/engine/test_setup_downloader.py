@@ -61,6 +61,9 @@ class Setup(TempCase):
         return sorted(n for n in os.listdir(self.system) if n.endswith((".new", ".old")) or n.startswith("."))
 
     def test_fresh_install_puts_everything_in_place(self):
+        # What a set-up killed half-way would have left.
+        os.makedirs(os.path.join(self.system, ".engine-killed", "x"))
+        os.makedirs(os.path.join(self.system, "venv-translator.new", "bin"))
         run = self.setup("doujinshi-dl-plugin-a", "other-plugin[extra]>=1.0")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         s = self.system
