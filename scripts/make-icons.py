@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the application icon: ui/icon.png (256 x 256) and the 32 x 32 window icon as raw RGBA
-bytes in src/shell/gtk/window_icon.inc. Pure Python, no network; rerun after changing the design."""
+"""Draws the application icon: ui/icon.png (256 x 256), the 32 x 32 window icon as raw RGBA
+bytes in src/shell/gtk/window_icon.inc, and the installed icons in resources/icons (32 x 32,
+128 x 128, 128 x 128 at twice the density, 512 x 512, and a macOS .icns holding them).
+Pure Python, no network; rerun after changing the design."""
 import math
 import os
 import struct
@@ -65,9 +67,24 @@ def draw(n):
     return [[pixel(x, y, n) for x in range(n)] for y in range(n)]
 
 
+def icns(entries):
+    """An Apple icon file: a header, then one (type, length, PNG) block per size."""
+    body = b"".join(kind + struct.pack(">I", len(data) + 8) + data for kind, data in entries)
+    return b"icns" + struct.pack(">I", len(body) + 8) + body
+
+
 def main():
+    pngs = {n: png(n, draw(n)) for n in (32, 64, 128, 256, 512)}
     with open(os.path.join(ROOT, "ui", "icon.png"), "wb") as f:
-        f.write(png(256, draw(256)))
+        f.write(pngs[256])
+    icons = os.path.join(ROOT, "resources", "icons")
+    os.makedirs(icons, exist_ok=True)
+    for name, n in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256), ("icon.png", 512)):
+        with open(os.path.join(icons, name), "wb") as f:
+            f.write(pngs[n])
+    with open(os.path.join(icons, "icon.icns"), "wb") as f:
+        f.write(icns([(b"icp5", pngs[32]), (b"ic11", pngs[64]), (b"ic07", pngs[128]), (b"ic08", pngs[256]),
+                      (b"ic13", pngs[256]), (b"ic09", pngs[512])]))
     small = draw(32)
     data = bytes(c for row in small for px in row for c in px)
     assert len(data) == 4096

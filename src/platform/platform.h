@@ -51,6 +51,18 @@ void notify(const std::string& title, const std::string& body);
 // Keeps the machine from idling to sleep for as long as process `pid` lives.
 void keep_awake_while(pid_t pid);
 
+// Self-update -------------------------------------------------------------------------------
+// The folder an update replaces as a whole, found from the running executable's path, or why
+// this installation can't update itself (on Linux: the tree holding bin/kobarin, when it
+// holds nothing but the application's own files, so a shared prefix is never swapped).
+Result<fs::path> update_tree(const fs::path& executable);
+// Where the executable lies inside such a folder.
+fs::path update_tree_executable();
+// The argument list that unpacks a release archive into the existing folder `into`.
+std::vector<std::string> unpack_update_args(const fs::path& archive, const fs::path& into);
+// Puts each of two folders on one volume at the other's path in one step.
+Status exchange_paths(const fs::path& a, const fs::path& b);
+
 // Facts -----------------------------------------------------------------------------------
 // Installed memory in bytes, 0 when unknown.
 uint64_t installed_memory_bytes();

@@ -1,10 +1,6 @@
 #include "shell/config.h"
 
-#include <sodium.h>
-
-#include <cstring>
 #include <regex>
-#include <vector>
 
 #ifndef KOBARIN_UPDATE_ENDPOINT
 #error "KOBARIN_UPDATE_ENDPOINT must be set by the build"
@@ -30,40 +26,8 @@ bool opener_allows(std::string_view url) {
 
 UpdaterConfig updater_config() { return {KOBARIN_UPDATE_ENDPOINT, KOBARIN_UPDATE_PUBKEY}; }
 
-namespace {
-
-Result<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("not Base64");
-  out.resize(len);
-  return out;
-}
-
-}  // namespace
-
 Result<UpdatePublicKey> parse_update_public_key(std::string_view base64_file) {
-  if (sodium_init() < 0) return fail("the crypto library failed to start");
-  auto file = base64_decode(base64_file);
-  if (!file) return fail("the update key is not Base64 text");
-  std::string_view text = *file;
-  auto nl = text.find('\n');
-  if (nl == std::string_view::npos || text.substr(0, 18) != "untrusted comment:")
-    return fail("the update key is not a two-line public-key file");
-  std::string_view line = text.substr(nl + 1);
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  auto blob = base64_decode(line);
-  if (!blob || blob->size() != 42 || blob->compare(0, 2, "Ed") != 0)
-    return fail("the update key's key line is not an Ed25519 public key");
-  UpdatePublicKey key;
-  std::memcpy(key.key_id.data(), blob->data() + 2, 8);
-  std::memcpy(key.key.data(), blob->data() + 10, 32);
-  return key;
+  return update::parse_public_key_base64(base64_file);
 }
 
 Status check_updater_config(const UpdaterConfig& config) {

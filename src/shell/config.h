@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "core/settings.h"
+#include "update/minisign.h"
 
 namespace kobarin::shell {
 
@@ -46,10 +47,7 @@ struct UpdaterConfig {
 // Both values come from the build (KOBARIN_UPDATE_ENDPOINT, KOBARIN_UPDATE_PUBKEY).
 UpdaterConfig updater_config();
 
-struct UpdatePublicKey {
-  std::array<uint8_t, 8> key_id{};
-  std::array<uint8_t, 32> key{};  // Ed25519
-};
+using UpdatePublicKey = update::PublicKey;
 Result<UpdatePublicKey> parse_update_public_key(std::string_view base64_file);
 // An HTTPS endpoint whose path is /latest.json, with no placeholders, and a usable key.
 Status check_updater_config(const UpdaterConfig& config);

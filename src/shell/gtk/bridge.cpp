@@ -62,6 +62,7 @@ const std::map<std::string, ShellCallFn>& shell_calls() {
     add_window_calls(*m);
     add_dialog_calls(*m);
     add_drag_calls(*m);
+    add_updater_calls(*m);
     (*m)["app.version"] = [](const Json&, PageReplyPtr r) { r->send(Json(shell().app.version())); };
     (*m)["app.name"] = [](const Json&, PageReplyPtr r) { r->send(Json(std::string(kProductName))); };
     (*m)["opener.openUrl"] = [](const Json& args, PageReplyPtr r) {

@@ -13,7 +13,15 @@ const char* bridge_script() {
  *   invoke(name, args = {})            a command of the command table -> its JSON answer
  *   listen(event, fn)                  fn(payload, event) for each event -> Promise of unlisten()
  *   app.getVersion() / app.getName()   "1.5.1" / "Kobarin"
- *   app.relaunch()                     starts the application afresh (never resolves)
+ *   app.relaunch()                     starts the application afresh, with the arguments it was
+ *                                      started with; after an installed update, the new version
+ *   updater.check()                    -> null (no update) | {version, currentVersion, body, date}
+ *   updater.download(onProgress)       downloads and verifies the update the last check found
+ *                                      -> {version, currentVersion, body, date};
+ *                                      onProgress({received, total}) meanwhile (total 0: unknown)
+ *   updater.cancel()                   abandons a download: it rejects, and leaves no file behind
+ *   updater.install()                  puts the downloaded update in place of this version
+ *   updater.downloadAndInstall(onProgress)
  *   dialog.open({directory, multiple, title, defaultPath, filters: [{name, extensions: ["cbz"]}]})
  *                                      -> null (cancelled) | "/abs/path" | ["/abs/path", ...] (multiple)
  *   window.innerSize()                 -> {width, height} in logical pixels
@@ -68,6 +76,15 @@ const char* bridge_script() {
     },
   });
 
+  const withProgress = async (name, onProgress) => {
+    const unlisten = await listen('kobarin://update-progress', (p) => { if (onProgress) onProgress(p); });
+    try {
+      return await call(name);
+    } finally {
+      unlisten();
+    }
+  };
+
   let dragSeq = 1;
   window.kobarin = Object.freeze({
     invoke: (cmd, args) => post('invoke', { cmd: String(cmd), args: args === undefined ? {} : args }),
@@ -104,6 +121,13 @@ const char* bridge_script() {
           throw e;
         }
       },
+    }),
+    updater: Object.freeze({
+      check: () => call('updater.check'),
+      download: (onProgress) => withProgress('updater.download', onProgress),
+      cancel: () => call('updater.cancel'),
+      install: () => call('updater.install'),
+      downloadAndInstall: (onProgress) => withProgress('updater.downloadAndInstall', onProgress),
     }),
     opener: Object.freeze({ openUrl: (url) => call('opener.openUrl', { url: String(url) }) }),
   });

@@ -43,6 +43,7 @@ class ShellApp : public App {
  public:
   void emit(std::string_view event, const Json& payload) override;
   std::optional<fs::path> resource_dir() const override { return installed_resource_dir(); }
+  std::string version() const override;
 };
 
 struct Shell {
@@ -54,6 +55,7 @@ struct Shell {
   bool automation = false;  // started by WebKitWebDriver
   bool test_mode = false;   // automation and KOBARIN_TEST_COMMANDS=1
   std::string exe_path;     // resolved at start, so a relaunch runs the file now at that path
+  std::vector<std::string> args;  // as started, for the relaunch
 
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
@@ -88,6 +90,10 @@ void add_window_calls(std::map<std::string, ShellCallFn>& calls);
 void add_dialog_calls(std::map<std::string, ShellCallFn>& calls);
 void add_drag_calls(std::map<std::string, ShellCallFn>& calls);
 void add_test_calls(std::map<std::string, ShellCallFn>& calls);
+// updater.cpp: check, download, install, relaunch.
+void add_updater_calls(std::map<std::string, ShellCallFn>& calls);
+// updater.cpp: reads what a relaunch repeats and clears what an update left behind.
+void start_updater();
 
 // drag.cpp: files dropped onto the view become drag-drop events.
 void watch_file_drops(WebKitWebView* view);

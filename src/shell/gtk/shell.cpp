@@ -124,6 +124,7 @@ int run() {
   s.window = create_main_window(s.view);
   webkit_web_view_load_uri(s.view, std::string(kStartPage).c_str());
   gtk_widget_show_all(s.window);
+  start_updater();
   gtk_main();
   return 0;
 }

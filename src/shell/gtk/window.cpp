@@ -2,10 +2,6 @@
 // window itself (client-side, with an empty title bar), so no title text appears; the close,
 // minimise and maximise buttons float over the page's title strip at its left.
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
 
@@ -140,13 +136,6 @@ void add_window_calls(std::map<std::string, ShellCallFn>& calls) {
   calls["window.close"] = [](const Json&, PageReplyPtr r) {
     r->send(Json(nullptr));
     run_on_main([] { gtk_window_close(GTK_WINDOW(shell().window)); });
-  };
-  calls["app.relaunch"] = [](const Json&, PageReplyPtr r) {
-    // The same file path again, so an installed update starts instead of the old image.
-    const std::string& exe = shell().exe_path;
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    execv(exe.c_str(), argv);
-    r->send(fail("Couldn't restart: " + os_error_text(errno)));
   };
 }
 

@@ -1,0 +1,157 @@
+// The page's self-updater and relaunch. Checking, downloading and installing block on the
+// network or the disk, so each runs on a thread of its own and answers through PageReply,
+// which hops to the main thread; the window never waits for them.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "shell/config.h"
+#include "shell/gtk/internal.h"
+#include "shell/gtk/shell.h"
+#include "update/install.h"
+#include "update/updater.h"
+#include "platform/platform.h"
+
+namespace kobarin::shell {
+namespace {
+
+constexpr const char* kProgressEvent = "kobarin://update-progress";
+
+std::vector<std::string> read_own_arguments() {
+  auto raw = read_file("/proc/self/cmdline");
+  std::vector<std::string> args;
+  if (!raw) return args;
+  std::string_view rest = *raw;
+  while (!rest.empty()) {
+    auto nul = rest.find('\0');
+    args.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return args;
+}
+
+std::string test_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The built-in endpoint and key; the window tests, and only they, bring their own server.
+Result<update::UpdaterSettings> updater_settings() {
+  update::UpdaterSettings out;
+  UpdaterConfig config = updater_config();
+  std::string endpoint, key;
+  if (shell().test_mode && !test_value("KOBARIN_TEST_UPDATE_ENDPOINT").empty()) {
+    endpoint = test_value("KOBARIN_TEST_UPDATE_ENDPOINT");
+    key = test_value("KOBARIN_TEST_UPDATE_PUBKEY");
+    config = {endpoint, key};
+    if (auto ca = test_value("KOBARIN_TEST_UPDATE_CA_FILE"); !ca.empty()) out.fetch.ca_file = ca;
+  }
+  if (auto s = check_updater_config(config); !s) return s.take_error();
+  auto parsed = parse_update_public_key(config.public_key);
+  if (!parsed) return parsed.take_error();
+  out.endpoint = std::string(config.endpoint);
+  out.key = *parsed;
+  out.current_version = app_version();
+  out.platform = std::string(update::current_platform());
+  out.executable = shell().exe_path;
+  return out;
+}
+
+update::Updater* the_updater(std::string& error) {
+  static Result<update::UpdaterSettings> settings = updater_settings();
+  if (!settings) {
+    error = settings.error();
+    return nullptr;
+  }
+  static auto* updater = new update::Updater(*settings);  // lives as long as the process
+  return updater;
+}
+
+// Runs `work` on a thread of its own and answers the page with its result.
+void off_the_window(PageReplyPtr reply, std::function<Result<Json>(update::Updater&)> work) {
+  std::string error;
+  update::Updater* updater = the_updater(error);
+  if (!updater) return reply->send(fail(error));
+  std::thread([reply, updater, work = std::move(work)] {
+    try {
+      reply->send(work(*updater));
+    } catch (const std::exception& e) {
+      reply->send(fail(e.what()));
+    } catch (...) {
+      reply->send(fail("The updater failed unexpectedly."));
+    }
+  }).detach();
+}
+
+update::Progress progress_to_page() {
+  return [](uint64_t received, uint64_t total) {
+    emit_shell_event(kProgressEvent, Json{{"received", received}, {"total", total}});
+  };
+}
+
+Result<Json> download(update::Updater& u) {
+  auto release = u.download(progress_to_page());
+  if (!release) return release.take_error();
+  return update::release_json(*release, app_version());
+}
+
+Result<Json> install(update::Updater& u) {
+  if (auto s = u.install(); !s) return s.take_error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void start_updater() {
+  Shell& s = shell();
+  s.args = read_own_arguments();
+  // The old tree of an update that just started us, or the rest of an interrupted install.
+  std::thread([exe = s.exe_path] {
+    try {
+      if (auto tree = platform::update_tree(exe)) update::remove_install_leftovers(*tree);
+    } catch (...) {
+    }
+  }).detach();
+}
+
+void add_updater_calls(std::map<std::string, ShellCallFn>& calls) {
+  calls["updater.check"] = [](const Json&, PageReplyPtr r) {
+    off_the_window(r, [](update::Updater& u) -> Result<Json> {
+      auto release = u.check();
+      if (!release) return release.take_error();
+      if (!*release) return Json(nullptr);
+      return update::release_json(**release, app_version());
+    });
+  };
+  calls["updater.download"] = [](const Json&, PageReplyPtr r) { off_the_window(r, download); };
+  calls["updater.install"] = [](const Json&, PageReplyPtr r) { off_the_window(r, install); };
+  calls["updater.downloadAndInstall"] = [](const Json&, PageReplyPtr r) {
+    off_the_window(r, [](update::Updater& u) -> Result<Json> {
+      if (auto d = download(u); !d) return d;
+      return install(u);
+    });
+  };
+  calls["updater.cancel"] = [](const Json&, PageReplyPtr r) {
+    std::string error;
+    if (auto* u = the_updater(error)) u->cancel();
+    r->send(Json(nullptr));
+  };
+  calls["app.relaunch"] = [](const Json&, PageReplyPtr r) {
+    // The path read at start-up, so an installed update starts rather than the old image,
+    // with the arguments this copy was started with.
+    Shell& s = shell();
+    std::vector<char*> argv;
+    for (auto& a : s.args) argv.push_back(a.data());
+    if (argv.empty()) argv.push_back(s.exe_path.data());
+    argv.push_back(nullptr);
+    execv(s.exe_path.c_str(), argv.data());
+    r->send(fail("Couldn't restart: " + os_error_text(errno)));
+  };
+}
+
+}  // namespace kobarin::shell
