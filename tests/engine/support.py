@@ -104,3 +104,34 @@ class Workspace(TempCase):
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+
+INVOKE = os.environ.get("KOBARIN_INVOKE")
+
+
+@unittest.skipUnless(INVOKE, "needs the built kobarin-invoke")
+class AppWorkspace(TempCase):
+    """A workspace with a settings file and a translator environment (Debian's Python), driven
+    through the application's commands with kobarin-invoke. HOME is a folder of the test's own."""
+
+    def setUp(self):
+        super().setUp()
+        self.ws = os.path.join(self.root, "ws")
+        self.library = os.path.join(self.ws, "library")
+        self.home = os.path.join(self.root, "home")
+        self.system = os.path.join(self.ws, "system")
+        env_bin = os.path.join(self.system, "venv-translator", "bin")
+        for d in (self.library, self.home, env_bin):
+            os.makedirs(d)
+        with open(os.path.join(self.ws, ".kobarin-config.json"), "w") as f:
+            f.write("{}")
+        os.symlink(PYTHON, os.path.join(env_bin, "python"))
+
+    def invoke(self, command, args, **env):
+        """The command's answer and the events it sent, in order."""
+        full = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "MIT_", "OPENAI_"))}
+        full.update(HOME=self.home, PYTHONDONTWRITEBYTECODE="1", **env)
+        run = subprocess.run([INVOKE, command, json.dumps(args)], capture_output=True, text=True, timeout=120,
+                             env=full)
+        events = [json.loads(line) for line in run.stderr.splitlines() if line.startswith("{")]
+        return json.loads(run.stdout), events

@@ -1,12 +1,11 @@
 """cover_split.py as the cover check runs it: five arguments, a finished book or a one-line reason."""
 
-import json
 import os
 import subprocess
 import unittest
 import zipfile
 
-from support import ENGINE, PYTHON, TempCase, image, picture, read_book, write_book
+from support import ENGINE, PYTHON, AppWorkspace, TempCase, image, picture, read_book, write_book
 
 from mit_hooks import books
 
@@ -129,32 +128,17 @@ class CoverSplit(TempCase):
         self.assertEqual(run.stderr.splitlines()[-1], "Wrong number of arguments.")
 
 
-@unittest.skipUnless(os.environ.get("KOBARIN_INVOKE"), "needs the built kobarin-invoke")
-class ThroughTheApplication(TempCase):
+class ThroughTheApplication(AppWorkspace):
     """split_cover runs this tool with the translator's interpreter and puts its book in place."""
 
     def setUp(self):
         super().setUp()
-        self.ws = os.path.join(self.root, "ws")
-        self.home = os.path.join(self.root, "home")
-        os.makedirs(os.path.join(self.ws, "library"))
-        os.makedirs(self.home)
-        with open(os.path.join(self.ws, ".kobarin-config.json"), "w") as f:
-            f.write("{}")
-        env_bin = os.path.join(self.ws, "system", "venv-translator", "bin")
-        os.makedirs(env_bin)
-        os.symlink(PYTHON, os.path.join(env_bin, "python"))
-        self.book = os.path.join(self.ws, "library", "Wide [JP].cbz")
-
-    def invoke(self, *args):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        env.update(HOME=self.home, PYTHONDONTWRITEBYTECODE="1")
-        run = subprocess.run([os.environ["KOBARIN_INVOKE"], *args], capture_output=True, text=True, timeout=60, env=env)
-        return json.loads(run.stdout)
+        self.book = os.path.join(self.library, "Wide [JP].cbz")
 
     def split(self):
-        return self.invoke("split_cover", json.dumps({"workspace": self.ws, "file": "Wide [JP].cbz", "cut": 0.5,
-                                                      "first": "right", "other": "last"}))
+        answer, _ = self.invoke("split_cover", {"workspace": self.ws, "file": "Wide [JP].cbz", "cut": 0.5,
+                                                "first": "right", "other": "last"})
+        return answer
 
     def test_split_book_takes_the_old_ones_place(self):
         write_book(self.book, [("01.png", wide_cover()), ("02.png", picture((100, 100), (3, 3, 3)))])
@@ -164,7 +148,7 @@ class ThroughTheApplication(TempCase):
         self.assertEqual([name for name, _ in pages], ["01.png", "02.png", "02~.png"])
         self.assertEqual(pages[0][1].convert("RGB").getpixel((0, 0)), RIGHT)
         self.assertEqual(pages[2][1].convert("RGB").getpixel((0, 0)), LEFT)
-        self.assertEqual(os.listdir(os.path.join(self.ws, "library")), ["Wide [JP].cbz"])
+        self.assertEqual(os.listdir(self.library), ["Wide [JP].cbz"])
 
     def test_tool_failure_reaches_the_user_and_changes_nothing(self):
         write_book(self.book, [("01.png", b"\x89PNG not a picture")])
@@ -174,7 +158,7 @@ class ThroughTheApplication(TempCase):
         self.assertTrue(answer.get("error", "").startswith("Couldn't read the cover picture"), answer)
         with open(self.book, "rb") as f:
             self.assertEqual(f.read(), before)
-        self.assertEqual(os.listdir(os.path.join(self.ws, "library")), ["Wide [JP].cbz"])
+        self.assertEqual(os.listdir(self.library), ["Wide [JP].cbz"])
 
 
 if __name__ == "__main__":
