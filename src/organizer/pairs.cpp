@@ -1,8 +1,11 @@
-// Similar names through an inverted index with prefix filtering: a pair whose Dice coefficient
-// reaches 0.8 shares so many trigrams that each of the two must hold one of them among its
-// rarest third. Only those rarest trigrams are indexed, so a trigram that half the library
-// shares (" vo", "vol") never leads to a comparison, and the number of pairs looked at grows
-// with the library rather than with its square. The survivors are counted exactly.
+// Similar names through an inverted index with prefix and position filtering (the PPJoin
+// method): a pair whose Dice coefficient reaches 0.8 shares so many trigrams that each of the
+// two holds one of them among its rarest few. Books are taken from the fewest trigrams to the
+// most; each probes the index with its rarest third and is then indexed under its rarest
+// fifth (every later partner is at least as large, which asks for more in common). A candidate
+// is dropped as soon as the trigrams left on either side can no longer make up the overlap, and
+// the survivors are counted exactly. So a trigram that half the library shares (" vo", "vol")
+// never leads to a comparison, and the work grows with the library rather than its square.
 
 #include <algorithm>
 #include <cstdint>
@@ -14,17 +17,20 @@
 namespace kobarin::organizer {
 namespace {
 
-// The fewest trigrams a set of n can share with any partner at the threshold: a partner needs
-// at least 2n/3 trigrams of its own and the pair 0.4 x (n + m) in common. Rounded down, which
-// only makes the prefix longer than it has to be, never shorter.
-std::size_t min_overlap(std::size_t n) { return (2 * n) / 3; }
+// Prefix lengths are rounded to be longer than the bound, never shorter, so no pair is missed.
+// Probing (partners no larger): an overlap of at least 2n/3 is needed.
+std::size_t probe_prefix(std::size_t n) { return std::min(n, n - (2 * n) / 3 + 1); }
+// Indexed (partners no smaller): at least 4n/5.
+std::size_t index_prefix(std::size_t n) { return std::min(n, n - (4 * n) / 5 + 1); }
+// The overlap a pair of sizes n and m needs, rounded down.
+std::size_t needed(std::size_t n, std::size_t m) { return (2 * (n + m)) / 5; }
 
-std::size_t prefix_length(std::size_t n) { return std::min(n, n - min_overlap(n) + 1); }
-
-std::size_t common_count(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+// The number of trigrams two sets share, or fewer once it is clear they can't share `needed`.
+std::size_t common_count(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, std::size_t needed) {
   std::size_t c = 0;
   auto i = a.begin(), j = b.begin();
   while (i != a.end() && j != b.end()) {
+    if (c + static_cast<std::size_t>(std::min(a.end() - i, b.end() - j)) < needed) break;
     if (*i < *j) ++i;
     else if (*j < *i) ++j;
     else ++c, ++i, ++j;
@@ -59,32 +65,52 @@ std::vector<SimilarPair> similar_pairs(const std::vector<std::vector<uint64_t>>&
     for (uint64_t code : trigram_sets[b]) sets[b].push_back(rank[id_of[code]]);
     std::sort(sets[b].begin(), sets[b].end());
   }
-  // Books in ascending order under each trigram of their prefix.
-  std::vector<std::vector<uint32_t>> index(order.size());
-  for (std::size_t b = 0; b < n; ++b) {
-    std::size_t p = prefix_length(sets[b].size());
-    for (std::size_t k = 0; k < p; ++k) index[sets[b][k]].push_back(static_cast<uint32_t>(b));
-  }
+  std::vector<uint32_t> by_size(n);
+  for (uint32_t b = 0; b < n; ++b) by_size[b] = b;
+  std::stable_sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) { return sets[a].size() < sets[b].size(); });
 
+  struct Posting {
+    uint32_t book;
+    uint32_t position;
+  };
+  std::vector<std::vector<Posting>> index(order.size());
+  // Books come in ascending size, so a posting too small for this book is too small for every
+  // later one: each list keeps where its useful part starts.
+  std::vector<uint32_t> start(order.size(), 0);
+  // Per candidate: trigrams matched so far, or kDropped once it can't reach the threshold.
+  constexpr uint32_t kDropped = UINT32_MAX;
+  std::vector<uint32_t> overlap(n, 0);
+  std::vector<uint32_t> touched;
   std::vector<SimilarPair> out;
-  std::vector<uint32_t> seen(n, UINT32_MAX);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& a = sets[i];
-    const std::size_t na = a.size(), p = prefix_length(na);
-    for (std::size_t k = 0; k < p; ++k) {
-      const auto& books = index[a[k]];
-      for (auto it = std::upper_bound(books.begin(), books.end(), static_cast<uint32_t>(i)); it != books.end(); ++it) {
-        uint32_t j = *it;
-        if (seen[j] == i) continue;
-        seen[j] = static_cast<uint32_t>(i);
-        const std::size_t nb = sets[j].size();
-        // A set of m can't reach the threshold with one of n unless 2/3 <= m/n <= 3/2.
-        if (3 * nb + 3 < 2 * na || 3 * na + 3 < 2 * nb) continue;
-        std::size_t c = common_count(a, sets[j]);
-        double similarity = 2.0 * static_cast<double>(c) / static_cast<double>(na + nb);
-        if (similarity >= kMinSimilarity) out.push_back({i, j, similarity});
+  for (uint32_t x : by_size) {
+    const auto& a = sets[x];
+    const std::size_t nx = a.size();
+    touched.clear();
+    for (std::size_t px = 0; px < probe_prefix(nx); ++px) {
+      const auto& list = index[a[px]];
+      uint32_t& first = start[a[px]];
+      while (first < list.size() && 3 * sets[list[first].book].size() + 3 < 2 * nx) ++first;
+      for (std::size_t k = first; k < list.size(); ++k) {
+        const Posting& post = list[k];
+        const uint32_t y = post.book;
+        const std::size_t ny = sets[y].size();
+        uint32_t& count = overlap[y];
+        if (count == kDropped) continue;
+        if (count == 0) touched.push_back(y);
+        const std::size_t rest = std::min(nx - px - 1, ny - post.position - 1);
+        if (count + 1 + rest < needed(nx, ny)) count = kDropped;
+        else ++count;
       }
     }
+    for (uint32_t y : touched) {
+      const bool candidate = overlap[y] != kDropped;
+      overlap[y] = 0;
+      if (!candidate) continue;
+      const std::size_t c = common_count(a, sets[y], needed(nx, sets[y].size()));
+      const double similarity = 2.0 * static_cast<double>(c) / static_cast<double>(nx + sets[y].size());
+      if (similarity >= kMinSimilarity) out.push_back({std::min<std::size_t>(x, y), std::max<std::size_t>(x, y), similarity});
+    }
+    for (std::size_t px = 0; px < index_prefix(nx); ++px) index[a[px]].push_back({x, static_cast<uint32_t>(px)});
   }
   return out;
 }
