@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <random>
@@ -29,6 +30,12 @@
 
 namespace kobarin {
 namespace {
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
 
 double seconds(const std::function<void()>& f) {
   auto t0 = std::chrono::steady_clock::now();
@@ -193,18 +200,27 @@ int covers_bench(std::size_t n) {
     books.push_back(p);
   }
   const fs::path thumbs = system_dir(ws.string()) / "thumbs";
+  double cpu = 0;
   auto scan = [&](int threads, bool fresh) {
     if (fresh) fs::remove_all(thumbs);
     std::size_t wide = 0;
+    double c0 = cpu_seconds();
     double t = seconds([&] { wide = organizer::wide_covers(ws.string(), {}, threads).size(); });
+    cpu = cpu_seconds() - c0;
     return std::pair{t, wide};
   };
   auto [made1, wide1] = scan(1, true);
+  double cpu1 = cpu;
   auto [made4, wide4] = scan(4, true);
+  double cpu4 = cpu;
   auto [cached1, w1] = scan(1, false);
   auto [cached4, w4] = scan(4, false);
   std::printf("cover scan, %zu books, thumbnails made: 1 thread %.2f s, 4 threads %.2f s (%.2fx); %zu wide\n", n, made1,
               made4, made1 / made4, wide4);
+  // On a busy machine the wall times say little; processor time that stays the same on four
+  // threads says the work itself doesn't queue.
+  std::printf("  processor time: 1 thread %.2f s, 4 threads %.2f s; load average now %s", cpu1, cpu4,
+              read_file("/proc/loadavg").value_or("?\n").c_str());
   std::printf("cover scan, thumbnails cached: 1 thread %.1f ms, 4 threads %.1f ms (%.2fx)\n", cached1 * 1e3,
               cached4 * 1e3, cached1 / cached4);
   verdict("4 threads at least 2.5x one thread (thumbnails made)", made1 / made4 >= 2.5);
