@@ -6,14 +6,15 @@
 // the same, where a direct scale to 9 x 8 would sample a few pixels and flip comparisons.
 
 #include <cstdint>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "platform/linux/image_libs.h"
 #include "platform/platform.h"
 
 namespace kobarin::platform {
 namespace {
 
 struct Size {
+  const PixbufApi* pixbuf;
   int width, height;
 };
 
@@ -59,7 +60,7 @@ std::string rgb_to_bmp(const guchar* rgb, int width, int height, int stride, int
 
 void exact_size(GdkPixbufLoader* loader, int, int, gpointer size_ptr) {
   auto* size = static_cast<Size*>(size_ptr);
-  gdk_pixbuf_loader_set_size(loader, size->width, size->height);
+  size->pixbuf->loader_set_size(loader, size->width, size->height);
 }
 
 }  // namespace
@@ -67,20 +68,21 @@ void exact_size(GdkPixbufLoader* loader, int, int, gpointer size_ptr) {
 std::optional<std::string> small_bmp(std::string_view jpeg, int width, int height, const fs::path&,
                                      const std::string&) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
+  const PixbufApi* px = pixbuf_api();
+  if (!px) return std::nullopt;
+  GdkPixbufLoader* loader = px->loader_new_with_type("jpeg", nullptr);
   if (!loader) return std::nullopt;
-  Size size{width * kBlock, height * kBlock};
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(exact_size), &size);
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr);
+  Size size{px, width * kBlock, height * kBlock};
+  px->signal_connect_data(loader, "size-prepared", G_CALLBACK(exact_size), &size, nullptr, GConnectFlags(0));
+  bool ok = px->loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr);
   // Closing is required even after a failed write.
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  ok = px->loader_close(loader, nullptr) && ok;
+  GdkPixbuf* picture = ok ? px->loader_get_pixbuf(loader) : nullptr;
   std::optional<std::string> out;
-  if (picture && gdk_pixbuf_get_width(picture) == size.width && gdk_pixbuf_get_height(picture) == size.height &&
-      gdk_pixbuf_get_bits_per_sample(picture) == 8 && gdk_pixbuf_get_n_channels(picture) >= 3)
-    out = rgb_to_bmp(gdk_pixbuf_read_pixels(picture), width, height, gdk_pixbuf_get_rowstride(picture),
-                                gdk_pixbuf_get_n_channels(picture));
-  g_object_unref(loader);
+  if (picture && px->get_width(picture) == size.width && px->get_height(picture) == size.height &&
+      px->get_bits_per_sample(picture) == 8 && px->get_n_channels(picture) >= 3)
+    out = rgb_to_bmp(px->read_pixels(picture), width, height, px->get_rowstride(picture), px->get_n_channels(picture));
+  px->object_unref(loader);
   return out;
 }
 

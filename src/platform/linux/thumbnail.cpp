@@ -2,48 +2,26 @@
 // whose loaders decode a JPEG at a reduced scale and cost a third of libvips' time per cover
 // here (bench/make_thumbs.cpp); GIF, WebP and AVIF, which gdk-pixbuf can't read as
 // installed, go through libvips. The type is taken from the bytes, and each library is
-// given only the decoders named here.
+// given only the decoders named here. Each library is loaded when the first picture it makes
+// is asked for (image_libs.h).
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <fcntl.h>
-#include <mutex>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
+#include "platform/linux/image_libs.h"
 #include "platform/platform.h"
 
 namespace kobarin::platform {
 namespace {
 
-bool vips_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    if (VIPS_INIT("kobarin") != 0) return;
-    // Pages come from the internet: keep the loaders libvips itself marks as unsafe for
-    // untrusted input out of reach, whatever a file's bytes claim to be.
-    vips_block_untrusted_set(TRUE);
-    // Every thumbnail is made once; caching operations would only hold memory.
-    vips_cache_set_max(0);
-    // Many covers are made at once, each on its own request thread; a worker pool per
-    // picture would only add threads.
-    vips_concurrency_set(1);
-    // Decoder warnings (odd colour profiles, truncated data) are not the user's business.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    ready = true;
-  });
-  return ready;
-}
-
-std::string take_vips_error() {
-  char* text = vips_error_buffer_copy();
+std::string take_vips_error(const VipsApi& vips) {
+  char* text = vips.error_buffer_copy();
   std::string out = text ? text : "";
-  g_free(text);
+  vips.free(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out.empty() ? std::string("The picture couldn't be converted.") : out;
 }
@@ -51,13 +29,16 @@ std::string take_vips_error() {
 // Owns one reference of a GObject.
 template <class T>
 struct Ref {
-  T* p = nullptr;
-  Ref() = default;
+  explicit Ref(decltype(&::g_object_unref) unref) : unref_(unref) {}
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
   ~Ref() {
-    if (p) g_object_unref(p);
+    if (p) unref_(p);
   }
+  T* p = nullptr;
+
+ private:
+  decltype(&::g_object_unref) unref_;
 };
 
 Status write_all(const fs::path& target, const void* data, size_t size) {
@@ -87,54 +68,63 @@ Kind sniff(std::string_view bytes) {
   return Kind::Other;
 }
 
-void scale_to_fit(GdkPixbufLoader* loader, int width, int height, gpointer max_side_ptr) {
-  int max_side = *static_cast<int*>(max_side_ptr);
+struct FitRequest {
+  const PixbufApi* pixbuf;
+  int max_side;
+};
+
+void scale_to_fit(GdkPixbufLoader* loader, int width, int height, gpointer request_ptr) {
+  const auto& request = *static_cast<FitRequest*>(request_ptr);
+  int max_side = request.max_side;
   if (width <= 0 || height <= 0) return;
   int w = width >= height ? max_side : std::max(1, static_cast<int>((int64_t{width} * max_side + height / 2) / height));
   int h = height > width ? max_side : std::max(1, static_cast<int>((int64_t{height} * max_side + width / 2) / width));
-  gdk_pixbuf_loader_set_size(loader, w, h);
+  request.pixbuf->loader_set_size(loader, w, h);
 }
 
-std::string take_gerror(GError*& error) {
+std::string take_gerror(const PixbufApi& px, GError*& error) {
   std::string text = error && error->message ? error->message : "The picture couldn't be converted.";
-  g_clear_error(&error);
+  px.clear_error(&error);
   return text;
 }
 
 Status pixbuf_thumbnail(std::string_view bytes, Kind kind, const fs::path& target, int max_side, int quality) {
+  const PixbufApi* api = pixbuf_api();
+  if (!api) return fail("The image library couldn't be started.");
+  const PixbufApi& px = *api;
   GError* error = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(kind == Kind::Jpeg ? "jpeg" : "png", &error);
-  if (!loader) return fail(take_gerror(error));
-  Ref<GdkPixbufLoader> loader_ref;
+  GdkPixbufLoader* loader = px.loader_new_with_type(kind == Kind::Jpeg ? "jpeg" : "png", &error);
+  if (!loader) return fail(take_gerror(px, error));
+  Ref<GdkPixbufLoader> loader_ref(px.object_unref);
   loader_ref.p = loader;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(scale_to_fit), &max_side);
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+  FitRequest fit{&px, max_side};
+  px.signal_connect_data(loader, "size-prepared", G_CALLBACK(scale_to_fit), &fit, nullptr, GConnectFlags(0));
+  bool ok = px.loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   // Closing is required even after a failed write; its own error then adds nothing.
   GError* close_error = nullptr;
-  bool closed = gdk_pixbuf_loader_close(loader, ok ? &error : &close_error);
-  g_clear_error(&close_error);
-  if (!ok || !closed) return fail(take_gerror(error));
-  GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader);
+  bool closed = px.loader_close(loader, ok ? &error : &close_error);
+  px.clear_error(&close_error);
+  if (!ok || !closed) return fail(take_gerror(px, error));
+  GdkPixbuf* loaded = px.loader_get_pixbuf(loader);
   if (!loaded) return fail("The picture couldn't be converted.");
-  Ref<GdkPixbuf> upright;
-  upright.p = gdk_pixbuf_apply_embedded_orientation(loaded);
+  Ref<GdkPixbuf> upright(px.object_unref);
+  upright.p = px.apply_embedded_orientation(loaded);
   GdkPixbuf* picture = upright.p ? upright.p : loaded;
-  Ref<GdkPixbuf> flat;
-  if (gdk_pixbuf_get_has_alpha(picture)) {
+  Ref<GdkPixbuf> flat(px.object_unref);
+  if (px.get_has_alpha(picture)) {
     // JPEG has no transparency; transparent parts show as white paper.
-    int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
-    flat.p = gdk_pixbuf_composite_color_simple(picture, w, h, GDK_INTERP_NEAREST, 255, std::max(w, h) + 1, 0xFFFFFF,
-                                               0xFFFFFF);
+    int w = px.get_width(picture), h = px.get_height(picture);
+    flat.p = px.composite_color_simple(picture, w, h, GDK_INTERP_NEAREST, 255, std::max(w, h) + 1, 0xFFFFFF, 0xFFFFFF);
     if (!flat.p) return fail("The picture couldn't be converted.");
     picture = flat.p;
   }
   gchar* buffer = nullptr;
   gsize length = 0;
   std::string q = std::to_string(quality);
-  if (!gdk_pixbuf_save_to_buffer(picture, &buffer, &length, "jpeg", &error, "quality", q.c_str(), nullptr))
-    return fail(take_gerror(error));
+  if (!px.save_to_buffer(picture, &buffer, &length, "jpeg", &error, "quality", q.c_str(), nullptr))
+    return fail(take_gerror(px, error));
   Status written = write_all(target, buffer, length);
-  g_free(buffer);
+  px.free(buffer);
   return written;
 }
 
@@ -144,29 +134,32 @@ Status make_thumbnail(const fs::path& source, const fs::path& target, int max_si
   auto bytes = read_file(source);
   if (!bytes) return bytes.take_error();
   if (Kind kind = sniff(*bytes); kind != Kind::Other) return pixbuf_thumbnail(*bytes, kind, target, max_side, quality);
-  if (!vips_ready()) return fail("The image library couldn't be started.");
-  Ref<VipsSource> in;
-  in.p = vips_source_new_from_memory(bytes->data(), bytes->size());
-  if (!in.p) return fail(take_vips_error());
-  Ref<VipsImage> thumb;
+  const VipsApi* api = vips_api();
+  if (!api) return fail("The image library couldn't be started.");
+  const VipsApi& vips = *api;
+  Ref<VipsSource> in(vips.object_unref);
+  in.p = vips.source_new_from_memory(bytes->data(), bytes->size());
+  if (!in.p) return fail(take_vips_error(vips));
+  Ref<VipsImage> thumb(vips.object_unref);
   // The bounding box is square, so the longer side becomes max_side whatever the shape.
-  if (vips_thumbnail_source(in.p, &thumb.p, max_side, "height", max_side, nullptr) != 0) return fail(take_vips_error());
+  if (vips.thumbnail_source(in.p, &thumb.p, max_side, "height", max_side, nullptr) != 0)
+    return fail(take_vips_error(vips));
   VipsImage* flat_input = thumb.p;
-  Ref<VipsImage> flat;
-  if (vips_image_hasalpha(thumb.p)) {
+  Ref<VipsImage> flat(vips.object_unref);
+  if (vips.image_hasalpha(thumb.p)) {
     // JPEG has no transparency; transparent parts show as white paper.
-    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    int rc = vips_flatten(thumb.p, &flat.p, "background", white, nullptr);
-    vips_area_unref(VIPS_AREA(white));
-    if (rc != 0) return fail(take_vips_error());
+    VipsArrayDouble* white = vips.array_double_newv(1, 255.0);
+    int rc = vips.flatten(thumb.p, &flat.p, "background", white, nullptr);
+    vips.area_unref(VIPS_AREA(white));
+    if (rc != 0) return fail(take_vips_error(vips));
     flat_input = flat.p;
   }
   void* buffer = nullptr;
   size_t length = 0;
-  if (vips_jpegsave_buffer(flat_input, &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0)
-    return fail(take_vips_error());
+  if (vips.jpegsave_buffer(flat_input, &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0)
+    return fail(take_vips_error(vips));
   Status written = write_all(target, buffer, length);
-  g_free(buffer);
+  vips.free(buffer);
   return written;
 }
 
