@@ -62,6 +62,14 @@ def required_dir(environ, name):
     return os.path.abspath(value)
 
 
+# The settings a run reads, by type; other keys pass unread.
+OPTION_TYPES = {
+    "batchSize": int, "contextSize": int, "attempts": int, "maxTokens": int, "fontSizeOffset": int,
+    "fontSizeMinimum": int, "jpgQuality": int, "uppercase": bool, "textOutline": bool, "quality": str,
+    "reasoningEffort": str, "pageFormat": str, "glossary": str, "model": str, "fallbackModel": str,
+}
+
+
 def read_opts(environ):
     text = environ.get("MIT_TRANSLATE_OPTS", "")
     if not text:
@@ -72,6 +80,15 @@ def read_opts(environ):
         raise UsageError(f"MIT_TRANSLATE_OPTS is not JSON: {e}")
     if not isinstance(opts, dict):
         raise UsageError("MIT_TRANSLATE_OPTS is not a JSON object.")
+    # null stands for a setting the interface has no value for: the preset's own applies.
+    opts = {k: v for k, v in opts.items() if v is not None}
+    for key, value in opts.items():
+        kind = OPTION_TYPES.get(key)
+        if kind is int and (isinstance(value, bool) or not isinstance(value, int)):
+            raise UsageError(f"MIT_TRANSLATE_OPTS: {key} must be a whole number, not {json.dumps(value)}.")
+        if kind in (bool, str) and not isinstance(value, kind):
+            raise UsageError(f"MIT_TRANSLATE_OPTS: {key} must be {'true or false' if kind is bool else 'a text'}, "
+                             f"not {json.dumps(value)}.")
     return opts
 
 

@@ -229,6 +229,9 @@ class TranslationRun(Workspace):
         cases = [
             ("options not JSON", {"MIT_TRANSLATE_OPTS": "{batchSize:"}, "MIT_TRANSLATE_OPTS is not JSON"),
             ("options not an object", {"MIT_TRANSLATE_OPTS": "[1]"}, "not a JSON object"),
+            ("a number that isn't", {"MIT_TRANSLATE_OPTS": '{"attempts":"2"}'}, "attempts must be a whole number"),
+            ("a switch that isn't", {"MIT_TRANSLATE_OPTS": '{"uppercase":1}'}, "uppercase must be true or false"),
+            ("a text that isn't", {"MIT_TRANSLATE_OPTS": '{"model":5}'}, "model must be a text"),
             ("no library", {"MIT_INPUT_DIR": ""}, "MIT_INPUT_DIR is not set"),
         ]
         for label, env, message in cases:
