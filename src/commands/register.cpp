@@ -11,6 +11,7 @@ void register_all_commands(CommandTable& table) {
   register_book_file_commands(table);
   register_organizer_commands(table);
   register_tidy_commands(table);
+  register_job_commands(table);
 }
 
 }  // namespace kobarin

@@ -1,0 +1,321 @@
+// Downloaded folders packed into books. Pages are compressed on several threads and written
+// in page order, so an archive's bytes don't depend on how many threads made it. A book is
+// written under a temporary name and moved to its own name only when it is whole, without
+// replacing anything that took that name meanwhile.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/text.h"
+#include "core/workspace.h"
+#include "jobs/jobs.h"
+#include "library/lang.h"
+#include "zip/zip.h"
+
+namespace kobarin {
+
+namespace {
+
+constexpr uint64_t kLargeFile = 0xffffffffu;
+
+bool is_download_folder_name(std::string_view name) { return !name.starts_with(".") && name != "venv-downloader"; }
+
+enum class Exists { Yes, No, Unknown };
+
+// Anything of that name, a dangling link too: an existing name is never written over.
+Exists name_taken(const fs::path& path, int& err) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return Exists::Yes;
+  err = errno;
+  return (err == ENOENT || err == ENOTDIR) ? Exists::No : Exists::Unknown;
+}
+
+fs::path target_of(const fs::path& library, const std::string& folder) { return library / (folder + ".cbz"); }
+
+bool is_page_file(const fs::directory_entry& entry) {
+  std::string ext = to_lower_full(entry.path().extension().string());
+  if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp" && ext != ".gif") return false;
+  std::error_code ec;
+  return entry.is_regular_file(ec);  // follows a link
+}
+
+struct Page {
+  std::string file;  // the name on disk
+  fs::path path;
+};
+
+Result<std::vector<Page>> list_pages(const fs::path& folder) {
+  std::vector<Page> pages;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return fail(os_error_text(ec));
+  for (; it != end; it.increment(ec)) {
+    if (is_page_file(*it)) pages.push_back({it->path().filename().string(), it->path()});
+  }
+  if (ec) return fail(os_error_text(ec));
+  std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.file < b.file; });
+  return pages;
+}
+
+Result<std::string> read_page(const fs::path& path) {
+  // Non-blocking, so a page swapped for a pipe after the listing can't hang the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto close_with = [&](int err) {
+    ::close(fd);
+    return fail(os_error_text(err));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return close_with(errno);
+  if (!S_ISREG(st.st_mode)) return close_with(EINVAL);
+  if (static_cast<uint64_t>(st.st_size) >= kLargeFile) {
+    ::close(fd);
+    return fail("Large file option has not been set");
+  }
+  std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_with(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  if (got >= kLargeFile) return fail("Large file option has not been set");
+  return data;
+}
+
+struct Compressed {
+  bool ready = false;
+  std::optional<std::string> error;
+  std::string bytes;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+};
+
+class DeflateCompressor {
+ public:
+  DeflateCompressor() : c_(libdeflate_alloc_compressor(6)) {}
+  ~DeflateCompressor() {
+    if (c_) libdeflate_free_compressor(c_);
+  }
+  DeflateCompressor(const DeflateCompressor&) = delete;
+  DeflateCompressor& operator=(const DeflateCompressor&) = delete;
+
+  void compress(const fs::path& path, Compressed& out) {
+    if (!c_) {
+      out.error = "The ZIP writer could not start Deflate.";
+      return;
+    }
+    auto data = read_page(path);
+    if (!data) {
+      out.error = data.error();
+      return;
+    }
+    out.size = data->size();
+    out.crc = libdeflate_crc32(0, data->data(), data->size());
+    out.bytes.resize(libdeflate_deflate_compress_bound(c_, data->size()));
+    std::size_t n = libdeflate_deflate_compress(c_, data->data(), data->size(), out.bytes.data(), out.bytes.size());
+    if (n == 0) {
+      out.error = "The ZIP writer could not compress an entry.";
+      return;
+    }
+    out.bytes.resize(n);
+  }
+
+ private:
+  libdeflate_compressor* c_;
+};
+
+// Compresses the pages of one archive ahead of the writer, a bounded number at a time.
+class PageCompressor {
+ public:
+  explicit PageCompressor(const std::vector<Page>& pages) : pages_(pages), slots_(pages.size()) {
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    unsigned workers = static_cast<unsigned>(std::min<std::size_t>({hw, 8, pages.size()}));
+    window_ = 2 * static_cast<std::size_t>(workers);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      // Fewer threads than asked for: the ones that started do the work, or the writer's
+      // thread does it alone.
+    }
+  }
+  ~PageCompressor() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // The page's compressed bytes, in order; the slot before it is freed.
+  Compressed& take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    if (i > 0) slots_[i - 1] = Compressed{};
+    consumed_ = i;
+    changed_.notify_all();
+    if (threads_.empty()) {
+      lock.unlock();
+      DeflateCompressor own;
+      own.compress(pages_[i].path, slots_[i]);
+      slots_[i].ready = true;
+      return slots_[i];
+    }
+    changed_.wait(lock, [&] { return slots_[i].ready; });
+    return slots_[i];
+  }
+
+ private:
+  void work() {
+    DeflateCompressor compressor;
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || next_ >= pages_.size() || next_ < consumed_ + window_; });
+        if (stopping_ || next_ >= pages_.size()) return;
+        i = next_++;
+      }
+      Compressed done;
+      compressor.compress(pages_[i].path, done);
+      done.ready = true;
+      {
+        std::lock_guard lock(mutex_);
+        slots_[i] = std::move(done);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<Page>& pages_;
+  std::vector<Compressed> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0, consumed_ = 0, window_ = 2;
+  bool stopping_ = false;
+};
+
+// Moves the finished book to its name, failing when anything has taken the name.
+Status move_into_place(const fs::path& from, const fs::path& to) {
+#if defined(__linux__)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
+#endif
+  // A hard link never replaces its target either.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  ::unlink(from.c_str());
+  return {};
+}
+
+fs::path temporary_name(const fs::path& library) {
+  static std::atomic<unsigned> counter{0};
+  return library / (".kobarin-packing-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+}
+
+Status write_book(const fs::path& library, const std::vector<Page>& pages, const fs::path& target) {
+  fs::path tmp = temporary_name(library);
+  auto writer = zip::Writer::create(tmp, zip::Writer::Create::New);
+  if (!writer) return writer.take_error();
+  // No partial book stays behind: the name goes, and the file with the writer.
+  auto abandon = [&](Error e) {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+
+  zip::DosTime now = zip::dos_time(static_cast<int64_t>(std::time(nullptr)));
+  zip::Writer::Options options;
+  options.mod_time = now.time;
+  options.mod_date = now.date;
+  options.unix_mode = 0644;
+
+  PageCompressor compressor(pages);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    Compressed& c = compressor.take(i);
+    if (c.error) return abandon(fail(*c.error));
+    zip::Writer::RawEntry raw;
+    raw.method = 8;
+    raw.crc32 = c.crc;
+    raw.uncompressed_size = c.size;
+    raw.compressed = c.bytes;
+    if (auto s = writer->add_raw(utf8_lossy(pages[i].file), raw, options); !s) return abandon(s.take_error());
+  }
+  if (auto s = writer->finish(); !s) return abandon(s.take_error());
+  if (auto s = move_into_place(tmp, target); !s) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_download_folders(const std::string& workspace) {
+  fs::path ws = expand_home(workspace);
+  fs::path downloads = ws / "downloads", library = ws / "library";
+  struct stat st;
+  if (::stat(downloads.c_str(), &st) != 0) return std::vector<std::string>{};
+  std::error_code ec;
+  fs::directory_iterator it(downloads, ec), end;
+  if (ec) return fail(os_error_text(ec));
+  std::vector<std::string> names;
+  for (; it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code dir_ec;
+    if (!is_valid_utf8(name) || !is_download_folder_name(name) || !fs::is_directory(it->path(), dir_ec)) continue;
+    int err = 0;
+    if (name_taken(target_of(library, name), err) == Exists::No) names.push_back(std::move(name));
+  }
+  // An entry that can't be read ends the listing; what was found stands.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::vector<std::string>> package_downloads(const std::string& workspace) {
+  fs::path ws = expand_home(workspace);
+  fs::path downloads = ws / "downloads", library = ws / "library";
+  std::error_code ec;
+  fs::create_directories(library, ec);
+  if (ec) return fail(os_error_text(ec));
+  fs::directory_iterator it(downloads, ec), end;
+  if (ec) return fail(os_error_text(ec));
+
+  std::vector<std::string> made;
+  for (; it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code dir_ec;
+    bool is_dir = fs::is_directory(it->path(), dir_ec);
+    if (!is_dir || !is_download_folder_name(name)) continue;
+    fs::path target = target_of(library, name);
+    int err = 0;
+    Exists taken = name_taken(target, err);
+    if (taken == Exists::Yes) continue;
+    if (taken == Exists::Unknown) return fail(os_error_text(err));
+    auto pages = list_pages(it->path());
+    if (!pages) return pages.take_error();
+    if (pages->empty()) continue;
+    if (auto s = write_book(library, *pages, target); !s) return s.take_error();
+    made.push_back(name + ".cbz");
+  }
+  if (ec) return fail(os_error_text(ec));
+  return made;
+}
+
+}  // namespace kobarin

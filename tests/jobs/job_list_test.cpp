@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "jobs/jobs.h"
+#include "support/temp.h"
+
+namespace kobarin {
+namespace {
+
+using test::TempHome;
+using test::write_text;
+
+TEST(JobList, SavedTextComesBackExactly) {
+  TempHome home;
+  fs::path ws = home.path() / "w";
+  fs::create_directories(ws);
+  EXPECT_EQ(load_jobs("~/w"), "");
+
+  for (std::string text : {std::string("[]"), std::string("[{\"id\":1,\"file\":\"本 [JP].cbz\"}]\n  \r\n"), std::string()}) {
+    ASSERT_TRUE(save_jobs("~/w", text));
+    EXPECT_EQ(load_jobs("~/w"), text);
+  }
+  // Only the list itself is left in the workspace.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(ws)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{".kobarin-jobs.json"});
+}
+
+TEST(JobList, UnreadableListReadsEmptyAndStaysUntilSaved) {
+  TempHome home;
+  fs::path file = home.path() / "w" / ".kobarin-jobs.json";
+  write_text(file, "[\"\xff\xfe\"]");
+  EXPECT_EQ(load_jobs("~/w"), "");
+  EXPECT_EQ(read_file(file).value_or(""), "[\"\xff\xfe\"]");
+
+  ASSERT_TRUE(save_jobs("~/w", "[1]"));
+  EXPECT_EQ(load_jobs("~/w"), "[1]");
+
+  fs::remove(file);
+  fs::create_directory(file);  // a folder in its place can't be read as the list
+  EXPECT_EQ(load_jobs("~/w"), "");
+}
+
+TEST(JobList, SaveFailsWithoutTheWorkspaceAndKeepsTheOldList) {
+  TempHome home;
+  auto r = save_jobs("~/missing", "[]");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(home.path() / "missing"));
+
+  fs::path file = home.path() / "w" / ".kobarin-jobs.json";
+  write_text(file, "[\"old\"]");
+  fs::create_directory(home.path() / "w" / "blocker");
+  // A list that can't be moved into place (a folder holds its name) leaves nothing behind.
+  fs::path blocked = home.path() / "v" / ".kobarin-jobs.json";
+  fs::create_directories(blocked / "inside");
+  auto moved = save_jobs("~/v", "[\"new\"]");
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(home.path() / "v")) entries += e.path() != blocked;
+  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(load_jobs("~/w"), "[\"old\"]");
+}
+
+}  // namespace
+}  // namespace kobarin
