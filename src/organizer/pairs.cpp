@@ -1,6 +1,6 @@
 // Similar names through an inverted index with prefix and position filtering (the PPJoin
 // method): a pair whose Dice coefficient reaches 0.8 shares so many trigrams that each of the
-// two holds one of them among its rarest few. Books are taken from the fewest trigrams to the
+// two holds some of them among its rarest few. Books are taken from the fewest trigrams to the
 // most; each probes the index with its rarest third and is then indexed under its rarest
 // fifth (every later partner is at least as large, which asks for more in common). A candidate
 // is dropped as soon as the trigrams left on either side can no longer make up the overlap, and
@@ -17,13 +17,27 @@
 namespace kobarin::organizer {
 namespace {
 
-// Prefix lengths are rounded to be longer than the bound, never shorter, so no pair is missed.
+// Two sets that share at least t trigrams share at least k of their first n - t + k (in one
+// global order), so a pair is counted only when its prefixes meet k times: a few common
+// trigrams that many names have are no longer enough. Prefix lengths are rounded to be longer
+// than the bound, never shorter, so no pair is missed.
+constexpr std::size_t kMeetings = 3;
 // Probing (partners no larger): an overlap of at least 2n/3 is needed.
-std::size_t probe_prefix(std::size_t n) { return std::min(n, n - (2 * n) / 3 + 1); }
+std::size_t probe_prefix_bound(std::size_t n) { return n - (2 * n) / 3 + kMeetings; }
 // Indexed (partners no smaller): at least 4n/5.
-std::size_t index_prefix(std::size_t n) { return std::min(n, n - (4 * n) / 5 + 1); }
+std::size_t index_prefix_bound(std::size_t n) { return n - (4 * n) / 5 + kMeetings; }
+std::size_t probe_prefix(std::size_t n) { return std::min(n, probe_prefix_bound(n)); }
+std::size_t index_prefix(std::size_t n) { return std::min(n, index_prefix_bound(n)); }
+
 // The overlap a pair of sizes n and m needs, rounded down.
 std::size_t needed(std::size_t n, std::size_t m) { return (2 * (n + m)) / 5; }
+
+// When both prefixes are whole sets, they meet as often as the sets share trigrams, which for
+// tiny sets can be fewer than kMeetings; a whole set against a cut prefix still meets kMeetings times.
+std::size_t meetings_needed(std::size_t probing, std::size_t indexed) {
+  if (probe_prefix_bound(probing) <= probing || index_prefix_bound(indexed) <= indexed) return kMeetings;
+  return std::max<std::size_t>(1, std::min(kMeetings, needed(probing, indexed)));
+}
 
 // The number of trigrams two sets share, or fewer once it is clear they can't share `needed`.
 std::size_t common_count(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, std::size_t needed) {
@@ -103,7 +117,7 @@ std::vector<SimilarPair> similar_pairs(const std::vector<std::vector<uint64_t>>&
       }
     }
     for (uint32_t y : touched) {
-      const bool candidate = overlap[y] != kDropped;
+      const bool candidate = overlap[y] != kDropped && overlap[y] >= meetings_needed(nx, sets[y].size());
       overlap[y] = 0;
       if (!candidate) continue;
       const std::size_t c = common_count(a, sets[y], needed(nx, sets[y].size()));

@@ -67,7 +67,8 @@ TEST(OrganizerNames, IndexFindsWhatComparingEveryPairFinds) {
     std::string name;
     int count = 1 + static_cast<int>(rng() % 5);
     for (int w = 0; w < count; ++w) name += words[rng() % words.size()] + " ";
-    if (rng() % 4 == 0 && !sets.empty()) name = "copy";  // some exact repeats and empty-ish keys
+    if (rng() % 4 == 0 && !sets.empty()) name = "copy";  // some exact repeats
+    if (rng() % 20 == 0) name = words[rng() % words.size()].substr(0, rng() % 3);  // keys of 0 to 2 letters
     sets.push_back(trigram_codes(name_key(name)));
   }
   std::set<std::pair<std::size_t, std::size_t>> brute;
