@@ -100,6 +100,7 @@ size_t on_file_data(char* ptr, size_t size, size_t n, void* user) {
 int on_transfer(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* sink = static_cast<Sink*>(user);
   if (sink->cancel->load()) return 1;
+  if (now == 0) return 0;  // before the answer's headers curl knows no total yet
   // A report at most every 100 ms is plenty for a progress bar and keeps the window's queue short.
   auto t = std::chrono::steady_clock::now();
   if (*sink->progress && (t - sink->last_report >= std::chrono::milliseconds(100) || (total > 0 && now == total))) {

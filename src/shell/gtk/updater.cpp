@@ -2,6 +2,7 @@
 // network or the disk, so each runs on a thread of its own and answers through PageReply,
 // which hops to the main thread; the window never waits for them.
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +150,9 @@ void add_updater_calls(std::map<std::string, ShellCallFn>& calls) {
     for (auto& a : s.args) argv.push_back(a.data());
     if (argv.empty()) argv.push_back(s.exe_path.data());
     argv.push_back(nullptr);
+    // The new image starts with nothing of this one open but the standard streams: no
+    // listening socket, no display connection, no installer's lock.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     execv(s.exe_path.c_str(), argv.data());
     r->send(fail("Couldn't restart: " + os_error_text(errno)));
   };

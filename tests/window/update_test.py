@@ -1,0 +1,420 @@
+#!/usr/bin/python3
+"""The self-updater end to end, through the bridge of the real window: an installed copy of the
+application (cmake --install) asks a local HTTPS server (a certificate made here with openssl)
+for updates signed with a key pair made here with minisign. No update; a bad signature; an old
+release's signature offered again; a damaged archive; an abandoned download; then a good update
+that is installed, relaunched, and reports the new version. Also measures how quickly the
+page's main thread answers while a 200 MiB update downloads.
+
+Run by run-window-test.sh inside xvfb-run (KOBARIN_WINDOW_SCRIPT=update_test.py), with
+--build (the build folder to install from) and --next (the application built to report the
+next version)."""
+import argparse
+import base64
+import http.server
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import FAILURES, check, page, page_error, wait_for_app  # noqa: E402
+
+from selenium import webdriver  # noqa: E402
+
+PLATFORM = "linux-" + os.uname().machine
+MEASURED = {}
+BIG = 200 << 20
+
+
+class Server(http.server.BaseHTTPRequestHandler):
+    """/latest.json answers Server.manifest (204 while it is None); other paths are files of
+    Server.root. /slow/NAME sends NAME in small pieces with pauses."""
+    manifest = None
+    root = None
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        if self.path == "/latest.json":
+            if Server.manifest is None:
+                self.send_response(204)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            body = json.dumps(Server.manifest).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        slow = self.path.startswith("/slow/")
+        name = self.path[len("/slow/"):] if slow else self.path.lstrip("/")
+        path = os.path.join(Server.root, os.path.basename(name))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        size = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/gzip")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        try:
+            with open(path, "rb") as f:
+                while True:
+                    chunk = f.read(64 << 10 if slow else 1 << 20)
+                    if not chunk:
+                        break
+                    self.wfile.write(chunk)
+                    if slow:
+                        time.sleep(0.02)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client gave up: an abandoned download
+
+    def log_message(self, *args):
+        pass
+
+
+def run(*argv, **kw):
+    return subprocess.run(argv, check=True, capture_output=True, text=True, **kw)
+
+
+def start_server(work):
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Server)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"https://127.0.0.1:{server.server_address[1]}", cert
+
+
+class Keys:
+    def __init__(self, work, name):
+        self.pub = os.path.join(work, name + ".pub")
+        self.sec = os.path.join(work, name + ".key")
+        run("minisign", "-G", "-W", "-p", self.pub, "-s", self.sec)
+
+    def config_value(self):
+        with open(self.pub, "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def sign(self, path, version, platform=PLATFORM, legacy=False):
+        """The .minisig text for `path`, its trusted comment naming `version` and `platform`."""
+        sig = path + ".minisig"
+        args = ["minisign", "-S", "-s", self.sec, "-m", path, "-x", sig,
+                "-t", f"version:{version} platform:{platform} file:{os.path.basename(path)}"]
+        if legacy:
+            args.insert(2, "-l")
+        run(*args)
+        with open(sig) as f:
+            return f.read()
+
+
+def manifest(base, name, signature, version, size=None, slow=False):
+    entry = {"url": f"{base}/{'slow/' if slow else ''}{name}", "signature": signature}
+    if size is not None:
+        entry["size"] = size
+    return {"version": version, "notes": "Faster library scans.\nA new icon.", "pub_date": "2026-12-16T10:00:00Z",
+            "platforms": {PLATFORM: entry, "darwin-aarch64": {"url": f"{base}/mac.tar.gz", "signature": "x"}}}
+
+
+def installed_version(tree):
+    return run(os.path.join(tree, "bin", "kobarin"), "--version").stdout.strip()
+
+
+def leftovers(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith(".kobarin-update-"))
+
+
+def pid_running(exe):
+    """The process whose executable is the file now at `exe`."""
+    want = os.stat(exe)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            st = os.stat(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
+            return int(pid)
+    return None
+
+
+def driver_for(app):
+    """A session that starts `app` with an argument a relaunch must repeat."""
+    options = webdriver.WebKitGTKOptions()
+    options.binary_location = app
+    options.add_argument("--relaunch-me-like-this")
+    options.set_capability("browserName", "kobarin")
+    last = None
+    for _ in range(10):
+        try:
+            return webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
+        except Exception as e:  # the copy may still be coming up
+            last = e
+            time.sleep(0.5)
+    raise last
+
+
+def wait_until(fn, seconds=15):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = fn()
+        if value:
+            return value
+        time.sleep(0.1)
+    return fn()
+
+
+def download(driver):
+    """Runs updater.download in the page: its answer or error, and the progress seen."""
+    return page(driver, """
+        const seen = [];
+        try {
+          const r = await kobarin.updater.download((p) => seen.push(p));
+          return {ok: r, seen};
+        } catch (e) { return {err: String(e), seen}; }
+    """)
+
+
+def test_refusals(driver, base, keys, other, www, tree, tmp):
+    Server.manifest = None
+    check("204: no update", page(driver, "return await kobarin.updater.check();") is None)
+
+    good = os.path.join(www, "good.tar.gz")
+    cases = [
+        ("a signature of another key", other.sign(good, NEXT), "another key"),
+        ("a signature of another file", keys.sign(os.path.join(www, "other.bin"), NEXT), "signature is not valid"),
+        ("an old release's signature offered as the new one", keys.sign(good, "1.4.0"), "for version 1.4.0"),
+        ("a signature for another platform", keys.sign(good, NEXT, "darwin-aarch64"), "for darwin-aarch64"),
+        ("a garbled signature", keys.sign(good, NEXT).replace("R", "*", 3), "damaged"),
+    ]
+    for name, signature, error_part in cases:
+        Server.manifest = manifest(base, "good.tar.gz", signature, NEXT)
+        offered = page(driver, "return await kobarin.updater.check();")
+        check(f"{name}: the update is offered", offered and offered["version"] == NEXT, str(offered))
+        out = download(driver)
+        check(f"{name}: refused with its reason", "err" in out and error_part in out["err"], str(out))
+        check(f"{name}: nothing left behind", os.listdir(tmp) == [], str(os.listdir(tmp)))
+    err = page_error(driver, "await kobarin.updater.install();")
+    check("nothing to install after refusals", err is not None and "no downloaded update" in err, str(err))
+
+    Server.manifest = manifest(base, "good.tar.gz", keys.sign(good, "1.5.0"), "1.5.0")
+    check("an older version is no update", page(driver, "return await kobarin.updater.check();") is None)
+    Server.manifest = {"version": "x"}
+    err = page_error(driver, "await kobarin.updater.check();")
+    check("a broken manifest is an error for the page", err is not None and "manifest" in err, str(err))
+
+    # Signed, but damaged before it was signed: downloaded and verified, refused at install.
+    damaged = os.path.join(www, "damaged.tar.gz")
+    Server.manifest = manifest(base, "damaged.tar.gz", keys.sign(damaged, NEXT), NEXT)
+    page(driver, "return await kobarin.updater.check();")
+    out = download(driver)
+    check("a damaged archive with a good signature downloads", "ok" in out, str(out))
+    err = page_error(driver, "await kobarin.updater.install();")
+    check("the damaged archive's install fails with the reason",
+          err is not None and err.startswith("The update couldn't be installed: the archive couldn't be unpacked"),
+          str(err))
+    check("the old version stays installed", installed_version(tree) == f"Kobarin {CURRENT}", installed_version(tree))
+    check("nothing left beside the tree", leftovers(os.path.dirname(tree)) == [], str(leftovers(os.path.dirname(tree))))
+    check("nothing left of the download", os.listdir(tmp) == [], str(os.listdir(tmp)))
+    check("the old version still runs", page(driver, "return await kobarin.app.getVersion();") == CURRENT)
+
+
+def test_abandon(driver, base, keys, www, tmp):
+    big = os.path.join(www, "big.tar.gz")
+    Server.manifest = manifest(base, "big.tar.gz", keys.sign(big, NEXT), NEXT, size=BIG, slow=True)
+    page(driver, "return await kobarin.updater.check();")
+    out = page(driver, """
+        let first = null;
+        const seen = [];
+        const gotFirst = new Promise((resolve) => { first = resolve; });
+        const running = kobarin.updater.download((p) => { seen.push(p); first(); })
+            .then((r) => ({ok: r}), (e) => ({err: String(e)}));
+        await gotFirst;
+        await kobarin.updater.cancel();
+        const r = await running;
+        r.seen = seen.length; r.last = seen[seen.length - 1];
+        return r;
+    """)
+    check("an abandoned download rejects", out.get("err") == "The download was cancelled.", str(out))
+    check("its progress was reported", out.get("seen", 0) >= 1 and out["last"]["total"] == BIG, str(out))
+    check("an abandoned download leaves no file", wait_until(lambda: os.listdir(tmp) == [], 5), str(os.listdir(tmp)))
+
+
+def test_responsive_download(driver, base, keys, www, tmp):
+    big = os.path.join(www, "big.tar.gz")
+    Server.manifest = manifest(base, "big.tar.gz", keys.sign(big, NEXT), NEXT, size=BIG)
+    page(driver, "return await kobarin.updater.check();")
+    out = page(driver, """
+        let done = false, maxPing = 0, maxGap = 0, pings = 0, events = 0; const slow = [];
+        let last = performance.now();
+        const timer = setInterval(() => { const now = performance.now(); if (now - last > 40) slow.push(['gap', Math.round(now - t0), Math.round(now - last)]); maxGap = Math.max(maxGap, now - last); last = now; }, 10);
+        const t0 = performance.now();
+        const running = kobarin.updater.download(() => { events++; })
+            .then((r) => ({ok: r}), (e) => ({err: String(e)})).finally(() => { done = true; });
+        while (!done) {
+          const p0 = performance.now();
+          await kobarin.app.getVersion();
+          if (performance.now() - p0 > 40) slow.push(['ping', Math.round(p0 - t0), Math.round(performance.now() - p0)]);
+          maxPing = Math.max(maxPing, performance.now() - p0);
+          pings++;
+          await new Promise((r) => setTimeout(r, 5));
+        }
+        clearInterval(timer);
+        const r = await running;
+        return {r, ms: performance.now() - t0, maxPing, maxGap, pings, events, slow};
+    """, )
+    check("a 200 MiB update downloads and verifies", "ok" in out["r"], json.dumps(out)[:300])
+    MEASURED["download_200MiB_ms"] = round(out["ms"])
+    MEASURED["download_max_bridge_answer_ms"] = round(out["maxPing"], 1)
+    MEASURED["download_max_timer_gap_ms"] = round(out["maxGap"], 1)
+    MEASURED["download_bridge_calls"] = out["pings"]
+    MEASURED["download_progress_events"] = out["events"]
+    MEASURED["download_slow_answers"] = out["slow"]
+    # A hang detector here; the figures above are the measurement.
+    check("the window answers throughout the download", out["pings"] > 0 and out["maxPing"] < 2000, json.dumps(out))
+
+
+def test_update_and_relaunch(driver, base, keys, www, tree, tmp):
+    good = os.path.join(www, "good.tar.gz")
+    Server.manifest = manifest(base, "good.tar.gz", keys.sign(good, NEXT, legacy=True), NEXT,
+                               size=os.path.getsize(good))
+    offered = page(driver, "return await kobarin.updater.check();")
+    check("the update is offered with its notes",
+          offered == {"version": NEXT, "currentVersion": CURRENT, "body": "Faster library scans.\nA new icon.",
+                      "date": "2026-12-16T10:00:00Z"}, str(offered))
+    out = download(driver)
+    check("the update downloads and verifies (legacy signature)", out.get("ok", {}).get("version") == NEXT, str(out))
+    check("its progress reaches the page", out["seen"] and out["seen"][-1]["received"] == os.path.getsize(good),
+          str(out["seen"][-3:]))
+    pid = pid_running(os.path.join(tree, "bin", "kobarin"))
+    args = open(f"/proc/{pid}/cmdline", "rb").read() if pid else b""
+    page(driver, "await kobarin.updater.install();")
+    check("the installed tree is the new version", installed_version(tree) == f"Kobarin {NEXT}", installed_version(tree))
+    check("the old tree waits beside it", len(leftovers(os.path.dirname(tree))) == 1, str(leftovers(os.path.dirname(tree))))
+    check("the running copy is still the old version", page(driver, "return await kobarin.app.getVersion();") == CURRENT)
+    try:
+        driver.execute_script("kobarin.app.relaunch(); return null;")
+    except Exception:
+        pass  # the session may end with the old image before it answers
+    same = wait_until(lambda: pid_running(os.path.join(tree, "bin", "kobarin")) == pid, 10)
+    check("the same process now runs the new executable", same, str(pid))
+    check("with the same arguments", open(f"/proc/{pid}/cmdline", "rb").read() == args if pid else False)
+    check("the new version clears the old tree away", wait_until(lambda: leftovers(os.path.dirname(tree)) == [], 15),
+          str(leftovers(os.path.dirname(tree))))
+    check("nothing left of the download", os.listdir(tmp) == [], str(os.listdir(tmp)))
+    # The relaunched image itself says which version it is, and its window comes up.
+    exe_says = run(f"/proc/{pid}/exe", "--version").stdout.strip() if same else ""
+    check("the relaunched application reports the new version", exe_says == f"Kobarin {NEXT}", exe_says)
+    window = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
+                                                "^Kobarin$"], capture_output=True, text=True).stdout.strip(), 20)
+    check("the relaunched application opens its window", bool(window))
+    return pid
+
+
+def make_release(work, tree, next_app, www):
+    """The good archive (the installed tree with the next version's executable), a damaged one,
+    another file, and 200 MiB of bytes for the download measurement."""
+    stage = os.path.join(work, "release")
+    shutil.copytree(tree, os.path.join(stage, "kobarin"), symlinks=True)
+    shutil.copy2(next_app, os.path.join(stage, "kobarin", "bin", "kobarin"))
+    good = os.path.join(www, "good.tar.gz")
+    run("tar", "-czf", good, "-C", stage, "kobarin")
+    with open(good, "rb") as f:
+        data = f.read()
+    with open(os.path.join(www, "damaged.tar.gz"), "wb") as f:
+        f.write(data[: len(data) // 2])
+    with open(os.path.join(www, "other.bin"), "wb") as f:
+        f.write(b"another file")
+    with open(os.path.join(www, "big.tar.gz"), "wb") as f:
+        for _ in range(BIG >> 20):
+            f.write(os.urandom(1 << 20))
+
+
+def main():
+    global CURRENT, NEXT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--screenshot")
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--next", required=True)
+    args = parser.parse_args()
+    NEXT = run(args.next, "--version").stdout.split()[-1]
+    CURRENT = run(args.app, "--version").stdout.split()[-1]
+
+    work = tempfile.mkdtemp(prefix="kobarin-update-test-")
+    try:
+        tree = os.path.join(work, "opt", "kobarin")
+        run("cmake", "--install", args.build, "--prefix", tree)
+        check("installed: the executable", installed_version(tree) == f"Kobarin {CURRENT}")
+        for size in ("32x32", "128x128", "128x128@2", "256x256", "512x512"):
+            check(f"installed: the {size} icon",
+                  os.path.isfile(os.path.join(tree, "share", "icons", "hicolor", size, "apps", "kobarin.png")))
+        entry = os.path.join(tree, "share", "applications", "kobarin.desktop")
+        valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        check("installed: a valid launcher entry", valid.returncode == 0 and not valid.stdout.strip(), valid.stdout)
+        with open(entry) as f:
+            check("the entry starts the installed executable", f'Exec="{tree}/bin/kobarin"' in f.read())
+
+        www = os.path.join(work, "www")
+        os.makedirs(www)
+        make_release(work, tree, args.next, www)
+        server, base, cert = start_server(work)
+        Server.root = www
+        keys, other = Keys(work, "release"), Keys(work, "other")
+        tmp = os.path.join(work, "tmp")
+        os.makedirs(tmp)
+        os.environ.update({"KOBARIN_TEST_UPDATE_ENDPOINT": f"{base}/latest.json",
+                           "KOBARIN_TEST_UPDATE_PUBKEY": keys.config_value(),
+                           "KOBARIN_TEST_UPDATE_CA_FILE": cert,
+                           "TMPDIR": tmp})
+        driver = driver_for(app=os.path.join(tree, "bin", "kobarin"))
+        relaunched = None
+        try:
+            driver.set_script_timeout(60)
+            check("the installed application comes up", wait_for_app(driver))
+            for test in (test_refusals, test_abandon, test_responsive_download, test_update_and_relaunch):
+                t = time.time()
+                try:
+                    if test is test_refusals:
+                        test(driver, base, keys, other, www, tree, tmp)
+                    elif test is test_update_and_relaunch:
+                        relaunched = test(driver, base, keys, www, tree, tmp)
+                    else:
+                        test(driver, base, keys, www, tmp)
+                except Exception as e:  # one broken group must not hide the others
+                    check(test.__name__, False, repr(e))
+                MEASURED.setdefault("group_s", {})[test.__name__] = round(time.time() - t, 2)
+        finally:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+            if relaunched:  # no driver session holds the new image
+                try:
+                    os.kill(relaunched, 15)
+                except OSError:
+                    pass
+            server.shutdown()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("measured " + json.dumps(MEASURED), flush=True)
+    if FAILURES:
+        print(f"{len(FAILURES)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
