@@ -7,6 +7,7 @@
 // archives opened (0 for a scan served by the summary cache).
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -91,6 +92,58 @@ int scan(const std::string& ws, int repeat) {
   return 0;
 }
 
+// The processor time of the whole process (every thread), which a busy machine inflates far
+// less than the wall clock.
+struct CpuClock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<CpuClock>;
+  static time_point now() {
+    timespec ts;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return time_point(duration(int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
+  }
+};
+
+// Where a warm scan's process spends its processor time: the index file read and parsed, the
+// scan with the cache loaded, and the answer built, printed and freed as kobarin-invoke does.
+int phases(const std::string& ws) {
+  using Ms = std::chrono::duration<double, std::milli>;
+  auto now = [] { return CpuClock::now(); };
+  fs::path index = system_dir(ws) / kSummaryIndexName;
+  auto t0 = now();
+  auto text = read_file(index);
+  auto t1 = now();
+  std::size_t rows = 0;
+  if (text) {
+    auto map = parse_summary_index(*text);
+    rows = map ? map->size() : 0;
+  }
+  auto t2 = now();
+  auto first = read_library(ws, {});
+  auto t3 = now();
+  auto books = read_library(ws, {});
+  auto t4 = now();
+  std::string answer;
+  {
+    Json out = Json::array();
+    for (const auto& book : books) out.push_back(book_info_json(book));
+    auto t5 = now();
+    Json envelope = Json::object();
+    envelope["ok"] = std::move(out);
+    answer = to_compact_json(envelope);
+    auto t6 = now();
+    std::printf("answer built %.2f ms, printed %.2f ms (%zu bytes)\n", Ms(t5 - t4).count(), Ms(t6 - t5).count(),
+                answer.size());
+    t4 = now();
+  }
+  auto t7 = now();
+  std::printf("index read %.2f ms, parsed %.2f ms (%zu rows)\n", Ms(t1 - t0).count(), Ms(t2 - t1).count(), rows);
+  std::printf("first scan (loads the index) %.2f ms, second scan %.2f ms, %zu books\n", Ms(t3 - t2).count(),
+              Ms(t4 - t3).count(), first.size());
+  std::printf("answer freed %.2f ms\n", Ms(t7 - t4).count());
+  return 0;
+}
+
 }  // namespace
 }  // namespace kobarin
 
@@ -99,6 +152,7 @@ int main(int argc, char** argv) {
   if (mode == "generate" && (argc == 4 || argc == 5))
     return kobarin::generate(argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
   if (mode == "archives" && argc == 3) return kobarin::archives(argv[2]);
+  if (mode == "phases" && argc == 3) return kobarin::phases(argv[2]);
   if (mode == "scan" && (argc == 3 || argc == 4)) return kobarin::scan(argv[2], argc == 4 ? std::atoi(argv[3]) : 1);
   std::fprintf(stderr, "usage: %s generate WORKSPACE BOOKS [TRANSLATED] | scan WORKSPACE [REPEAT]\n", argv[0]);
   return 2;
