@@ -12,6 +12,7 @@ void register_all_commands(CommandTable& table) {
   register_organizer_commands(table);
   register_tidy_commands(table);
   register_job_commands(table);
+  register_rename_commands(table);
 }
 
 }  // namespace kobarin

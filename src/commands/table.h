@@ -108,6 +108,7 @@ void register_book_file_commands(CommandTable& table);
 void register_organizer_commands(CommandTable& table);
 void register_tidy_commands(CommandTable& table);
 void register_job_commands(CommandTable& table);
+void register_rename_commands(CommandTable& table);
 
 // Encoding helpers for command results.
 inline Result<Json> ok_null() { return Json(nullptr); }

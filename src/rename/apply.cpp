@@ -1,0 +1,249 @@
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/text.h"
+#include "core/workspace.h"
+#include "library/book_key.h"
+#include "library/lang.h"
+#include "library/scan.h"
+#include "platform/platform.h"
+#include "rename/rename.h"
+
+namespace kobarin {
+
+namespace {
+
+// The longest file name the file systems we run on take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+
+struct Move {
+  fs::path from, to;
+  std::string from_name, to_name;
+  bool in_library = false;  // a library book: its work folder follows it
+  bool same_file = false;   // only the letter case changes, on a volume that ignores case
+};
+
+// One book of a folder listing, with what an edition is recognised by.
+struct Listed {
+  std::string name;
+  std::optional<std::string> tag;
+  bool in_library = false;
+};
+
+// Books by lower-cased base name, library books before translations, each folder in its
+// listing order: finding a work's editions is one lookup, not a walk over the library.
+using EditionIndex = std::unordered_map<std::string, std::vector<Listed>>;
+
+void add_listing(EditionIndex& index, const fs::path& folder, bool in_library) {
+  for (auto& file : cbz_names(folder)) {
+    SplitLang split = split_lang(file_stem(file.name));
+    index[to_lower_full(split.name)].push_back(Listed{std::move(file.name), std::move(split.tag), in_library});
+  }
+}
+
+bool reaches_elsewhere(std::string_view name) {
+  return name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos || name == "." ||
+         name == "..";
+}
+
+bool ends_with_cbz_any_case(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string_view ext = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return ext[0] == '.' && lower(ext[1]) == 'c' && lower(ext[2]) == 'b' && lower(ext[3]) == 'z';
+}
+
+// A name from a model's reply or the page: one plain file name that the file system takes and
+// that still names a book once the extension is gone.
+bool valid_target(std::string_view name) {
+  if (reaches_elsewhere(name) || name.size() > kMaxNameBytes) return false;
+  std::string_view bare = name;
+  if (ends_with_cbz_any_case(bare)) bare.remove_suffix(4);
+  return !trim_unicode(bare).empty();
+}
+
+Error invalid_name(std::string_view name) {
+  std::string shown(name);
+  for (auto& c : shown)
+    if (c == '\0') c = '?';
+  return fail("“" + utf8_lossy(shown) + "” isn't a valid book name.");
+}
+
+std::optional<struct stat> lstat_of(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::string lowered(const fs::path& path) { return to_lower_full(path.string()); }
+
+class Planner {
+ public:
+  Planner(const RenameFolders& folders, const std::vector<RenamePair>& pairs, bool all_editions)
+      : folders_(folders) {
+    for (const auto& p : pairs)
+      if (!p.original.empty() && !p.suggested.empty() && p.original != p.suggested) {
+        kept_.push_back(&p);
+        originals_.insert(p.original);
+      }
+    if (all_editions) {
+      add_listing(editions_, folders.library, true);
+      add_listing(editions_, folders.translated, false);
+    }
+  }
+
+  Result<std::vector<Move>> plan() {
+    for (const RenamePair* p : kept_) {
+      bool translated = starts_with(p->original, kTranslatedKeyPrefix);
+      std::string_view source = p->original;
+      if (translated) source.remove_prefix(kTranslatedKeyPrefix.size());
+      std::string_view target = p->suggested;
+      if (starts_with(target, kTranslatedKeyPrefix)) target.remove_prefix(kTranslatedKeyPrefix.size());
+      if (reaches_elsewhere(source) || !valid_target(target)) return invalid_name(target);
+      if (source == target) continue;
+      const fs::path& folder = translated ? folders_.translated : folders_.library;
+      fs::path from = folder / std::string(source);
+      // A book that is gone (renamed or trashed since the list was made) has nothing to follow.
+      if (!path_exists(from) || planned_.contains(from.string())) continue;
+      add(folder / std::string(source), folder / std::string(target), std::string(source), std::string(target),
+          !translated);
+      add_editions(source, target);
+    }
+    return std::move(moves_);
+  }
+
+ private:
+  void add(fs::path from, fs::path to, std::string from_name, std::string to_name, bool in_library) {
+    planned_.insert(from.string());
+    moves_.push_back(Move{std::move(from), std::move(to), std::move(from_name), std::move(to_name), in_library});
+  }
+
+  void add_editions(std::string_view source, std::string_view target) {
+    std::string source_base = split_lang(file_stem(source)).name;
+    std::string target_base = split_lang(file_stem(target)).name;
+    // Only the tag or the extension changes: the other editions keep their names.
+    if (source_base == target_base) return;
+    auto found = editions_.find(to_lower_full(source_base));
+    if (found == editions_.end()) return;
+    for (const Listed& book : found->second) {
+      // A book of the batch is renamed by its own request, never as another's edition.
+      if (originals_.contains(book.in_library ? book.name : std::string(kTranslatedKeyPrefix) + book.name)) continue;
+      std::string new_name = book.tag ? target_base + " " + *book.tag + ".cbz" : target_base + ".cbz";
+      if (new_name == book.name) continue;
+      const fs::path& folder = book.in_library ? folders_.library : folders_.translated;
+      fs::path from = folder / book.name;
+      if (planned_.contains(from.string())) continue;
+      add(std::move(from), folder / new_name, book.name, new_name, book.in_library);
+    }
+  }
+
+  const RenameFolders& folders_;
+  std::vector<const RenamePair*> kept_;
+  std::unordered_set<std::string> originals_;
+  EditionIndex editions_;
+  std::unordered_set<std::string> planned_;
+  std::vector<Move> moves_;
+};
+
+// Every move is checked before the first one is made, so a batch that can't be done whole
+// touches nothing.
+Status check(const RenameFolders& folders, std::vector<Move>& moves) {
+  std::unordered_set<std::string> targets;
+  targets.reserve(moves.size());
+  for (Move& m : moves) {
+    if (!valid_target(m.to_name)) return invalid_name(m.to_name);
+    auto exists_error = [&] {
+      const char* folder = m.to.parent_path() == folders.translated ? "translated" : "library";
+      return fail("“" + m.to_name + "” already exists in " + folder + "/. Pick a different name.");
+    };
+    std::string target_key = lowered(m.to);
+    if (auto there = lstat_of(m.to)) {
+      // A name that differs only in letter case may already "exist" on a volume that ignores
+      // case; it is the same book then. Another book under that name is never replaced.
+      auto here = lstat_of(m.from);
+      bool same = here && here->st_dev == there->st_dev && here->st_ino == there->st_ino;
+      if (!same || lowered(m.from) != target_key) return exists_error();
+      m.same_file = true;
+    }
+    if (!targets.insert(std::move(target_key)).second) return exists_error();
+  }
+  return {};
+}
+
+// A case-only rename on a volume that ignores case: the volume sees the target as taken (it is
+// the book itself), so the book steps aside under a name of its own first.
+Status rename_letter_case(const Move& m) {
+  static std::atomic<unsigned> counter{0};
+  fs::path aside = m.from.parent_path() /
+                   ("kobarin-renaming-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".cbz");
+  if (auto s = platform::rename_no_replace(m.from, aside); !s) return s;
+  auto s = platform::rename_no_replace(aside, m.to);
+  if (s) return s;
+  if (platform::rename_no_replace(aside, m.from)) return s;
+  return fail(s.error() + "; the book is now “" + aside.filename().string() + "”");
+}
+
+void move_work_folder(const fs::path& jobs, std::string_view from_name, std::string_view to_name) {
+  auto from = join_checked(jobs, file_stem(from_name));
+  auto to = join_checked(jobs, file_stem(to_name));
+  if (!from || !to) return;
+  struct stat st;
+  if (::stat(from->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || lstat_of(*to)) return;
+  // The book is already renamed; a work folder that can't follow costs only a re-translation.
+  (void)platform::rename_no_replace(*from, *to);
+}
+
+}  // namespace
+
+std::string_view file_stem(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return name;
+  return name.substr(0, dot);
+}
+
+Result<std::vector<std::string>> rename_books(const RenameFolders& folders, const std::vector<RenamePair>& pairs,
+                                              bool all_editions, const BeforeMoveHook& before_move) {
+  auto planned = Planner(folders, pairs, all_editions).plan();
+  if (!planned) return planned.take_error();
+  std::vector<Move>& moves = *planned;
+  if (auto s = check(folders, moves); !s) return s.take_error();
+
+  std::vector<std::string> done;
+  done.reserve(moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const Move& m = moves[i];
+    if (before_move) before_move(i, m.from, m.to);
+    Status s = m.same_file ? rename_letter_case(m) : platform::rename_no_replace(m.from, m.to);
+    if (!s) {
+      std::string text = "Couldn't rename “" + m.from_name + "”: " + s.error();
+      // Whatever was moved before stays moved; the user must learn which books those are.
+      if (!done.empty()) {
+        text += "\nAlready renamed: ";
+        for (std::size_t d = 0; d < done.size(); ++d) text += (d ? " · " : "") + done[d];
+      }
+      return fail(std::move(text));
+    }
+    done.push_back(m.from_name + " → " + m.to_name);
+    if (m.in_library) move_work_folder(folders.jobs, m.from_name, m.to_name);
+  }
+  return done;
+}
+
+Result<std::vector<std::string>> apply_renames(const std::string& workspace, const std::vector<Json>& renames,
+                                               std::optional<bool> all_editions) {
+  fs::path ws = expand_home(workspace);
+  RenameFolders folders{ws / "library", ws / "translated", system_dir(ws.string()) / "jobs"};
+  auto text_at = [](const Json& row, const char* key) {
+    return row.is_object() && row.contains(key) && row[key].is_string() ? row[key].get<std::string>() : std::string();
+  };
+  std::vector<RenamePair> pairs;
+  pairs.reserve(renames.size());
+  for (const auto& row : renames) pairs.push_back(RenamePair{text_at(row, "original"), text_at(row, "suggested")});
+  return rename_books(folders, pairs, all_editions.value_or(false));
+}
+
+}  // namespace kobarin
