@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -17,12 +15,7 @@ using test::ChatService;
 using test::ScopedEnv;
 using test::TempDir;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const fs::path& path) { return read_file(path).value_or(""); }
 
 std::string fake(const char* name) { return (fs::path(KOBARIN_TEST_FAKES) / "rename" / name).string(); }
 
