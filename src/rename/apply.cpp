@@ -81,10 +81,40 @@ std::optional<struct stat> lstat_of(const fs::path& path) {
 
 std::string lowered(const fs::path& path) { return to_lower_full(path.string()); }
 
+// What a folder holds, read once: a batch of thousands of books asks about each name, and one
+// pass over the folder costs less than a question per name. The moves don't rely on it (none
+// replaces a file), so a change after the reading can only make a move fail, never lose a book.
+class FolderNames {
+ public:
+  explicit FolderNames(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      lowered_.insert(to_lower_full(name));
+      names_.insert(std::move(name));
+    }
+    complete_ = !ec;
+  }
+  // No: nothing of that name. Maybe: the name, or one that differs only in letter case (the
+  // same entry on a volume that ignores case), or the folder couldn't be read.
+  enum class Answer { No, Yes, Maybe };
+  Answer holds(const std::string& name) const {
+    if (!complete_) return Answer::Maybe;
+    if (names_.contains(name)) return Answer::Yes;
+    return lowered_.contains(to_lower_full(name)) ? Answer::Maybe : Answer::No;
+  }
+
+ private:
+  std::unordered_set<std::string> names_, lowered_;
+  bool complete_ = false;
+};
+
 class Planner {
  public:
-  Planner(const RenameFolders& folders, const std::vector<RenamePair>& pairs, bool all_editions)
-      : folders_(folders) {
+  Planner(const RenameFolders& folders, const FolderNames& library, const FolderNames& translated,
+          const std::vector<RenamePair>& pairs, bool all_editions)
+      : folders_(folders), library_(library), translated_(translated) {
     for (const auto& p : pairs)
       if (!p.original.empty() && !p.suggested.empty() && p.original != p.suggested) {
         kept_.push_back(&p);
@@ -108,9 +138,10 @@ class Planner {
       const fs::path& folder = translated ? folders_.translated : folders_.library;
       fs::path from = folder / std::string(source);
       // A book that is gone (renamed or trashed since the list was made) has nothing to follow.
-      if (!path_exists(from) || planned_.contains(from.string())) continue;
-      add(folder / std::string(source), folder / std::string(target), std::string(source), std::string(target),
-          !translated);
+      auto listed = (translated ? translated_ : library_).holds(std::string(source));
+      if (listed == FolderNames::Answer::No || (listed == FolderNames::Answer::Maybe && !path_exists(from))) continue;
+      if (planned_.contains(from.string())) continue;
+      add(std::move(from), folder / std::string(target), std::string(source), std::string(target), !translated);
       add_editions(source, target);
     }
     return std::move(moves_);
@@ -142,6 +173,8 @@ class Planner {
   }
 
   const RenameFolders& folders_;
+  const FolderNames& library_;
+  const FolderNames& translated_;
   std::vector<const RenamePair*> kept_;
   std::unordered_set<std::string> originals_;
   EditionIndex editions_;
@@ -151,17 +184,20 @@ class Planner {
 
 // Every move is checked before the first one is made, so a batch that can't be done whole
 // touches nothing.
-Status check(const RenameFolders& folders, std::vector<Move>& moves) {
+Status check(const RenameFolders& folders, const FolderNames& library, const FolderNames& translated,
+             std::vector<Move>& moves) {
   std::unordered_set<std::string> targets;
   targets.reserve(moves.size());
   for (Move& m : moves) {
     if (!valid_target(m.to_name)) return invalid_name(m.to_name);
+    bool in_translated = m.to.parent_path() == folders.translated;
     auto exists_error = [&] {
-      const char* folder = m.to.parent_path() == folders.translated ? "translated" : "library";
+      const char* folder = in_translated ? "translated" : "library";
       return fail("“" + m.to_name + "” already exists in " + folder + "/. Pick a different name.");
     };
     std::string target_key = lowered(m.to);
-    if (auto there = lstat_of(m.to)) {
+    auto listed = (in_translated ? translated : library).holds(m.to_name);
+    if (auto there = listed == FolderNames::Answer::No ? std::nullopt : lstat_of(m.to)) {
       // A name that differs only in letter case may already "exist" on a volume that ignores
       // case; it is the same book then. Another book under that name is never replaced.
       auto here = lstat_of(m.from);
@@ -187,8 +223,11 @@ Status rename_letter_case(const Move& m) {
   return fail(s.error() + "; the book is now “" + aside.filename().string() + "”");
 }
 
-void move_work_folder(const fs::path& jobs, std::string_view from_name, std::string_view to_name) {
-  auto from = join_checked(jobs, file_stem(from_name));
+void move_work_folder(const fs::path& jobs, const FolderNames& work, std::string_view from_name,
+                      std::string_view to_name) {
+  std::string from_stem(file_stem(from_name));
+  if (work.holds(from_stem) == FolderNames::Answer::No) return;
+  auto from = join_checked(jobs, from_stem);
   auto to = join_checked(jobs, file_stem(to_name));
   if (!from || !to) return;
   struct stat st;
@@ -207,10 +246,12 @@ std::string_view file_stem(std::string_view name) {
 
 Result<std::vector<std::string>> rename_books(const RenameFolders& folders, const std::vector<RenamePair>& pairs,
                                               bool all_editions, const BeforeMoveHook& before_move) {
-  auto planned = Planner(folders, pairs, all_editions).plan();
+  FolderNames library(folders.library), translated(folders.translated);
+  auto planned = Planner(folders, library, translated, pairs, all_editions).plan();
   if (!planned) return planned.take_error();
   std::vector<Move>& moves = *planned;
-  if (auto s = check(folders, moves); !s) return s.take_error();
+  if (auto s = check(folders, library, translated, moves); !s) return s.take_error();
+  std::optional<FolderNames> work;
 
   std::vector<std::string> done;
   done.reserve(moves.size());
@@ -228,7 +269,10 @@ Result<std::vector<std::string>> rename_books(const RenameFolders& folders, cons
       return fail(std::move(text));
     }
     done.push_back(m.from_name + " → " + m.to_name);
-    if (m.in_library) move_work_folder(folders.jobs, m.from_name, m.to_name);
+    if (m.in_library) {
+      if (!work) work.emplace(folders.jobs);
+      move_work_folder(folders.jobs, *work, m.from_name, m.to_name);
+    }
   }
   return done;
 }
