@@ -275,8 +275,9 @@ def test_responsive_download(driver, base, keys, www, tmp):
         const r = await running;
         return {r, ms: performance.now() - t0, maxPing, maxGap, pings, events, slow};
     """, )
-    check("a 200 MiB update downloads and verifies", "ok" in out["r"], json.dumps(out)[:300])
-    MEASURED["download_200MiB_ms"] = round(out["ms"])
+    check(f"a {BIG >> 20} MiB update downloads and verifies", "ok" in out["r"], json.dumps(out)[:300])
+    MEASURED["download_MiB"] = BIG >> 20
+    MEASURED["download_ms"] = round(out["ms"])
     MEASURED["download_max_bridge_answer_ms"] = round(out["maxPing"], 1)
     MEASURED["download_max_timer_gap_ms"] = round(out["maxGap"], 1)
     MEASURED["download_bridge_calls"] = out["pings"]
@@ -343,13 +344,17 @@ def make_release(work, tree, next_app, www):
 
 
 def main():
-    global CURRENT, NEXT
+    global CURRENT, NEXT, BIG
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--screenshot")
     parser.add_argument("--build", required=True)
     parser.add_argument("--next", required=True)
+    parser.add_argument("--only", default="", help="comma-separated test groups (bench/update-download.sh)")
+    parser.add_argument("--big-mib", type=int, default=BIG >> 20, help="size of the measured download")
     args = parser.parse_args()
+    BIG = args.big_mib << 20
+    only = set(filter(None, args.only.split(",")))
     NEXT = run(args.next, "--version").stdout.split()[-1]
     CURRENT = run(args.app, "--version").stdout.split()[-1]
 
@@ -385,6 +390,8 @@ def main():
             driver.set_script_timeout(60)
             check("the installed application comes up", wait_for_app(driver))
             for test in (test_refusals, test_abandon, test_responsive_download, test_update_and_relaunch):
+                if only and test.__name__ not in only:
+                    continue
                 t = time.time()
                 try:
                     if test is test_refusals:

@@ -3,6 +3,7 @@
 // which hops to the main thread; the window never waits for them.
 
 #include <linux/close_range.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,8 @@ void off_the_window(PageReplyPtr reply, std::function<Result<Json>(update::Updat
   update::Updater* updater = the_updater(error);
   if (!updater) return reply->send(fail(error));
   std::thread([reply, updater, work = std::move(work)] {
+    // Downloading, hashing and unpacking give way to the window's own threads.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     try {
       reply->send(work(*updater));
     } catch (const std::exception& e) {
