@@ -79,13 +79,17 @@ std::vector<SimilarPair> similar_pairs(const std::vector<std::vector<uint64_t>>&
     for (uint64_t code : trigram_sets[b]) sets[b].push_back(rank[id_of[code]]);
     std::sort(sets[b].begin(), sets[b].end());
   }
+  std::vector<uint32_t> size_of(n);
+  for (std::size_t b = 0; b < n; ++b) size_of[b] = static_cast<uint32_t>(sets[b].size());
   std::vector<uint32_t> by_size(n);
   for (uint32_t b = 0; b < n; ++b) by_size[b] = b;
   std::stable_sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) { return sets[a].size() < sets[b].size(); });
 
+  // A posting carries its book's size, so the filters never reach into the book's set.
   struct Posting {
     uint32_t book;
     uint32_t position;
+    uint32_t size;
   };
   std::vector<std::vector<Posting>> index(order.size());
   // Books come in ascending size, so a posting too small for this book is too small for every
@@ -103,11 +107,11 @@ std::vector<SimilarPair> similar_pairs(const std::vector<std::vector<uint64_t>>&
     for (std::size_t px = 0; px < probe_prefix(nx); ++px) {
       const auto& list = index[a[px]];
       uint32_t& first = start[a[px]];
-      while (first < list.size() && 3 * sets[list[first].book].size() + 3 < 2 * nx) ++first;
+      while (first < list.size() && 3 * std::size_t{list[first].size} + 3 < 2 * nx) ++first;
       for (std::size_t k = first; k < list.size(); ++k) {
         const Posting& post = list[k];
         const uint32_t y = post.book;
-        const std::size_t ny = sets[y].size();
+        const std::size_t ny = post.size;
         uint32_t& count = overlap[y];
         if (count == kDropped) continue;
         if (count == 0) touched.push_back(y);
@@ -117,14 +121,15 @@ std::vector<SimilarPair> similar_pairs(const std::vector<std::vector<uint64_t>>&
       }
     }
     for (uint32_t y : touched) {
-      const bool candidate = overlap[y] != kDropped && overlap[y] >= meetings_needed(nx, sets[y].size());
+      const std::size_t ny = size_of[y];
+      const bool candidate = overlap[y] != kDropped && overlap[y] >= meetings_needed(nx, ny);
       overlap[y] = 0;
       if (!candidate) continue;
-      const std::size_t c = common_count(a, sets[y], needed(nx, sets[y].size()));
-      const double similarity = 2.0 * static_cast<double>(c) / static_cast<double>(nx + sets[y].size());
+      const std::size_t c = common_count(a, sets[y], needed(nx, ny));
+      const double similarity = 2.0 * static_cast<double>(c) / static_cast<double>(nx + ny);
       if (similarity >= kMinSimilarity) out.push_back({std::min<std::size_t>(x, y), std::max<std::size_t>(x, y), similarity});
     }
-    for (std::size_t px = 0; px < index_prefix(nx); ++px) index[a[px]].push_back({x, static_cast<uint32_t>(px)});
+    for (std::size_t px = 0; px < index_prefix(nx); ++px) index[a[px]].push_back({x, static_cast<uint32_t>(px), static_cast<uint32_t>(nx)});
   }
   return out;
 }
