@@ -152,6 +152,59 @@ TEST_F(Suggestions, SingleModeFailsWholeOnAnyFailedGroup) {
   EXPECT_EQ(out.error(), service.base() + " didn't accept the API key. Check it in Settings → AI.");
 }
 
+TEST_F(Suggestions, EveryKindOfReplyThroughTheService) {
+  auto content = [](const std::string& text, const std::string& reason = "stop") {
+    return Json{{"content", text}, {"finish_reason", reason}};
+  };
+  auto status = [](int code, const std::string& body) { return Json{{"status", code}, {"body", body}}; };
+  Json script = {{"models",
+                  {{"clean", content(R"([{"id":1,"name":"A - One [JP]"},{"id":2,"name":"B - Two [EN]"}])")},
+                   {"prose", content("Sure! Here are the names:\n[{\"id\": 2, \"name\": \"B - Two [EN]\"}]\nHope it helps.")},
+                   {"fenced", content("```json\n[{\"id\":1,\"name\":\"A - One [JP].cbz\"}]\n```")},
+                   {"texts", content(R"([{"id":"2","suggested":"B - Two [EN]"},{"id":"1 ","name":"A - One [JP]"}])")},
+                   {"empty", content("", "length")},
+                   {"html", status(200, "<html>busy</html>")},
+                   {"401", status(401, "{}")},
+                   {"402", status(402, "{}")},
+                   {"404", status(404, R"({"error":{"message":"No endpoints found for 404."}})")},
+                   {"429", status(429, "{}")},
+                   {"500", status(500, R"({"error":{"message":"Internal error"}})")}}}};
+  ChatService service(script, dir.path());
+  const std::string s = service.base();
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string model;
+    Names names;
+    std::string error;
+  } cases[] = {
+      {"clean", {"A - One [JP]", "B - Two [EN]"}, ""},
+      {"prose", {"", "B - Two [EN]"}, ""},
+      {"fenced", {"A - One [JP]", ""}, ""},
+      {"texts", {"A - One [JP]", "B - Two [EN]"}, ""},
+      {"empty", {}, "empty returned no names (finish reason: length). It may have refused; try another model."},
+      {"html", {}, s + " sent a reply that isn't JSON."},
+      {"401", {}, s + " didn't accept the API key. Check it in Settings → AI."},
+      {"402", {}, "OpenRouter says the account is out of credit. Add credit at https://openrouter.ai."},
+      {"404", {}, s + " doesn't know this model or address: No endpoints found for 404."},
+      {"429", {}, s + " is rate limiting requests. Wait a minute and try again."},
+      {"500", {}, s + " answered with HTTP 500: Internal error"},
+  };
+  for (const auto& c : cases) {
+    KobarinConfig config = service.config();
+    config.renameModel = c.model;
+    auto out = suggest(config, books(2));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(out.ok()) << c.model;
+      EXPECT_EQ(out.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << c.model << ": " << out.error();
+    Names names;
+    for (const auto& sug : *out) names.push_back(sug.name);
+    EXPECT_EQ(names, c.names) << c.model;
+  }
+}
+
 TEST_F(Suggestions, DefaultServiceWithoutKeyAsksNothing) {
   KobarinConfig config = KobarinConfig::defaults();
   config.openaiApiKey = "  ";
