@@ -86,6 +86,7 @@ Result<Release> Updater::download(const Progress& progress) {
     std::lock_guard lock(mutex_);
     if (!offered_) return fail("There's no update to download. Check for updates first.");
     if (downloading_) return fail("The update is already downloading.");
+    if (installing_) return fail("The update is being installed.");
     if (downloaded_ && downloaded_->version == offered_->version && downloaded_->url == offered_->url)
       return *downloaded_;
     forget_download_locked();

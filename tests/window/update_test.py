@@ -324,11 +324,23 @@ def test_update_and_relaunch(driver, base, keys, www, tree, tmp):
     return pid
 
 
-def make_release(work, tree, next_app, www):
-    """The good archive (the installed tree with the next version's executable), a damaged one,
-    another file, and 200 MiB of bytes for the download measurement."""
+def make_release(work, build, tree, next_app, www):
+    """The good archive (the release archive CPack makes, with the next version's executable), a
+    damaged one, another file, and bytes for the download measurement."""
+    pack = os.path.join(work, "pack")
+    run("cpack", "-G", "TGZ", "-B", pack, "--config", os.path.join(build, "CPackConfig.cmake"))
+    archives = [n for n in os.listdir(pack) if n.endswith(".tar.gz")]
+    check("the release archive is named by version and platform",
+          archives == [f"kobarin-{CURRENT}-{PLATFORM}.tar.gz"], str(archives))
+    listing = run("tar", "-tzf", os.path.join(pack, archives[0])).stdout.split()
+    check("it holds one folder with the tree", all(n.startswith("kobarin/") for n in listing)
+          and "kobarin/bin/kobarin" in listing and "kobarin/share/kobarin/add-to-launcher.sh" in listing
+          and "kobarin/share/icons/hicolor/512x512/apps/kobarin.png" in listing, str(listing[:20]))
+    check("without a launcher entry naming one installation's folder",
+          not any("applications" in n for n in listing))
     stage = os.path.join(work, "release")
-    shutil.copytree(tree, os.path.join(stage, "kobarin"), symlinks=True)
+    os.makedirs(stage)
+    run("tar", "-xzf", os.path.join(pack, archives[0]), "-C", stage)
     shutil.copy2(next_app, os.path.join(stage, "kobarin", "bin", "kobarin"))
     good = os.path.join(www, "good.tar.gz")
     run("tar", "-czf", good, "-C", stage, "kobarin")
@@ -372,9 +384,18 @@ def main():
         with open(entry) as f:
             check("the entry starts the installed executable", f'Exec="{tree}/bin/kobarin"' in f.read())
 
+        xdg = os.path.join(work, "xdg")
+        run(os.path.join(tree, "share", "kobarin", "add-to-launcher.sh"), env=dict(os.environ, XDG_DATA_HOME=xdg))
+        added = os.path.join(xdg, "applications", "kobarin.desktop")
+        valid = subprocess.run(["desktop-file-validate", added], capture_output=True, text=True)
+        check("add-to-launcher.sh writes a valid entry", valid.returncode == 0 and not valid.stdout.strip(),
+              valid.stdout)
+        with open(added) as f:
+            check("naming this tree's executable", f'Exec="{tree}/bin/kobarin"' in f.read())
+
         www = os.path.join(work, "www")
         os.makedirs(www)
-        make_release(work, tree, args.next, www)
+        make_release(work, args.build, tree, args.next, www)
         server, base, cert = start_server(work)
         Server.root = www
         keys, other = Keys(work, "release"), Keys(work, "other")
