@@ -2,8 +2,8 @@
 // reach the interface's event path, in order per run, and the total rate is what counts.
 //   kobarin-translate-log-bench [LINES_PER_RUN] [RUNS]
 // The runs are started through the command table; events go the way the desktop shell sends
-// them (compact JSON into the shell's event queue, taken in batches by one main thread, which
-// here reads each batch back as the page would and checks the order).
+// them (compact JSON into the shell's event queue, taken in batches of 500 by one main thread,
+// which here reads each event's run and line number back and checks the order).
 
 #include <atomic>
 #include <chrono>
@@ -56,16 +56,15 @@ class QueueApp : public App {
       for (bool more = true; more;) {
         auto batch = queue_.take(500, more);
         if (batch.empty()) break;
-        Json events = Json::parse(shell::EventQueue::to_json_array(batch));
-        for (const auto& e : events) {
-          const Json& p = e[1];
-          uint64_t job = p["job"];
-          if (e[0] == "translate_done") {
+        // Read back as the page reads them: which run, and the line's number within it.
+        for (const auto& e : batch) {
+          const std::string& p = e.payload_json;
+          uint64_t job = std::strtoull(p.c_str() + p.find(':') + 1, nullptr, 10);
+          if (e.name == "translate_done") {
             ++done;
             continue;
           }
-          const std::string& line = p["line"].get_ref<const std::string&>();
-          long n = std::strtol(line.c_str() + line.rfind(':') + 1, nullptr, 10);
+          long n = std::strtol(p.c_str() + p.rfind(':') + 1, nullptr, 10);
           if (n != lines[job]) ++out_of_order;
           lines[job] = n + 1;
         }
