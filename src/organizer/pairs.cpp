@@ -5,7 +5,9 @@
 // fifth (every later partner is at least as large, which asks for more in common). A candidate
 // is dropped as soon as the trigrams left on either side can no longer make up the overlap, and
 // the survivors are counted exactly. So a trigram that half the library shares (" vo", "vol")
-// never leads to a comparison, and the work grows with the library rather than its square.
+// never leads to a comparison by itself. Names are written in a small alphabet, so every
+// trigram grows common in a large enough library and some growth beyond the linear remains;
+// bench/review_timing.cpp measures it, and the loop over every pair it replaces.
 
 #include <algorithm>
 #include <cstdint>
