@@ -2,9 +2,15 @@
 // JSON tree first costs several times more than the scan it serves, so the rows are taken
 // straight from the parser's events. The rules are those of summary_from_json and
 // book_meta_from_json; any departure from them makes the whole file count as empty.
+//
+// The file this program writes is read first by a reader of exactly that form (compact, the
+// members in the writer's order), several times faster than the general parser. Whatever it
+// doesn't recognise, good or bad, goes to the general parser, which alone decides on it.
 
 #include <algorithm>
+#include <charconv>
 
+#include "core/text.h"
 #include "library/summaries.h"
 
 namespace kobarin {
@@ -194,9 +200,129 @@ class IndexSax {
   bool done_ = false;
 };
 
+// The form summary_index_text writes. Every method returns false as soon as the text departs
+// from it; the caller then reads the text with the general parser.
+class CompactIndexReader {
+ public:
+  explicit CompactIndexReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(SummaryMap& out) {
+    if (!lit("[")) return false;
+    if (lit("]")) return p_ == end_;
+    do {
+      SummaryKey key;
+      Summary summary;
+      if (!lit("[") || !str(key.path) || !lit(",") || !uint(key.size) || !lit(",") || !uint(key.mtime) ||
+          !lit(",{\"pages\":"))
+        return false;
+      uint64_t pages = 0;
+      if (!uint(pages)) return false;
+      summary.pages = static_cast<std::size_t>(pages);
+      if (!lit(",\"iso\":")) return false;
+      if (!lit("null")) {
+        summary.iso.emplace();
+        if (!str(*summary.iso)) return false;
+      }
+      if (!lit(",\"meta\":{") || !list("\"parodies\":[", summary.meta.parodies) ||
+          !list("\"characters\":[", summary.meta.characters) || !list("\"groups\":[", summary.meta.groups) ||
+          !list("\"writers\":[", summary.meta.writers) || !lit("\"gallery\":") || !str(summary.meta.gallery) ||
+          !lit("}}]"))
+        return false;
+      out.insert_or_assign(std::move(key), std::move(summary));
+    } while (lit(","));
+    return lit("]") && p_ == end_;
+  }
+
+ private:
+  bool lit(std::string_view want) {
+    if (static_cast<std::size_t>(end_ - p_) < want.size() || std::string_view(p_, want.size()) != want) return false;
+    p_ += want.size();
+    return true;
+  }
+
+  // Digits as JSON writes a whole number: no sign, no leading zero, and within 64 bits.
+  bool uint(uint64_t& out) {
+    if (p_ == end_ || *p_ < '0' || *p_ > '9' || (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9'))
+      return false;
+    auto [next, ec] = std::from_chars(p_, end_, out);
+    if (ec != std::errc() || (next < end_ && (*next == '.' || *next == 'e' || *next == 'E'))) return false;
+    p_ = next;
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool str(std::string& out) {
+    if (!lit("\"")) return false;
+    out.clear();
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      out.append(run, p_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') {
+        ++p_;
+        return is_valid_utf8(out);
+      }
+      if (end_ - p_ < 2) return false;
+      char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          // What the writer escapes: the control characters, all below U+0080.
+          if (end_ - p_ < 4) return false;
+          int v = 0;
+          for (int k = 0; k < 4; ++k) {
+            int d = hex(p_[k]);
+            if (d < 0) return false;
+            v = v * 16 + d;
+          }
+          if (v >= 0x80) return false;
+          out += static_cast<char>(v);
+          p_ += 4;
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  // `"name":[` and its texts, then a comma; the writer leaves an empty list out.
+  bool list(std::string_view head, std::vector<std::string>& out) {
+    if (!lit(head)) return true;
+    do {
+      out.emplace_back();
+      if (!str(out.back())) return false;
+    } while (lit(","));
+    return lit("],");
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
 
 std::optional<SummaryMap> parse_summary_index(std::string_view text) {
+  try {
+    SummaryMap fast;
+    if (CompactIndexReader(text).read(fast)) return fast;
+  } catch (...) {
+    // Out of memory on the way: the general reader decides.
+  }
   SummaryMap map;
   IndexSax sax(map);
   try {

@@ -141,5 +141,71 @@ TEST(SummaryIndex, AgreesWithTheRecordReaders) {
   }
 }
 
+
+// The reference: the whole file through the JSON reader and the record readers.
+std::optional<SummaryMap> index_by_records(const std::string& text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  SummaryMap map;
+  for (const auto& row : *parsed) {
+    if (!row.is_array() || row.size() != 4 || !row[0].is_string() || !row[1].is_number_unsigned() ||
+        !row[2].is_number_unsigned())
+      return std::nullopt;
+    auto summary = summary_from_json(row[3]);
+    if (!summary) return std::nullopt;
+    map.insert_or_assign(SummaryKey{row[0].get<std::string>(), row[1].get<uint64_t>(), row[2].get<uint64_t>()},
+                         *summary);
+  }
+  return map;
+}
+
+// Files in the writer's own compact form, and small departures from it: whichever reader
+// takes a file, the answer is the JSON reader's.
+TEST(SummaryIndex, CompactFilesAgreeWithTheJsonReader) {
+  const std::string meta = R"("meta":{"gallery":"7"}}])";
+  auto row = [&](const std::string& path, const std::string& size = "1", const std::string& iso = "null",
+                 const std::string& rest = "") {
+    return "[" + path + "," + size + ",2,{\"pages\":3,\"iso\":" + iso + "," + (rest.empty() ? meta : rest);
+  };
+  const std::string cases[] = {
+      "[]",
+      "[" + row(R"("/a.cbz")") + "]",
+      "[" + row(R"("/a.cbz")") + "," + row(R"("/b.cbz")", "0", R"("ja")") + "]",
+      "[" + row(R"("/a.cbz")") + "," + row(R"("/a.cbz")", "1", R"("ko")") + "]",  // the later row wins
+      "[" + row(R"("/q\"b\\s\/\b\f\n\r\t\u0001\u001f é 漫画")") + "]",
+      "[" + row(R"("/\u00e9")") + "]",            // an escape the writer never makes
+      "[" + row(R"("/\ud83d\ude00")") + "]",      // a pair of surrogates
+      "[" + row(R"("/\ud83d")") + "]",            // half of one
+      "[" + row("\"/a\x01\"") + "]",              // a raw control character
+      "[" + row("\"/\xff\"") + "]",               // not UTF-8
+      "[" + row(R"("/a\x")") + "]",
+      "[" + row(R"("/a")", "01") + "]",
+      "[" + row(R"("/a")", "-1") + "]",
+      "[" + row(R"("/a")", "1.0") + "]",
+      "[" + row(R"("/a")", "1e3") + "]",
+      "[" + row(R"("/a")", "18446744073709551615") + "]",
+      "[" + row(R"("/a")", "18446744073709551616") + "]",
+      "[" + row(R"("/a")", "1", "null",
+                R"("meta":{"parodies":["p"],"characters":["c","d"],"groups":["g"],"writers":["w"],"gallery":""}}])") + "]",
+      "[" + row(R"("/a")", "1", "null", R"("meta":{"writers":[],"gallery":""}}])") + "]",
+      "[" + row(R"("/a")", "1", "null", R"("meta":{"gallery":"","writers":["w"]}}])") + "]",
+      "[" + row(R"("/a")", "1", "null", R"("meta":{"gallery":""}}]])"),
+      "[" + row(R"("/a")", "1", "null", R"("meta":{"gallery":""}},1])") + "]",
+      "[" + row(R"("/a")") + "] ",
+      " [" + row(R"("/a")") + "]",
+      "[" + row(R"("/a")") + ",]",
+      "[" + row(R"("/a")") + "]x",
+      "[" + row(R"("/a")"),
+  };
+  for (const auto& text : cases) {
+    auto want = index_by_records(text);
+    auto got = parse_summary_index(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (got) {
+      EXPECT_EQ(*got, *want) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kobarin
