@@ -11,6 +11,7 @@ size and the configuration it was translated with ("page WxH", "config {...}").
 import asyncio
 import json
 import os
+import sys
 from types import SimpleNamespace
 
 from .config import Config  # noqa: F401
@@ -34,6 +35,7 @@ class MangaTranslator:
         self.params = params
         self._progress_hooks = []
         _log("load")
+        print("[stub] models loaded", file=sys.stderr, flush=True)
         _log("env " + json.dumps({k: v for k, v in os.environ.items() if k.startswith("OPENAI_")}, sort_keys=True))
 
     def add_progress_hook(self, ph):
