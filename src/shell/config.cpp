@@ -1,5 +1,6 @@
 #include "shell/config.h"
 
+#include <cstdlib>
 #include <regex>
 
 #ifndef KOBARIN_UPDATE_ENDPOINT
@@ -25,6 +26,18 @@ bool opener_allows(std::string_view url) {
 }
 
 UpdaterConfig updater_config() { return {KOBARIN_UPDATE_ENDPOINT, KOBARIN_UPDATE_PUBKEY}; }
+
+std::optional<UpdaterTestOverrides> updater_test_overrides(bool test_mode) {
+  if (!test_mode) return std::nullopt;
+  auto value = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  UpdaterTestOverrides o{value("KOBARIN_TEST_UPDATE_ENDPOINT"), value("KOBARIN_TEST_UPDATE_PUBKEY"),
+                         value("KOBARIN_TEST_UPDATE_CA_FILE")};
+  if (o.endpoint.empty()) return std::nullopt;
+  return o;
+}
 
 Result<UpdatePublicKey> parse_update_public_key(std::string_view base64_file) {
   return update::parse_public_key_base64(base64_file);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,16 @@ struct UpdaterConfig {
 UpdaterConfig updater_config();
 
 using UpdatePublicKey = update::PublicKey;
+// What the window tests put in place of the built-in values: their own server's address, key
+// and certificate. Read only in `test_mode` (WebDriver started the application with the test
+// switch); a copy started any other way never looks at the variables.
+struct UpdaterTestOverrides {
+  std::string endpoint;    // KOBARIN_TEST_UPDATE_ENDPOINT
+  std::string public_key;  // KOBARIN_TEST_UPDATE_PUBKEY
+  std::string ca_file;     // KOBARIN_TEST_UPDATE_CA_FILE (may be empty)
+};
+std::optional<UpdaterTestOverrides> updater_test_overrides(bool test_mode);
+
 Result<UpdatePublicKey> parse_update_public_key(std::string_view base64_file);
 // An HTTPS endpoint whose path is /latest.json, with no placeholders, and a usable key.
 Status check_updater_config(const UpdaterConfig& config);

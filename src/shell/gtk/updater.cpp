@@ -37,21 +37,14 @@ std::vector<std::string> read_own_arguments() {
   return args;
 }
 
-std::string test_value(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // The built-in endpoint and key; the window tests, and only they, bring their own server.
 Result<update::UpdaterSettings> updater_settings() {
   update::UpdaterSettings out;
   UpdaterConfig config = updater_config();
-  std::string endpoint, key;
-  if (shell().test_mode && !test_value("KOBARIN_TEST_UPDATE_ENDPOINT").empty()) {
-    endpoint = test_value("KOBARIN_TEST_UPDATE_ENDPOINT");
-    key = test_value("KOBARIN_TEST_UPDATE_PUBKEY");
-    config = {endpoint, key};
-    if (auto ca = test_value("KOBARIN_TEST_UPDATE_CA_FILE"); !ca.empty()) out.fetch.ca_file = ca;
+  static const auto overrides = updater_test_overrides(shell().test_mode);
+  if (overrides) {
+    config = {overrides->endpoint, overrides->public_key};
+    if (!overrides->ca_file.empty()) out.fetch.ca_file = overrides->ca_file;
   }
   if (auto s = check_updater_config(config); !s) return s.take_error();
   auto parsed = parse_update_public_key(config.public_key);
