@@ -225,6 +225,16 @@ Status move_into_place(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Status flush_to_disk(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(os_error_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(os_error_text(err));
+  return {};
+}
+
 fs::path temporary_name(const fs::path& library) {
   static std::atomic<unsigned> counter{0};
   return library / (".kobarin-packing-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
@@ -258,6 +268,9 @@ Status write_book(const fs::path& library, const std::vector<Page>& pages, const
     if (auto s = writer->add_raw(utf8_lossy(pages[i].file), raw, options); !s) return abandon(s.take_error());
   }
   if (auto s = writer->finish(); !s) return abandon(s.take_error());
+  // On disk before it takes its name: after a crash, a name with no pages behind it would be
+  // a broken book that every later run skips because the name exists.
+  if (auto s = flush_to_disk(tmp); !s) return abandon(s.take_error());
   if (auto s = move_into_place(tmp, target); !s) {
     ::unlink(tmp.c_str());
     return s;
