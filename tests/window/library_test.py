@@ -150,7 +150,7 @@ def screenshot(driver, path):
     driver.save_screenshot(path)
 
 
-def test_onboarding(driver, base):
+def test_onboarding(driver, base, shots):
     check("first start shows the welcome card", wait_for(driver, "return !document.querySelector('#welcome').hidden", 10)
           and shown(driver, "#onb-1") and not shown(driver, "#app"))
     check("the library folder is prefilled", driver.find_element(By.ID, "ws-path").get_attribute("value") == "~/kobarin")
@@ -172,6 +172,10 @@ def test_onboarding(driver, base):
     steps = driver.execute_script("return Array.from(document.querySelectorAll('#setup-steps .setup-step'), s => s.className + '|' + s.textContent)")
     check("every set-up step is marked done", len(steps) == 4 and all("ok" in s and "✓" in s for s in steps), str(steps))
     check("the finish button opens the library", driver.find_element(By.ID, "onb-finish").text == "Open Library")
+    driver.find_element(By.ID, "setup-details").click()
+    check("the details show the set-up log", shown(driver, "#setup-log-welcome") and
+          "engine args:" in driver.find_element(By.ID, "setup-log-welcome").text)
+    screenshot(driver, os.path.join(shots, "onboarding-setup.png"))
     driver.find_element(By.ID, "onb-finish").click()
     check("the library shows after onboarding", wait_for(driver, "return !document.querySelector('#app').hidden", 5))
     check("an empty library says so",
@@ -325,7 +329,7 @@ def main():
             page(driver, "await kobarin.invoke('init_workspace', {workspace: %r})" % os.path.join(base, "other"))
         groups = [("test_library", lambda: test_library(driver, ws, args.shots, args.dark))]
         if not args.dark:
-            groups.insert(0, ("test_onboarding", lambda: test_onboarding(driver, base)))
+            groups.insert(0, ("test_onboarding", lambda: test_onboarding(driver, base, args.shots)))
         for name, fn in groups:
             try:
                 fn()

@@ -210,6 +210,8 @@ export function renderMain() {
   const focus = document.activeElement && document.activeElement.id === 'search'
     ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
 
+  const oldHost = $('#rows-host');
+  if (oldHost) releaseCovers(oldHost);
   main.className = 'lib layout-' + layout;
   // The head stays while only the rows change, so typing in the search field is never disturbed.
   const headKey = [S.view, layout, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
@@ -304,6 +306,9 @@ function drawWindow() {
   if (r.first !== W.first || r.last !== W.last) {
     W.first = r.first;
     W.last = r.last;
+    // Old covers let go of their pictures at once: rows leave the DOM faster than the
+    // collector runs, and each would keep its decoded picture until then.
+    releaseCovers(W.layout === 'grid' ? W.grid : W.tbody);
     const html = [];
     for (let i = r.first; i < r.last; i++) html.push(W.layout === 'grid' ? cardHtml(W.rows[i], i) : rowHtml(W.rows[i], i));
     if (W.layout === 'grid') {
@@ -322,6 +327,10 @@ function drawWindow() {
       img.removeAttribute('data-src');
     }
   }
+}
+
+function releaseCovers(root) {
+  for (const img of root.querySelectorAll('img[src]')) img.removeAttribute('src');
 }
 
 function tagDots(b) {
@@ -773,7 +782,7 @@ export function openTagMenu(e, bookKey, select) {
     m.append(head);
     sep();
     const one = sel[0];
-    if (!(S.previewOpen && S.previewKey === one.file)) item('Open', () => hooks.previewBook?.(one));
+    if (hooks.previewBook && !(S.previewOpen && S.previewKey === one.file)) item('Open', () => hooks.previewBook(one));
     item('Open in App', () => invoke('open_book', { workspace: S.cfg.workspacePath, file: nameOf(one), translated: !!one.out }).catch(() => {}));
   }
   item(`Reveal in ${FM}`, () => {

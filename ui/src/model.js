@@ -66,6 +66,23 @@ export const versionOrder = (b) => (b.out ? 2 : b.lang === 'EN' || b.lang === 'T
 
 // ---- derived facts, computed once per library answer ------------------------------------
 
+// Artist and title are worked out only when a sort or a drawn row asks for them.
+class BookFacts {
+  constructor(name, wk, lower) {
+    this.name = name;
+    this.wk = wk;
+    this.lower = lower;
+    this.raw = isRaw(name);
+    this.parts = null;
+  }
+  get artist() {
+    return (this.parts || (this.parts = nameParts(this.name))).artist;
+  }
+  get title() {
+    return (this.parts || (this.parts = nameParts(this.name))).title;
+  }
+}
+
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 const plainCollator = new Intl.Collator();
 const INDEX = new WeakMap();
@@ -79,9 +96,8 @@ export function indexOf(books) {
   const byKey = new Map();
   for (const b of books) {
     const name = nameOf(b);
-    const parts = nameParts(name);
     const wk = workKeyOfName(name);
-    info.set(b, { name, wk, artist: parts.artist, title: parts.title, lower: b.file.toLowerCase(), raw: isRaw(name) });
+    info.set(b, new BookFacts(name, wk, b.file.toLowerCase()));
     byKey.set(b.file, b);
     let g = groups.get(wk);
     if (!g) groups.set(wk, (g = []));
@@ -232,7 +248,13 @@ export function viewRows(st) {
   const query = st.query || '';
   const isGrouped = grouped(view);
   const sort = (st.cfg && st.cfg.librarySort) || 'added-desc';
-  const status = (b) => statusOf(b, jobOf, books);
+  // One status per book per call: the filter, the failed-first order and the view key share it.
+  const known = new Map();
+  const status = (b) => {
+    let s = known.get(b);
+    if (s === undefined) known.set(b, (s = statusOf(b, jobOf, books)));
+    return s;
+  };
   const fits = (b) => inViewWith(view, status(b), b, ix.info.get(b).lower, query);
   const groups = new Map();
   let rows;

@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""The library screen with a large library, in the real window: from the list_library answer to
+the first drawn rows, a search keystroke's redraw, switching list and grid, which covers a grid
+scrolled from top to bottom asks for, and the web process's memory.
+
+Run by bench/window-library.sh inside xvfb-run. Prints one line per figure and a JSON line."""
+import argparse
+import io
+import json
+import os
+import random
+import sys
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+from window_test import page, start_driver, wait_for, wait_for_app  # noqa: E402
+
+ARTISTS = ["Aoki", "Béla", "Chen", "Dara", "Eiko", "Fumi", "Goro", "Hana", "Iori", "Jun", "Kaito", "Luz"]
+WORDS = ["Summer", "Night", "Rain", "Garden", "Letter", "Moon", "Star", "River", "Dream", "Train", "Sea", "Road"]
+LANGS = ["JP", "JP", "JP", "CN", "KR", "EN"]
+
+
+def covers():
+    from PIL import Image
+    out = []
+    for i in range(24):
+        img = Image.new("RGB", (300, 420), ((i * 53) % 255, (i * 97) % 255, (i * 31) % 255))
+        buf = io.BytesIO()
+        img.save(buf, "JPEG", quality=60)
+        out.append(buf.getvalue())
+    return out
+
+
+def make_library(ws, count):
+    """count books in library/ (a tenth with an AI translation), made once and kept."""
+    marker = os.path.join(ws, f".bench-{count}")
+    if os.path.exists(marker):
+        return
+    rnd = random.Random(7)
+    pics = covers()
+    for d in ("library", "translated"):
+        os.makedirs(os.path.join(ws, d), exist_ok=True)
+    with open(os.path.join(ws, ".kobarin-config.json"), "w") as f:
+        f.write("{}")
+    now = time.time()
+    made = 0
+    i = 0
+    while made < count:
+        i += 1
+        artist = rnd.choice(ARTISTS) + (f" {rnd.randint(1, 400)}")
+        title = " ".join(rnd.sample(WORDS, 2)) + f" {i}"
+        lang = rnd.choice(LANGS)
+        name = (f"[{100000 + i}][{artist}][{title}] [{lang}].cbz" if i % 5 == 0 else f"{artist} - {title} [{lang}].cbz")
+        with zipfile.ZipFile(os.path.join(ws, "library", name), "w") as z:
+            z.writestr("001.jpg", pics[i % len(pics)])
+            z.writestr("002.jpg", pics[(i + 1) % len(pics)])
+        os.utime(os.path.join(ws, "library", name), (now - i * 60, now - i * 60))
+        made += 1
+        if i % 10 == 0 and lang != "EN" and made < count:
+            tname = f"{artist} - {title} [EN (AI)].cbz" if i % 5 else f"[{100000 + i}][{artist}][{title}] [EN (AI)].cbz"
+            with zipfile.ZipFile(os.path.join(ws, "translated", tname), "w") as z:
+                z.writestr("001.jpg", pics[i % len(pics)])
+            made += 1
+    open(marker, "w").close()
+
+
+def web_process_rss_mib():
+    """The resident memory of the application's web content processes (MiB)."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmd = f.read().split(b"\0")[0]
+            if not cmd.endswith(b"WebKitWebProcess"):
+                continue
+            # Only this run's: other windows may be open on the machine.
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if ("HOME=" + os.environ["HOME"]).encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return round(total / 1024, 1)
+
+
+FRAME = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--books", type=int, default=10000)
+    ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
+    ap.add_argument("--no-blur", action="store_true", help="turn the style sheet's blurs off, to compare")
+    args = ap.parse_args()
+    ws = os.path.join(args.cache, f"ws-{args.books}")
+    t = time.time()
+    make_library(ws, args.books)
+    print(f"library of {args.books} books ready in {time.time() - t:.1f} s", flush=True)
+    m = {"books": args.books}
+    driver = start_driver(args.app)
+    try:
+        driver.set_script_timeout(600)
+        wait_for_app(driver)
+        time.sleep(1)
+        m["rss_mib_at_start"] = web_process_rss_mib()
+        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
+        time.sleep(0.5)
+        wait_for_app(driver)
+        wait_for(driver, "return !document.querySelector('#app').hidden", 300)
+        if args.no_blur:
+            driver.execute_script("const s = document.createElement('style'); s.textContent = '*, *::before, *::after"
+                                  " { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }';"
+                                  " document.head.append(s);")
+        prof = page(driver, """
+            const {S, lib} = window.__kobarin;
+            const m = await import('data:text/javascript,export default 1').catch(() => null);
+            return null;
+        """)
+        page(driver, "window.__kobarin.S.view = 'all'; window.__kobarin.S.cfg.libraryLayout = 'list';"
+                     "window.__kobarin.lib.render();")
+        # A warm scan (the summary cache is filled), then the page's own work on its answer.
+        runs = []
+        for _ in range(3):
+            out = page(driver, """
+                const {S, lib} = window.__kobarin;
+                const t0 = performance.now();
+                const list = await kobarin.invoke('list_library', {workspace: S.cfg.workspacePath});
+                const t1 = performance.now();
+                S.books = list; lib.render();
+                const t2 = performance.now();
+                %s
+                return {scan: t1 - t0, draw: t2 - t1, painted: performance.now() - t1,
+                        rows: document.querySelectorAll('#main tr[data-key]').length, total: list.length};
+            """ % FRAME)
+            runs.append(out)
+        best = min(runs, key=lambda r: r["painted"])
+        m["rss_mib_after_list"] = web_process_rss_mib()
+        m["list_library_ms"] = round(best["scan"], 1)
+        m["answer_to_drawn_rows_ms"] = round(best["painted"], 1)
+        m["answer_to_drawn_rows_script_ms"] = round(best["draw"], 1)
+        m["rows_in_dom"] = best["rows"]
+        m["records"] = best["total"]
+
+        # A search keystroke: the field's input, then its redraw once typing pauses.
+        keys = []
+        for q in ["a", "ao", "aok", "aoki 1", "summer", "zzzz", ""]:
+            out = page(driver, """
+                const {S, lib} = window.__kobarin;
+                S.query = %s;
+                const t0 = performance.now();
+                lib.renderMain();
+                const t1 = performance.now();
+                %s
+                return {script: t1 - t0, painted: performance.now() - t0,
+                        rows: document.querySelectorAll('#main tr[data-key]').length};
+            """ % (json.dumps(q), FRAME))
+            keys.append(out)
+        m["search_redraw_script_ms_each"] = [round(k["script"], 1) for k in keys]
+        m["search_redraw_ms_max"] = round(max(k["painted"] for k in keys), 1)
+        m["search_redraw_ms_each"] = [round(k["painted"], 1) for k in keys]
+
+        # List to grid and back, through the buttons.
+        switches = []
+        for layout in ["grid", "list", "grid", "list"]:
+            out = page(driver, """
+                const t0 = performance.now();
+                document.querySelector('[data-layout=%s]').click();
+                const t1 = performance.now();
+                %s
+                return {script: t1 - t0, painted: performance.now() - t0};
+            """ % (layout, FRAME))
+            switches.append(out)
+        m["list_grid_switch_script_ms_each"] = [round(s["script"], 1) for s in switches]
+        m["list_grid_switch_ms_max"] = round(max(s["painted"] for s in switches), 1)
+        m["list_grid_switch_ms_each"] = [round(s["painted"], 1) for s in switches]
+
+        m["rss_mib_after_switches"] = web_process_rss_mib()
+        # The grid scrolled from top to bottom: every cover asked for must have been on screen.
+        out = page(driver, """
+            const {S, lib} = window.__kobarin;
+            document.querySelector('[data-layout=grid]').click();
+            const sc = document.querySelector('#scroller');
+            const seen = new Set(), asked = new Set();
+            let steps = 0;
+            const look = () => {
+              const v = sc.getBoundingClientRect();
+              for (const card of document.querySelectorAll('#main .card')) {
+                const r = card.querySelector('.cover').getBoundingClientRect();
+                if (r.bottom > v.top && r.top < v.bottom) seen.add(card.dataset.key);
+                const img = card.querySelector('img');
+                if (img.getAttribute('src')) asked.add(card.dataset.key);
+              }
+            };
+            look();
+            const t0 = performance.now();
+            let last = -1;
+            while (sc.scrollTop !== last && performance.now() - t0 < 420000) {
+              last = sc.scrollTop;
+              sc.scrollTop += sc.clientHeight;
+              await new Promise(r => requestAnimationFrame(r));
+              look();
+              steps++;
+            }
+            const ms = performance.now() - t0;
+            let outside = 0;
+            for (const k of asked) if (!seen.has(k)) outside++;
+            const cards = document.querySelectorAll('#main .card').length;
+            return {steps, asked: asked.size, seen: seen.size, outside, ms, cards, bottom: sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1};
+        """)
+        m["grid_scroll_steps"] = out["steps"]
+        m["grid_scrolled_to_bottom"] = out["bottom"]
+        m["grid_covers_asked"] = out["asked"]
+        m["grid_covers_seen"] = out["seen"]
+        m["grid_covers_asked_never_seen"] = out["outside"]
+        m["grid_cards_in_dom"] = out["cards"]
+        m["grid_scroll_ms_per_step"] = round(out["ms"] / max(1, out["steps"]), 2)
+        time.sleep(2)
+        m["web_process_rss_mib"] = web_process_rss_mib()
+    finally:
+        try:
+            driver.quit()
+        except Exception:
+            pass
+    goals = [
+        ("answer_to_drawn_rows_ms", 300), ("search_redraw_ms_max", 50), ("list_grid_switch_ms_max", 100),
+        ("web_process_rss_mib", 400),
+    ]
+    for k, limit in goals:
+        print(f"{k:32} {m[k]:>10}   goal < {limit}", flush=True)
+    print(f"{'grid covers asked / seen':32} {m['grid_covers_asked']:>5} / {m['grid_covers_seen']}"
+          f"   asked but never on screen: {m['grid_covers_asked_never_seen']}", flush=True)
+    print("measured " + json.dumps(m), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
