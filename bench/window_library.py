@@ -159,11 +159,12 @@ def main():
                 lib.renderMain();
                 const t1 = performance.now();
                 %s
-                return {script: t1 - t0, painted: performance.now() - t0,
+                return {script: t1 - t0, painted: performance.now() - t0, parts: S.lastDraw,
                         rows: document.querySelectorAll('#main tr[data-key]').length};
             """ % (json.dumps(q), FRAME))
             keys.append(out)
         m["search_redraw_script_ms_each"] = [round(k["script"], 1) for k in keys]
+        m["search_redraw_parts_ms"] = [{k: round(v, 1) for k, v in x["parts"].items()} for x in keys[:2]]
         m["search_redraw_ms_max"] = round(max(k["painted"] for k in keys), 1)
         m["search_redraw_ms_each"] = [round(k["painted"], 1) for k in keys]
 
@@ -235,6 +236,7 @@ def main():
     ]
     for k, limit in goals:
         print(f"{k:32} {m[k]:>10}   goal < {limit}", flush=True)
+    print(f"{'load average while measured':32} {os.getloadavg()[0]:>10.1f}   on {os.cpu_count()} CPUs", flush=True)
     print(f"{'grid covers asked / seen':32} {m['grid_covers_asked']:>5} / {m['grid_covers_seen']}"
           f"   asked but never on screen: {m['grid_covers_asked_never_seen']}", flush=True)
     print("measured " + json.dumps(m), flush=True)

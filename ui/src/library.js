@@ -80,6 +80,8 @@ export function tick() {
     return;
   }
   if (!W) return;
+  // The key of the drawn rows is worked out only here, when progress asks whether they changed.
+  if (rowsKey === null) rowsKey = viewKey(W.view, W.sort, W.rows, W.status);
   const { rows, status } = viewRows(S);
   const k = viewKey(S.view, S.cfg.librarySort || 'added-desc', rows, status);
   if (k !== rowsKey && document.activeElement?.id !== 'search') renderMain();
@@ -200,9 +202,11 @@ export function renderMain() {
   }
   const t0 = performance.now();
   const { rows, groups, status } = viewRows(S);
-  rowsKey = viewKey(S.view, S.cfg.librarySort || 'added-desc', rows, status);
-  const inRows = new Set(rows.map((b) => b.file));
-  for (const k of Array.from(S.selected)) if (!inRows.has(k)) S.selected.delete(k);
+  const tRows = performance.now();
+  const index = new Map();
+  for (let i = 0; i < rows.length; i++) index.set(rows[i].file, i);
+  for (const k of Array.from(S.selected)) if (!index.has(k)) S.selected.delete(k);
+  rowsKey = null;
 
   const layout = S.cfg.libraryLayout === 'grid' ? 'grid' : 'list';
   const sameView = renderedView === S.view && W && W.layout === layout;
@@ -228,15 +232,17 @@ export function renderMain() {
   }
   const host = $('#rows-host');
   const jobOf = latestJobs(S.jobs);
-  W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index: new Map(rows.map((b, i) => [b.file, i])) };
+  W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc' };
   if (!rows.length) host.innerHTML = emptyHtml();
   else if (layout === 'grid') buildGrid(host);
   else buildList(host);
   renderedView = S.view;
+  const tBuilt = performance.now();
 
   const scroller = $('#scroller');
   scroller.scrollTop = oldScroll;
   drawWindow();
+  const tWindow = performance.now();
   if (focus && document.activeElement?.id !== 'search') {
     const f = $('#search');
     f.focus();
@@ -244,7 +250,7 @@ export function renderMain() {
   }
   updateHeadScrolled(scroller);
   drawCard();
-  S.lastDrawMs = performance.now() - t0;
+  S.lastDraw = { rows: tRows - t0, build: tBuilt - tRows, window: tWindow - tBuilt, rest: performance.now() - tWindow };
 }
 
 function buildList(host) {

@@ -6,6 +6,7 @@ import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastActi
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
 import { makeSaver } from './settings.js';
+import * as model from './model.js';
 import { listView, sidebarCounts } from './model.js';
 import { loadJobs, queuedFromLastTime } from './jobs.js';
 import * as lib from './library.js';
@@ -167,7 +168,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

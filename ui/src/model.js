@@ -236,6 +236,36 @@ function sortedBooks(books, sort, groupedView) {
   return list;
 }
 
+// The jobs as far as statuses go: a new signature means statuses must be worked out again.
+function jobsSignature(jobs) {
+  let s = '';
+  for (const j of jobs || []) if (j.type === 'translate') s += j.file + '\u0000' + j.state + '\u0001';
+  return s;
+}
+
+/**
+ * A function from a book to its status, remembered for this books array while the jobs'
+ * states stay the same (a search or a view switch needs no status worked out again).
+ */
+export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
+  const ix = indexOf(books);
+  const sig = jobsSignature(jobs);
+  if (!ix.status || ix.status.sig !== sig) ix.status = { sig, map: new Map() };
+  const known = ix.status.map;
+  return (b) => {
+    let s = known.get(b);
+    if (s === undefined) {
+      if (b.out) s = 'output';
+      else {
+        const j = jobOf(b);
+        s = (j && JOB_STATUS[j.state]) || (b.translated ? 'done' : ix.info.get(b).raw ? 'new' : b.lang === 'EN' || b.lang === 'TH' ? 'english' : 'ready');
+      }
+      known.set(b, s);
+    }
+    return s;
+  };
+}
+
 /**
  * The rows of the current view, sorted, and the work group of each row that has one
  * (every row in grouped views; rows whose work has several versions in the others).
@@ -248,13 +278,7 @@ export function viewRows(st) {
   const query = st.query || '';
   const isGrouped = grouped(view);
   const sort = (st.cfg && st.cfg.librarySort) || 'added-desc';
-  // One status per book per call: the filter, the failed-first order and the view key share it.
-  const known = new Map();
-  const status = (b) => {
-    let s = known.get(b);
-    if (s === undefined) known.set(b, (s = statusOf(b, jobOf, books)));
-    return s;
-  };
+  const status = statusesFor(books, st.jobs, jobOf);
   const fits = (b) => inViewWith(view, status(b), b, ix.info.get(b).lower, query);
   const groups = new Map();
   let rows;
@@ -295,8 +319,9 @@ export function sidebarCounts(st) {
   const jobOf = latestJobs(st.jobs);
   const c = { inbox: 0, ready: 0, translated: 0, all: ix.groups.size, tags: {} };
   const tagWorks = new Map();
+  const status = statusesFor(books, st.jobs, jobOf);
   for (const b of books) {
-    const s = statusOf(b, jobOf, books);
+    const s = status(b);
     if (s === 'new') c.inbox++;
     else if (READY.has(s)) c.ready++;
     else if (s === 'output') c.translated++;
