@@ -126,7 +126,8 @@ int phases(const std::string& ws) {
   std::string answer;
   {
     Json out = Json::array();
-    for (const auto& book : books) out.push_back(book_info_json(book));
+    out.get_ref<Json::array_t&>().reserve(books.size());
+    for (auto& book : books) out.push_back(book_info_json(std::move(book)));
     auto t5 = now();
     Json envelope = Json::object();
     envelope["ok"] = std::move(out);

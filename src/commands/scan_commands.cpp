@@ -12,7 +12,8 @@ void register_scan_commands(CommandTable& table) {
       app.emit("library_progress", Json::array({done, total}));
     });
     Json out = Json::array();
-    for (const auto& book : books) out.push_back(book_info_json(book));
+    out.get_ref<Json::array_t&>().reserve(books.size());
+    for (auto& book : books) out.push_back(book_info_json(std::move(book)));
     return out;
   });
   table.add("list_library_files", Mode::Background, [](Call& c) -> Result<Json> {

@@ -46,6 +46,10 @@ template <class T>
 Json json_or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
+template <class T>
+Json json_or_null(std::optional<T>&& value) {
+  return value ? Json(std::move(*value)) : Json(nullptr);
+}
 
 // The value with every object's members reordered by the byte order of their names.
 Json sorted(const Json& value);

@@ -30,22 +30,41 @@ void report(const LibraryProgressFn& progress, uint64_t done, uint64_t total) {
 
 }  // namespace
 
-Json book_info_json(const BookInfo& book) {
+namespace {
+
+// The record's members are appended in their order. Their names are distinct, so the search
+// for an existing member that operator[] makes for each one is left out, and the object is
+// sized once: a scan's answer holds thousands of these.
+template <class Book>
+Json book_info(Book&& book) {
+  auto take = [](auto& field) -> decltype(auto) {
+    if constexpr (std::is_rvalue_reference_v<Book&&>) return std::move(field);
+    else return static_cast<const std::remove_reference_t<decltype(field)>&>(field);
+  };
   Json out = Json::object();
-  out["file"] = book.file;
-  out["pages"] = book.pages;
-  out["added"] = book.added;
-  out["size"] = book.size;
-  out["lang"] = json_or_null(book.lang);
-  out["translated"] = json_or_null(book.translated);
-  out["out"] = book.out;
-  out["source"] = json_or_null(book.source);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(14);
+  auto put = [&members](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  put("file", take(book.file));
+  put("pages", book.pages);
+  put("added", book.added);
+  put("size", book.size);
+  put("lang", json_or_null(take(book.lang)));
+  put("translated", json_or_null(take(book.translated)));
+  put("out", book.out);
+  put("source", json_or_null(take(book.source)));
   Json tags = Json::array();
+  tags.get_ref<Json::array_t&>().reserve(book.tags.size());
   for (uint8_t t : book.tags) tags.push_back(t);
-  out["tags"] = std::move(tags);
+  put("tags", std::move(tags));
   write_book_meta(out, book.meta);
   return out;
 }
+
+}  // namespace
+
+Json book_info_json(const BookInfo& book) { return book_info(book); }
+Json book_info_json(BookInfo&& book) { return book_info(std::move(book)); }
 
 std::vector<BookInfo> read_library(const std::string& workspace, const LibraryProgressFn& progress) {
   std::string ws = expand_home(workspace);

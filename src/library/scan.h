@@ -49,6 +49,7 @@ struct BookInfo {
   BookMeta meta;                          // written flattened into the record
 };
 Json book_info_json(const BookInfo& book);
+Json book_info_json(BookInfo&& book);  // moves the texts into the record
 
 // Called with (books finished, books in all) before every 20th book.
 using LibraryProgressFn = std::function<void(uint64_t done, uint64_t total)>;
