@@ -3,7 +3,7 @@
 the first drawn rows, a search keystroke's redraw, switching list and grid, which covers a grid
 scrolled from top to bottom asks for, and the web process's memory.
 
-Run by bench/window-library.sh inside xvfb-run. Prints one line per figure and a JSON line."""
+Run by bench/window-library.sh through tests/window/run-window-test.sh. Prints one line per figure and a JSON line."""
 import argparse
 import io
 import json
@@ -96,6 +96,7 @@ FRAME = "await new Promise(r => requestAnimationFrame(() => requestAnimationFram
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", help="unused; the window test runner passes one")
     ap.add_argument("--books", type=int, default=10000)
     ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
     ap.add_argument("--no-blur", action="store_true", help="turn the style sheet's blurs off, to compare")
@@ -148,6 +149,10 @@ def main():
         m["answer_to_drawn_rows_script_ms"] = round(best["draw"], 1)
         m["rows_in_dom"] = best["rows"]
         m["records"] = best["total"]
+
+        # What two frames cost with nothing to draw: the floor under every "painted" figure.
+        idle = page(driver, "const t0 = performance.now(); %s return performance.now() - t0;" % FRAME)
+        m["idle_two_frames_ms"] = round(idle, 1)
 
         # A search keystroke: the field's input, then its redraw once typing pauses.
         keys = []
@@ -236,6 +241,9 @@ def main():
     ]
     for k, limit in goals:
         print(f"{k:32} {m[k]:>10}   goal < {limit}", flush=True)
+    print(f"{'two idle frames (the floor)':32} {m['idle_two_frames_ms']:>10}", flush=True)
+    print(f"{'search redraw, script only':32} {max(m['search_redraw_script_ms_each']):>10}", flush=True)
+    print(f"{'list/grid switch, script only':32} {max(m['list_grid_switch_script_ms_each']):>10}", flush=True)
     print(f"{'load average while measured':32} {os.getloadavg()[0]:>10.1f}   on {os.cpu_count()} CPUs", flush=True)
     print(f"{'grid covers asked / seen':32} {m['grid_covers_asked']:>5} / {m['grid_covers_seen']}"
           f"   asked but never on screen: {m['grid_covers_asked_never_seen']}", flush=True)

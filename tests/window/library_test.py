@@ -3,8 +3,9 @@
 library: rows per view, sidebar counts, search, selection, a colour tag, Trash and Undo, and
 screenshots of list and grid.
 
-Run by run-library-test.sh inside xvfb-run (it sets HOME and the quiet desktop services).
-Usage: library_test.py --app KOBARIN --shots DIR [--dark] [--only onboarding|library]"""
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_test.py) inside xvfb-run, which sets
+HOME and the quiet desktop services; its screenshot argument is the folder for the screenshots.
+--dark expects GTK's dark theme (GTK_THEME=Adwaita:dark) and checks the page follows it."""
 import argparse
 import hashlib
 import os
@@ -313,9 +314,10 @@ def test_library(driver, ws, shots, dark):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
-    ap.add_argument("--shots", required=True)
+    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
     ap.add_argument("--dark", action="store_true")
     args = ap.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe = installed_app(args.app, base)
     ws = make_workspace(base)
