@@ -99,6 +99,7 @@ def main():
     ap.add_argument("--screenshot", help="unused; the window test runner passes one")
     ap.add_argument("--books", type=int, default=10000)
     ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
+    ap.add_argument("--quick", action="store_true", help="leave out the grid scroll from top to bottom")
     ap.add_argument("--no-blur", action="store_true", help="turn the style sheet's blurs off, to compare")
     args = ap.parse_args()
     ws = os.path.join(args.cache, f"ws-{args.books}")
@@ -190,7 +191,7 @@ def main():
 
         m["rss_mib_after_switches"] = web_process_rss_mib()
         # The grid scrolled from top to bottom: every cover asked for must have been on screen.
-        out = page(driver, """
+        out = {"steps": 0, "bottom": False, "asked": 0, "seen": 0, "outside": 0, "cards": 0, "ms": 0} if args.quick else page(driver, """
             const {S, lib} = window.__kobarin;
             document.querySelector('[data-layout=grid]').click();
             const sc = document.querySelector('#scroller');

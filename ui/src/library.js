@@ -214,6 +214,10 @@ export function renderMain() {
   const focus = document.activeElement && document.activeElement.id === 'search'
     ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
 
+  if (sameView && softRedraw(rows, groups, status, index)) {
+    S.lastDraw = { rows: tRows - t0, soft: performance.now() - tRows };
+    return;
+  }
   const oldHost = $('#rows-host');
   if (oldHost) releaseCovers(oldHost);
   main.className = 'lib layout-' + layout;
@@ -232,7 +236,7 @@ export function renderMain() {
   }
   const host = $('#rows-host');
   const jobOf = latestJobs(S.jobs);
-  W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc' };
+  W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: bannerHtml() };
   if (!rows.length) host.innerHTML = emptyHtml();
   else if (layout === 'grid') buildGrid(host);
   else buildList(host);
@@ -252,6 +256,27 @@ export function renderMain() {
   drawCard();
   S.lastDraw = { rows: tRows - t0, build: tBuilt - tRows, window: tWindow - tBuilt, rest: performance.now() - tWindow };
 }
+
+// The same view with other rows (a search, a status change): the frame, the head and the
+// table stay, and only the drawn window of rows is replaced.
+function softRedraw(rows, groups, status, index) {
+  const head = $('#main-head');
+  const headKey = [S.view, W.layout, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
+  const banner = bannerHtml();
+  if (!head || head.dataset.head !== headKey || !rows.length || !W.rows.length || banner !== W.banner) return false;
+  if (W.layout === 'list' && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
+  releaseCovers(W.layout === 'grid' ? W.grid : W.tbody);
+  Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index, first: -1, last: -1 });
+  if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length) + 'px';
+  else $('#sel-all').checked = rows.every((b) => S.selected.has(b.file));
+  const field = $('#search');
+  if (field && document.activeElement !== field) field.value = S.query;
+  drawWindow();
+  drawCard();
+  return true;
+}
+
+const gridHeight = (n) => Math.ceil(n / W.cols) * W.pitch - GRID_GAP_Y + 8 + 90;
 
 function buildList(host) {
   const anyGroups = W.groups.size > 0;
@@ -280,8 +305,7 @@ function gridMetrics(host) {
 function buildGrid(host) {
   const m = gridMetrics(host);
   Object.assign(W, m);
-  const nRows = Math.ceil(W.rows.length / m.cols);
-  host.innerHTML = `<div class="grid-wrap" style="height:${nRows * m.pitch - GRID_GAP_Y + 8 + 90}px"><div class="grid" id="grid" style="grid-template-columns:repeat(${m.cols}, 1fr);--card-h:${m.cardH}px"></div></div>`;
+  host.innerHTML = `<div class="grid-wrap" style="height:${gridHeight(W.rows.length)}px"><div class="grid" id="grid" style="grid-template-columns:repeat(${m.cols}, 1fr);--card-h:${m.cardH}px"></div></div>`;
   W.grid = $('#grid');
 }
 
