@@ -298,6 +298,25 @@ def test_library(driver, ws, shots, dark):
     msg = wait_for(driver, "return document.querySelector('#toast').textContent.startsWith('Put back') && document.querySelector('#toast').textContent")
     check("the toast says it came back", msg == "Put back 1 file.", str(msg))
 
+    # Trash in All Books takes every version of the work, says so, and Undo brings all back.
+    go_view(driver, "all")
+    work = [os.path.join(ws, "library", "Artist A - Book One [JP].cbz"),
+            os.path.join(ws, "translated", "Artist A - Book One [EN (AI)].cbz")]
+    click(driver, driver.find_element(By.CSS_SELECTOR, "#main tr[data-key='Artist A - Book One [JP].cbz'] .c-artist"))
+    key(driver, "Backspace", ctrl=True)
+    text = wait_for(driver, "return document.querySelector('#scrim .sheet-text')?.textContent")
+    title = driver.execute_script("return document.querySelector('#scrim .sheet-title')?.textContent")
+    check("Trash of a work names every version", title == "Move 2 files to the Trash?" and
+          str(text).startswith("That's 1 book with every language version and translation. "), f"{title} {text}")
+    driver.find_element(By.ID, "trash-confirm").click()
+    gone = wait_for(driver, "return !document.querySelector(`#main [data-key='Artist A - Book One [JP].cbz']`)", 5)
+    check("the book and its translation go to the Trash", gone and not any(os.path.exists(p) for p in work))
+    wait_for(driver, "return document.querySelector('#toast .toast-action')")
+    driver.find_element(By.CSS_SELECTOR, "#toast .toast-action").click()
+    back = wait_for(driver, "return document.querySelector('#toast').textContent === 'Put back 2 files.'", 5)
+    check("Undo puts both back", back and all(os.path.exists(p) for p in work))
+    check("the translation keeps its colour tag", "Green\n2" in file_tags(work[1]), str(file_tags(work[1])))
+
     # The sort header flips the order and is kept in the settings.
     go_view(driver, "all")
     driver.find_element(By.CSS_SELECTOR, "th[data-sort='title']").click()
