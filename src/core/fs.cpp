@@ -80,7 +80,7 @@ pid_t temp_file_writer(std::string_view name, std::string_view file) {
 }
 }  // namespace
 
-Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode, Flush flush) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = path;
   tmp += std::string(kTempInfix) + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
@@ -103,7 +103,7 @@ Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mod
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return abandon(errno);
+  if (flush == Flush::ToDisk && ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

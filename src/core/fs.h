@@ -25,7 +25,11 @@ Result<fs::path> join_checked_relative(const fs::path& dir, std::string_view rel
 Result<std::string> read_file(const fs::path& path);
 // Writes to a temporary file beside `path`, created with `mode`, flushed, then renamed over
 // `path`: a reader sees the old file or the new one, never a part of either.
-Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0644);
+// A cache that the program rebuilds from scratch when it can't read it may skip the flush to
+// the disk, which can take a busy disk a large part of a second: after a crash it may then
+// find the old file, the new one, or an unreadable one, and all of them are a usable cache.
+enum class Flush { ToDisk, Skip };
+Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0644, Flush flush = Flush::ToDisk);
 // Removes the temporary files write_file_atomic left beside `path` when a process died before
 // its rename: those whose writer is no longer running, or that are older than an hour. Other
 // files, and the temporary files of a write still in progress, stay. Errors are ignored.

@@ -52,9 +52,11 @@ void save_summaries(const fs::path& index_file, const std::function<bool(const s
     });
     auto text = summary_index_text(cache->map);
     if (!text) return;
-    // A process that died between writing its temporary file and renaming it left the file
-    // behind under a name no later save reuses.
-    if (write_file_atomic(index_file, *text)) remove_stale_temp_files(index_file);
+    // The index is a cache: a file lost or cut short by a crash only means the books are read
+    // again, so the scan's answer doesn't wait for the disk. A process that died between
+    // writing its temporary file and renaming it left the file behind under a name no later
+    // save reuses.
+    if (write_file_atomic(index_file, *text, 0644, Flush::Skip)) remove_stale_temp_files(index_file);
   } catch (...) {
     // Saving is best effort: the previous index file stays in place.
   }
