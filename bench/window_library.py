@@ -117,6 +117,8 @@ def main():
         time.sleep(0.5)
         wait_for_app(driver)
         wait_for(driver, "return !document.querySelector('#app').hidden", 300)
+        time.sleep(2)
+        m["rss_mib_after_boot"] = web_process_rss_mib()  # one list_library answer, drawn
         if args.no_blur:
             driver.execute_script("const s = document.createElement('style'); s.textContent = '*, *::before, *::after"
                                   " { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }';"
