@@ -108,6 +108,9 @@ std::string json_too_deep_error() {
 }
 
 Result<ParsedJson> parse_json_tracking(std::string_view text) {
+  // The lexer takes a NUL for the end of its input and would never see what follows it; no
+  // JSON text holds one (not even inside a string), so a text with one is refused whole.
+  if (text.find('\0') != std::string_view::npos) return fail("invalid JSON: the text holds a NUL byte");
   ParsedJson out;
   TrackingSax sax(out);
   // The parser itself keeps its nesting in a bit vector, not on the stack, so the depth limit

@@ -288,9 +288,6 @@ Result<KobarinConfig> config_from_json(const Json& value) {
 }
 
 Result<KobarinConfig> config_from_text(std::string_view text) {
-  // The JSON reader takes a NUL for the end of its input and would never see what follows;
-  // no JSON text holds one anyway (not even inside a string).
-  if (text.find('\0') != std::string_view::npos) return fail("the settings hold a NUL byte");
   auto parsed = parse_json_tracking(text);
   if (!parsed) return parsed.take_error();
   for (const std::string& where : parsed->duplicate_keys_in) {

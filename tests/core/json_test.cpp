@@ -20,6 +20,11 @@ TEST(Json, RejectsTrailingTextAndComments) {
     EXPECT_FALSE(parse_json_tracking(bad)) << bad;
   }
   EXPECT_TRUE(parse_json_tracking(" \t\r\n{}\n "));
+  // Whatever follows a NUL is never seen by the lexer, so the NUL itself makes the text bad.
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"{}\0"sv, "{}\0 {\"a\":1}"sv, "[\"a\0b\"]"sv, "\0{}"sv}) {
+    EXPECT_FALSE(parse_json_tracking(bad)) << bad.size();
+  }
 }
 
 // `depth` containers, arrays and objects in turn, the innermost holding `inner`.
