@@ -112,6 +112,9 @@ int run() {
 
   // The page keeps nothing in the web view's own storage, so the view needs none on disk.
   s.context = webkit_web_context_new_ephemeral();
+  // One page that is never navigated away from: a cache of decoded pictures and past pages only
+  // grows with every cover scrolled past, and each picture is cheap to ask the page server again.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(s.context);
   register_all_commands(*s.table);
   if (s.test_mode) register_test_commands(*s.table);
