@@ -80,6 +80,18 @@ pid_t temp_file_writer(std::string_view name, std::string_view file) {
 }
 }  // namespace
 
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mode, Flush flush) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = path;
@@ -94,14 +106,10 @@ Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mod
   };
   // The umask may have narrowed the mode; the caller's mode is what the file must have.
   if (::fchmod(fd, mode) != 0) return abandon(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
+  if (Status wrote = write_all(fd, data); !wrote) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return wrote;
   }
   if (flush == Flush::ToDisk && ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {

@@ -23,6 +23,8 @@ Result<fs::path> join_checked_relative(const fs::path& dir, std::string_view rel
 
 // The whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
+// Writes every byte to an open descriptor, going on after interrupted and short writes.
+Status write_all(int fd, std::string_view data);
 // Writes to a temporary file beside `path`, created with `mode`, flushed, then renamed over
 // `path`: a reader sees the old file or the new one, never a part of either.
 // A cache that the program rebuilds from scratch when it can't read it may skip the flush to

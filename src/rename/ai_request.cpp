@@ -74,17 +74,6 @@ class BodyFile {
 
  private:
   explicit BodyFile(fs::path path) : path_(std::move(path)) {}
-  static Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
 
   fs::path path_;
   bool owned_ = false;

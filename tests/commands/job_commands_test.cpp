@@ -1,23 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "commands/executor.h"
-#include "commands/table.h"
-#include "proc/process_state.h"
+#include "support/command_table.h"
 #include "support/temp.h"
 
 namespace kobarin {
 namespace {
 
-struct NullApp : App {
-  void emit(std::string_view, const Json&) override {}
-  std::optional<fs::path> resource_dir() const override { return std::nullopt; }
-};
-
-struct Harness {
-  NullApp app;
-  ProcessState state;
-  Executor executor;
-  CommandTable table{app, state, executor};
+struct Harness : test::TableHarness {
   Harness() { register_all_commands(table); }
   Result<Json> call(const std::string& name, const char* payload) { return *table.call(name, Json::parse(payload)); }
 };

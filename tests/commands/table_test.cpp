@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/executor.h"
-#include "commands/table.h"
-#include "proc/process_state.h"
+#include "support/command_table.h"
 #include "support/temp.h"
 
 namespace kobarin {
@@ -11,17 +9,7 @@ namespace {
 using test::run_invoke;
 using test::TempHome;
 
-struct NullApp : App {
-  void emit(std::string_view, const Json&) override {}
-  std::optional<fs::path> resource_dir() const override { return std::nullopt; }
-};
-
-struct Harness {
-  NullApp app;
-  ProcessState state;
-  Executor executor;
-  CommandTable table{app, state, executor};
-
+struct Harness : test::TableHarness {
   std::optional<Result<Json>> call(const std::string& name, Json payload) {
     return table.call(name, std::move(payload));
   }

@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
-#include "commands/executor.h"
-#include "commands/table.h"
-#include "proc/process_state.h"
 #include "shell/bridge_message.h"
+#include "support/command_table.h"
 
 namespace kobarin::shell {
 namespace {
-
-struct NullApp : App {
-  void emit(std::string_view, const Json&) override {}
-  std::optional<fs::path> resource_dir() const override { return std::nullopt; }
-};
 
 // `depth` arrays around `inner`.
 std::string arrays(std::size_t depth, const std::string& inner = "1") {
@@ -27,10 +20,8 @@ std::string invoke_with_depth(std::size_t depth) {
 }
 
 TEST(BridgeMessage, RefusesDeepMessagesAndTheTableStillAnswers) {
-  NullApp app;
-  ProcessState state;
-  Executor executor;
-  CommandTable table(app, state, executor);
+  test::TableHarness h;
+  CommandTable& table = h.table;
   table.add("echo", Mode::Sync, [](Call& c) -> Result<Json> {
     auto value = c.args.get<Json>("value");
     if (c.args.failed()) return c.args.error();

@@ -43,18 +43,6 @@ bool owned_real_dir(const fs::path& dir, uid_t uid) {
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // "A.cbz", "A.2.cbz", "A.3.cbz", ... The .trashinfo name adds ten bytes, so a long name is
 // shortened (at a character boundary) until both fit in one file-name component.
 std::string candidate_name(const fs::path& name, int n) {
