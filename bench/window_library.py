@@ -15,7 +15,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
-from window_test import page, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 
 ARTISTS = ["Aoki", "Béla", "Chen", "Dara", "Eiko", "Fumi", "Goro", "Hana", "Iori", "Jun", "Kaito", "Luz"]
 WORDS = ["Summer", "Night", "Rain", "Garden", "Letter", "Moon", "Star", "River", "Dream", "Train", "Sea", "Road"]
@@ -234,10 +234,7 @@ def main():
         time.sleep(2)
         m["web_process_rss_mib"] = web_process_rss_mib()
     finally:
-        try:
-            driver.quit()
-        except Exception:
-            pass
+        quit_quietly(driver)
     goals = [
         ("answer_to_drawn_rows_ms", 300), ("search_redraw_ms_max", 50), ("list_grid_switch_ms_max", 100),
         ("web_process_rss_mib", 400),

@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import FAILURES, check, page, start_driver, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
 
 LIMIT = 512  # kMaxJsonDepth in src/core/json.h
 TOO_DEEP = f"The bridge message nests deeper than {LIMIT} levels."
@@ -75,14 +75,8 @@ def main():
         check("the application page comes up with the bridge", wait_for_app(driver))
         test_depths(driver)
     finally:
-        try:
-            driver.quit()
-        except Exception:
-            pass
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed", flush=True)
-        return 1
-    return 0
+        quit_quietly(driver)
+    return exit_status()
 
 
 if __name__ == "__main__":

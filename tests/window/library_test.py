@@ -18,7 +18,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import FAILURES, check, page, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -358,14 +358,8 @@ def main():
                 import traceback
                 check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "library_test.py" in l))
     finally:
-        try:
-            driver.quit()
-        except Exception:
-            pass
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed", flush=True)
-        return 1
-    return 0
+        quit_quietly(driver)
+    return exit_status()
 
 
 if __name__ == "__main__":

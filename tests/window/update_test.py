@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import FAILURES, check, page, page_error, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, page_error, quit_quietly, wait_for_app  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
 
@@ -425,10 +425,7 @@ def main():
                     check(test.__name__, False, repr(e))
                 MEASURED.setdefault("group_s", {})[test.__name__] = round(time.time() - t, 2)
         finally:
-            try:
-                driver.quit()
-            except Exception:
-                pass
+            quit_quietly(driver)
             if relaunched:  # no driver session holds the new image
                 try:
                     os.kill(relaunched, 15)
@@ -438,10 +435,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("measured " + json.dumps(MEASURED), flush=True)
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed", flush=True)
-        return 1
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

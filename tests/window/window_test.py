@@ -26,6 +26,22 @@ def check(name, ok, detail=""):
         FAILURES.append(name)
 
 
+def exit_status():
+    """The script's exit status: 1 once any check failed, after saying how many."""
+    if FAILURES:
+        print(f"{len(FAILURES)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+def quit_quietly(driver):
+    """Ends the session; a window that is already gone has nothing left to close."""
+    try:
+        driver.quit()
+    except Exception:
+        pass
+
+
 class Outside(http.server.BaseHTTPRequestHandler):
     """A stand-in for any outside web site; counts the paths asked for."""
     hits = {}
@@ -503,10 +519,7 @@ def test_without_test_switch(app):
         config = page(driver, "return await kobarin.invoke('load_config');")
         check("the commands are there without the test switch", isinstance(config, dict), str(config)[:100])
     finally:
-        try:
-            driver.quit()
-        except Exception:
-            pass
+        quit_quietly(driver)
 
 
 def test_dark_scheme(app):
@@ -572,10 +585,7 @@ def main():
             except Exception as e:
                 check("test_navigation", False, repr(e))
     finally:
-        try:
-            driver.quit()
-        except Exception:
-            pass
+        quit_quietly(driver)
         server.shutdown()
     if "test_dark_scheme" in only:
         try:
@@ -589,10 +599,7 @@ def main():
             check("test_without_test_switch", False, repr(e))
     MEASURED["total_s"] = round(time.time() - t0, 2)
     print("measured " + json.dumps(MEASURED), flush=True)
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed", flush=True)
-        return 1
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":
