@@ -15,7 +15,7 @@ Result<Json> trash_answer(const Result<std::optional<std::string>>& r) {
 }  // namespace
 
 void register_book_file_commands(CommandTable& table) {
-  table.add("import_books", Mode::Background, [](Call& c) -> Result<Json> {
+  table.add("import_books", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     auto paths = c.args.get<std::vector<std::string>>("paths");
     if (c.args.failed()) return c.args.error();
@@ -37,21 +37,21 @@ void register_book_file_commands(CommandTable& table) {
     if (c.args.failed()) return c.args.error();
     return to_answer(reveal_in_finder(workspace, files, translated));
   });
-  table.add("trash_book", Mode::Background, [](Call& c) -> Result<Json> {
+  table.add("trash_book", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     auto file = c.args.get<std::string>("file");
     auto with_translation = c.args.get<bool>("withTranslation");
     if (c.args.failed()) return c.args.error();
     return trash_answer(trash_book(workspace, file, with_translation));
   });
-  table.add("trash_translation", Mode::Background, [](Call& c) -> Result<Json> {
+  table.add("trash_translation", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     auto file = c.args.get<std::string>("file");
     auto source = c.args.get<std::string>("source");
     if (c.args.failed()) return c.args.error();
     return trash_answer(trash_translation(workspace, file, source));
   });
-  table.add("restore_trashed", Mode::Background, [](Call& c) -> Result<Json> {
+  table.add("restore_trashed", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     auto items = c.args.get<std::vector<TrashedItem>>("items");
     if (c.args.failed()) return c.args.error();
@@ -65,7 +65,7 @@ void register_book_file_commands(CommandTable& table) {
     if (c.args.failed()) return c.args.error();
     return to_answer(set_tag(workspace, files, color, on));
   });
-  table.add("copy_tags", Mode::Background, [](Call& c) -> Result<Json> {
+  table.add("copy_tags", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     auto from = c.args.get<std::string>("from");
     auto to = c.args.get<std::string>("to");

@@ -24,6 +24,36 @@ Executor::~Executor() {
 void Executor::spawn(std::function<void()> task) { push(tasks_, std::move(task)); }
 void Executor::spawn_blocking(std::function<void()> work) { push(blocking_, std::move(work)); }
 
+void Executor::spawn_serial(std::function<void()> work) {
+  {
+    std::lock_guard lock(serial_mutex_);
+    serial_.push_back(std::move(work));
+    if (serial_running_) return;
+    serial_running_ = true;
+  }
+  spawn_blocking([this] { run_serial(); });
+}
+
+// One lane's worker: it runs until the lane is empty, and the next call starts another.
+void Executor::run_serial() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(serial_mutex_);
+      if (serial_.empty()) {
+        serial_running_ = false;
+        return;
+      }
+      job = std::move(serial_.front());
+      serial_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+}
+
 void Executor::push(Pool& pool, std::function<void()> job) {
   {
     std::lock_guard lock(pending_mutex_);

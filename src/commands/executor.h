@@ -21,6 +21,9 @@ class Executor {
   void spawn(std::function<void()> task);
   // Work that may block for long: a thread of the blocking pool.
   void spawn_blocking(std::function<void()> work);
+  // Blocking work that must not overlap other work handed here: one at a time, in order, on
+  // a thread of the blocking pool.
+  void spawn_serial(std::function<void()> work);
   // Waits until every task and blocking job handed over so far has finished.
   void drain();
 
@@ -36,8 +39,13 @@ class Executor {
   void run_worker(Pool& pool);
   void push(Pool& pool, std::function<void()> job);
 
+  void run_serial();
+
   Pool tasks_;
   Pool blocking_;
+  std::mutex serial_mutex_;
+  std::deque<std::function<void()>> serial_;
+  bool serial_running_ = false;
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;
   unsigned long pending_ = 0;

@@ -44,7 +44,7 @@ void register_job_commands(CommandTable& table) {
     if (c.args.failed()) return c.args.error();
     return to_answer(list_download_folders(workspace));
   });
-  table.add("package_downloads", Mode::Background, [](Call& c) -> Result<Json> {
+  table.add("package_downloads", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
     return to_answer(package_downloads(workspace));

@@ -53,7 +53,9 @@ void register_organizer_commands(CommandTable& table) {
     auto workspace = c.args.get<std::string>("workspace");
     auto keys = c.args.get<std::vector<std::string>>("keys");
     if (c.args.failed()) return c.args.error();
-    return to_answer(ignored_reset(workspace, keys));
+    auto reset = ignored_reset(workspace, keys);
+    if (!reset) return reset.take_error();
+    return json_or_null(*reset);
   });
   table.add("cover_scan", Mode::Async, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
@@ -66,7 +68,7 @@ void register_organizer_commands(CommandTable& table) {
     for (const auto& w : covers) out.push_back(organizer::to_json(w));
     return out;
   });
-  table.add("split_cover", Mode::Async, [](Call& c) -> Result<Json> {
+  table.add("split_cover", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     auto file = c.args.get<std::string>("file");
     auto cut = c.args.get<double>("cut");

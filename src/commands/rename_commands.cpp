@@ -31,8 +31,9 @@ void register_rename_commands(CommandTable& table) {
     for (const auto& row : *rows) out.push_back(to_json(row));
     return out;
   });
-  // Moves many files: answered like a synchronous command, but never on the window's thread.
-  table.add("apply_renames", Mode::Background, [](Call& c) -> Result<Json> {
+  // Moves many files: answered like a synchronous command, never on the window's thread, and
+  // never beside another command that moves books.
+  table.add("apply_renames", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     auto renames = c.args.get<std::vector<Json>>("renames");
     auto all_editions = c.args.get<std::optional<bool>>("allEditions");

@@ -67,11 +67,13 @@ bool CommandTable::dispatch(std::string_view name, Json payload, Reply reply) {
       break;
     case Mode::Async:
     case Mode::AsyncBlocking:
-    case Mode::Background: {
+    case Mode::Background:
+    case Mode::Serial: {
       auto job = [command, this, payload = std::move(payload), reply = std::move(reply)]() {
         reply(run_command(*command, app_, state_, payload));
       };
       if (command->mode == Mode::Async) executor_.spawn(std::move(job));
+      else if (command->mode == Mode::Serial) executor_.spawn_serial(std::move(job));
       else executor_.spawn_blocking(std::move(job));
       break;
     }

@@ -29,6 +29,9 @@ enum class Mode {
   // the work touches many files or many bytes, so it runs on the blocking pool and the window
   // never waits for it.
   Background,
+  // Background, and one at a time: the commands that move or write books run on one lane in
+  // the order they were called, so two batches never work on the same files at once.
+  Serial,
 };
 
 // Decodes one call's arguments in order. After the first failure every later get() returns

@@ -145,6 +145,35 @@ void remove_stale_temp_files(const fs::path& path) {
   ::closedir(d);
 }
 
+namespace {
+// Renames `from` to `to` unless `to` exists; false with errno set otherwise.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: a second name that can't replace, then the first goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+Result<fs::path> set_aside(const fs::path& file, std::string_view why) {
+  const std::string base = file.filename().string() + "." + std::string(why) + "-" + std::to_string(::time(nullptr));
+  for (int n = 1; n <= 1000; ++n) {
+    fs::path aside = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (rename_no_replace(file, aside)) return aside;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail(os_error_text(EEXIST));
+}
+
 bool path_exists(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

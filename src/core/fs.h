@@ -37,6 +37,12 @@ Status write_file_atomic(const fs::path& path, std::string_view data, mode_t mod
 // files, and the temporary files of a write still in progress, stay. Errors are ignored.
 void remove_stale_temp_files(const fs::path& path);
 
+// Moves a file that can't be used out of the way before a new one is written in its place,
+// so that what the user may still want to recover by hand is kept: beside it as
+// `<name>.<why>-<seconds>` (then `-2`, `-3`… after it), never over an earlier copy.
+// The new name, or the system's error text.
+Result<fs::path> set_aside(const fs::path& file, std::string_view why);
+
 // Exists, following links (as stat does); false on any error.
 bool path_exists(const fs::path& path);
 

@@ -110,36 +110,10 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
-// Renames `from` to `to` unless `to` exists; false with errno set otherwise.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-#ifdef __linux__
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  // A file system without the flag: a second name that can't replace, then the first goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) != 0) {
-    int err = errno;
-    ::unlink(to.c_str());
-    errno = err;
-    return false;
-  }
-  return true;
-}
-
-// Keeps an unreadable settings file beside the new one instead of overwriting what the user
-// may still want to recover by hand: under a name of its own, never over an earlier one.
 Status set_aside_unreadable(const fs::path& config_file) {
-  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  const std::string base = config_file.filename().string() + ".unreadable-" + std::to_string(stamp);
-  for (int n = 1; n <= 1000; ++n) {
-    fs::path aside = config_file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    if (rename_no_replace(config_file, aside)) return {};
-    if (errno != EEXIST) return fail("Couldn't keep the unreadable settings file: " + os_error_text(errno));
-  }
-  return fail("Couldn't keep the unreadable settings file: " + os_error_text(EEXIST));
+  if (auto aside = set_aside(config_file, "unreadable"); !aside)
+    return fail("Couldn't keep the unreadable settings file: " + aside.error());
+  return {};
 }
 
 }  // namespace

@@ -43,10 +43,8 @@ std::vector<std::string> download_arguments(const DownloadOptions& o, const fs::
   args.push_back("--timeout");
   args.push_back(std::to_string(std::max<uint32_t>(o.timeout, 5)));
   if (o.exitOnFail) args.push_back("--exit-on-fail");
-  if (auto proxy = trim_unicode(o.proxy); !proxy.empty()) {
-    args.push_back("--proxy");
-    args.push_back(proxy);
-  }
+  // No `--proxy`: the downloader would only store it and exit, and an address with a password
+  // would be on show to every account. It reads the proxy from its settings file instead.
   if (auto format = trim_unicode(o.nameFormat); !format.empty()) {
     args.push_back("--format");
     args.push_back(format);
@@ -56,6 +54,7 @@ std::vector<std::string> download_arguments(const DownloadOptions& o, const fs::
 
 Status start_download(App& app, ProcessState& state, const std::string& workspace, const DownloadOptions& options) {
   if (auto ok = check_gallery_ids(options.ids); !ok) return ok;
+  if (auto ok = check_proxy(options.proxy); !ok) return ok;
   std::string ws = expand_home(workspace);
   fs::path output = fs::path(ws) / (options.autoCbz ? "library" : "downloads");
   std::error_code ec;
@@ -65,6 +64,9 @@ Status start_download(App& app, ProcessState& state, const std::string& workspac
   o.argv = {downloader_program(ws).string()};
   auto args = download_arguments(options, output);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.own_group = true;
+  if (auto s = store_downloader_settings({{"proxy", trim_unicode(options.proxy)}}); !s)
+    return fail("Failed to start download: couldn't hand the downloader its proxy: " + s.error());
   auto child = spawn(o);
   if (!child) return fail("Failed to start download: " + child.error());
   pid_t pid = child->pid();

@@ -11,7 +11,12 @@ std::string load_jobs(const std::string& workspace) {
 }
 
 Status save_jobs(const std::string& workspace, const std::string& data) {
-  return write_file_atomic(fs::path(expand_home(workspace)) / kJobsFileName, data);
+  fs::path file = fs::path(expand_home(workspace)) / kJobsFileName;
+  Status saved = write_file_atomic(file, data);
+  // A save killed between writing its temporary file and renaming it left the file behind
+  // under a name no later save reuses.
+  if (saved) remove_stale_temp_files(file);
+  return saved;
 }
 
 }  // namespace kobarin

@@ -48,10 +48,24 @@ Status install_plugins(App& app, const std::string& workspace, const std::vector
 
 // The site key ----------------------------------------------------------------------------
 
+// The downloader's own settings file, which it reads at every run (the site key, the proxy),
+// found where the downloader looks for it: from HOME and XDG_DATA_HOME.
+fs::path downloader_settings_file();
+// Sets members of that file and keeps the others. The file is the user's alone (0600) and so
+// is a folder made for it: it holds the site key, and a proxy address may hold a password.
+// Neither is ever given on a command line, which every account can read.
+Status store_downloader_settings(const std::vector<std::pair<std::string, std::string>>& values);
+// A proxy address with a line break or another control character would be read as more than
+// an address: refused.
+Status check_proxy(std::string_view proxy);
+
 // The gallery site's user endpoint, which answers with the account of the key it is sent.
 std::string site_user_api();
-// curl's arguments after the program: the key goes in as a header on standard input.
-std::vector<std::string> key_check_arguments(const std::string& user_api, const std::string& proxy);
+// curl's arguments after the program: the key, and the proxy, come on standard input.
+std::vector<std::string> key_check_arguments(const std::string& user_api);
+// What curl reads on standard input: its own config lines for the key's header and, when
+// `proxy` isn't blank, the proxy.
+std::string key_check_config(const std::string& key, const std::string& proxy);
 // What curl printed (the body, a line feed, the status code) and its standard error, read
 // as the account name or the sentence for the user.
 Result<std::string> read_key_check_reply(std::string_view out, std::string_view err);

@@ -1,7 +1,8 @@
 // Downloaded folders packed into books. Pages are compressed on several threads and written
 // in page order, so an archive's bytes don't depend on how many threads made it. A book is
 // written under a temporary name and moved to its own name only when it is whole, without
-// replacing anything that took that name meanwhile.
+// replacing anything that took that name meanwhile. One run at a time packs a library: two
+// would write the same books and the later one would find its names taken.
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +10,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +30,11 @@ namespace kobarin {
 namespace {
 
 constexpr uint64_t kLargeFile = 0xffffffffu;
+// The page bytes read ahead of the writer at most (one page is always let in, whatever its
+// size): a folder of huge scans costs this much memory, not threads x 2 of its pages.
+constexpr uint64_t kBytesInFlight = 256ull << 20;
+constexpr std::string_view kTempPrefix = ".kobarin-packing-";
+constexpr std::string_view kTempSuffix = ".tmp";
 
 bool is_download_folder_name(std::string_view name) { return !name.starts_with(".") && name != "venv-downloader"; }
 
@@ -52,6 +60,7 @@ bool is_page_file(const fs::directory_entry& entry) {
 struct Page {
   std::string file;  // the name on disk
   fs::path path;
+  uint64_t size = 0;  // as listed; only for the read-ahead budget
 };
 
 Result<std::vector<Page>> list_pages(const fs::path& folder) {
@@ -60,7 +69,10 @@ Result<std::vector<Page>> list_pages(const fs::path& folder) {
   fs::directory_iterator it(folder, ec), end;
   if (ec) return fail(os_error_text(ec));
   for (; it != end; it.increment(ec)) {
-    if (is_page_file(*it)) pages.push_back({it->path().filename().string(), it->path()});
+    if (!is_page_file(*it)) continue;
+    std::error_code size_ec;
+    uint64_t size = it->file_size(size_ec);
+    pages.push_back({it->path().filename().string(), it->path(), size_ec ? 0 : size});
   }
   if (ec) return fail(os_error_text(ec));
   std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.file < b.file; });
@@ -168,7 +180,7 @@ class PageCompressor {
   // The page's compressed bytes, in order; the slot before it is freed.
   Compressed& take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    if (i > 0) slots_[i - 1] = Compressed{};
+    if (i > 0) release(i - 1);
     consumed_ = i;
     changed_.notify_all();
     if (threads_.empty()) {
@@ -189,9 +201,10 @@ class PageCompressor {
       std::size_t i;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || next_ >= pages_.size() || next_ < consumed_ + window_; });
+        changed_.wait(lock, [&] { return stopping_ || next_ >= pages_.size() || admits(next_); });
         if (stopping_ || next_ >= pages_.size()) return;
         i = next_++;
+        in_flight_ += pages_[i].size;
       }
       Compressed done;
       compressor.compress(pages_[i].path, done);
@@ -204,12 +217,26 @@ class PageCompressor {
     }
   }
 
+  bool admits(std::size_t i) const {
+    if (i >= consumed_ + window_) return false;
+    return in_flight_ == 0 || in_flight_ + pages_[i].size <= kBytesInFlight;
+  }
+
+  // Gives the buffer back: an emptied string keeps its capacity, which would hold every page
+  // of the book until the archive is done.
+  void release(std::size_t i) {
+    std::string().swap(slots_[i].bytes);
+    slots_[i].error.reset();
+    in_flight_ -= std::min(in_flight_, pages_[i].size);
+  }
+
   const std::vector<Page>& pages_;
   std::vector<Compressed> slots_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0, consumed_ = 0, window_ = 2;
+  uint64_t in_flight_ = 0;
   bool stopping_ = false;
 };
 
@@ -237,7 +264,66 @@ Status flush_to_disk(const fs::path& path) {
 
 fs::path temporary_name(const fs::path& library) {
   static std::atomic<unsigned> counter{0};
-  return library / (".kobarin-packing-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+  return library / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                    std::string(kTempSuffix));
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  auto dash = name.find('-');
+  auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// The library folder itself, locked: the lock goes with the descriptor, so a run that is
+// killed never leaves the library locked, and another process packing it is seen too.
+class PackingLock {
+ public:
+  static Result<PackingLock> take(const fs::path& library) {
+    int fd = ::open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return fail("Packaging is already running.");
+      return fail(os_error_text(err));
+    }
+    return PackingLock(fd);
+  }
+  PackingLock(PackingLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PackingLock& operator=(PackingLock&&) = delete;
+  ~PackingLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  explicit PackingLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// With the lock held no other run is writing, so every packing file there is a killed run's
+// leftover. Errors are ignored: a file that stays is only space.
+void remove_leftover_books(const PackingLock& lock) {
+  int dup = ::fcntl(lock.fd(), F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (!is_temporary_name(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Status write_book(const fs::path& library, const std::vector<Page>& pages, const fs::path& target) {
@@ -307,6 +393,9 @@ Result<std::vector<std::string>> package_downloads(const std::string& workspace)
   std::error_code ec;
   fs::create_directories(library, ec);
   if (ec) return fail(os_error_text(ec));
+  auto lock = PackingLock::take(library);
+  if (!lock) return lock.take_error();
+  remove_leftover_books(*lock);
   fs::directory_iterator it(downloads, ec), end;
   if (ec) return fail(os_error_text(ec));
 

@@ -97,6 +97,7 @@ Status start_translation(App& app, ProcessState& state, const TranslationRequest
   o.argv = std::move(command->argv);
   o.cwd = std::move(command->cwd);
   o.env = std::move(command->env);
+  o.own_group = true;
   auto child = spawn(o);
   if (!child) return fail("Failed to start translation: " + child.error());
   pid_t pid = child->pid();

@@ -75,8 +75,28 @@ std::set<std::string> saved_list(const std::string& workspace, std::string_view 
   return texts_of(load_saved(workspace), list);
 }
 
+namespace {
+
+// A file that is there but can't be understood still holds the user's decisions, to be
+// recovered by hand: it moves aside before anything is written in its place.
+Result<std::optional<fs::path>> load_for_writing(const std::string& workspace, Json& value) {
+  Loaded loaded = load(workspace);
+  value = std::move(loaded.value);
+  struct stat st {};
+  // Something other than a file (a folder in its way) isn't the user's decisions: the write
+  // itself then fails with the system's reason.
+  if (!loaded.unreadable || ::lstat(dismissed_path(workspace).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::optional<fs::path>{};
+  auto aside = set_aside(dismissed_path(workspace), "unreadable");
+  if (!aside) return fail("Couldn't keep the unreadable saved decisions: " + aside.error());
+  return std::optional<fs::path>(std::move(*aside));
+}
+
+}  // namespace
+
 Status save_to_list(const std::string& workspace, std::string_view list, const std::string& entry) {
-  Json value = load_saved(workspace);
+  Json value;
+  if (auto kept = load_for_writing(workspace, value); !kept) return kept.take_error();
   std::set<std::string> entries = texts_of(value, list);
   entries.insert(entry);
   if (!value.is_object()) value = Json::object();
@@ -119,14 +139,16 @@ uint64_t ignored_count(const std::string& workspace, const std::vector<std::stri
   return total;
 }
 
-Status ignored_reset(const std::string& workspace, const std::vector<std::string>& keys) {
+Result<std::optional<std::string>> ignored_reset(const std::string& workspace, const std::vector<std::string>& keys) {
   const std::string ws = expand_home(workspace);
-  Loaded loaded = load(ws);
-  // Its lists can't be told apart, so a reset of some of them mustn't wipe the others.
-  if (loaded.unreadable) return {};
-  if (loaded.value.is_object())
-    for (const auto& key : keys) loaded.value.erase(key);
-  return write(ws, loaded.value);
+  Json value;
+  auto kept = load_for_writing(ws, value);
+  if (!kept) return kept.take_error();
+  if (value.is_object())
+    for (const auto& key : keys) value.erase(key);
+  if (Status s = write(ws, value); !s) return s.take_error();
+  if (!*kept) return std::optional<std::string>{};
+  return std::optional<std::string>((*kept)->filename().string());
 }
 
 }  // namespace kobarin

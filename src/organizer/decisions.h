@@ -4,6 +4,7 @@
 // covers kept, name forms kept). Members this version doesn't know are carried over.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ Status cover_keep(const std::string& workspace, const std::string& file);
 // Adds each key in order, stopping at the first failure; the keys before it stay saved.
 Status tidy_keep(const std::string& workspace, const std::vector<std::string>& keys);
 uint64_t ignored_count(const std::string& workspace, const std::vector<std::string>& keys);
-Status ignored_reset(const std::string& workspace, const std::vector<std::string>& keys);
+// Removes the named lists. A file that couldn't be read is kept aside first, and its new name
+// (in the workspace folder) is the answer; none when the file was read as usual.
+Result<std::optional<std::string>> ignored_reset(const std::string& workspace, const std::vector<std::string>& keys);
 
 }  // namespace kobarin

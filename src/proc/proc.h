@@ -55,6 +55,11 @@ struct SpawnOptions {
   // Variables set (a value) or removed (none) on top of the application's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::optional<fs::path> cwd;
+  // The child leads a process group of its own, so that it is stopped together with whatever
+  // it starts, and the group ends when the application does, however it ends (see
+  // kobarin-watchdog). For the engine and the downloader, whose helpers would otherwise hold
+  // the run's pipes, and its done event, for as long as they like.
+  bool own_group = false;
 };
 
 // A started child. Whoever holds it must wait for it, stream it or let it go; a Child that
@@ -62,13 +67,15 @@ struct SpawnOptions {
 class Child {
  public:
   Child() = default;
-  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
-      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, bool own_group = false)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), own_group_(own_group) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   ~Child();
 
   pid_t pid() const { return pid_; }
+  // Whether the child leads its own process group (whose id is its pid).
+  bool own_group() const { return own_group_; }
   UniqueFd take_stdin() { return std::move(in_); }
   UniqueFd take_stdout() { return std::move(out_); }
   UniqueFd take_stderr() { return std::move(err_); }
@@ -84,6 +91,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   UniqueFd in_, out_, err_;
+  bool own_group_ = false;
 };
 
 // Makes a write to a pipe whose reader has gone fail with EPIPE instead of killing the
@@ -92,6 +100,17 @@ class Child {
 void ignore_sigpipe();
 
 Result<Child> spawn(const SpawnOptions& options);
+// spawn() without telling the watchdog of the child's group (for the watchdog itself).
+Result<Child> spawn_unwatched(const SpawnOptions& options);
+
+// The watchdog's list of groups to end with the application. A group is forgotten before its
+// leader is reaped: once reaped, its id may be given to someone else's group.
+void watch_group(pid_t group);
+void forget_group(pid_t group);
+
+// Reaps the child `pid`, blocking: 0 with its raw wait status in `status`, or errno's value.
+// A group leader is forgotten by the watchdog first.
+int reap_child(pid_t pid, bool own_group, int& status);
 // spawn() for a program that is started and left to run; failures are ignored.
 void spawn_and_let_run(const SpawnOptions& options);
 

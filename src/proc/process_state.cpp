@@ -53,8 +53,20 @@ void signal_recorded(ProcessState& state, const std::function<std::vector<pid_t>
   }
 }
 
+void signal_recorded_groups(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
+                            int signal) {
+  // Under the lock: the recorded leader is unreaped (its waiter takes it out of the record
+  // first), so its group id can't have gone to anyone else's group. kill() doesn't block.
+  std::lock_guard lock(state.mutex);
+  for (pid_t pid : pick(state)) {
+    if (pid <= 1) continue;
+    // A process that leads no group of its own is signalled alone.
+    if (::kill(-pid, signal) != 0 && errno == ESRCH) ::kill(pid, signal);
+  }
+}
+
 void signal_download(ProcessState& state, int signal) {
-  signal_recorded(
+  signal_recorded_groups(
       state,
       [](ProcessState& s) {
         std::vector<pid_t> out;
@@ -65,7 +77,7 @@ void signal_download(ProcessState& state, int signal) {
 }
 
 void signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal) {
-  signal_recorded(
+  signal_recorded_groups(
       state,
       [jid](ProcessState& s) {
         std::vector<pid_t> out;

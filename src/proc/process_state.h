@@ -38,9 +38,11 @@ std::shared_ptr<ProcessState> private_process_state();
 // The long-lived shared record as a handle that owns nothing.
 std::shared_ptr<ProcessState> borrow_process_state(ProcessState& state);
 
-// Sends `signal` to the recorded downloader; nothing when none is recorded.
+// Sends `signal` to the recorded downloader and everything in its process group; nothing
+// when none is recorded.
 void signal_download(ProcessState& state, int signal);
-// Sends `signal` to the translation of job `jid`, or to every recorded one when `jid` is none.
+// Sends `signal` to the translation of job `jid` (its engine's whole process group), or to
+// every recorded one when `jid` is none.
 void signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal);
 
 // The general form: `pick` runs under the lock and names the recorded ids to signal. Each id
@@ -49,5 +51,8 @@ void signal_translations(ProcessState& state, std::optional<uint64_t> jid, int s
 // the same number.
 void signal_recorded(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
                      int signal);
+// The same for each recorded id's whole process group (the id alone when it leads none).
+void signal_recorded_groups(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
+                            int signal);
 
 }  // namespace kobarin

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -24,9 +26,18 @@ void run_ended() {
   g_runs_done.notify_all();
 }
 
+// How long what a group's leader left running gets to end after SIGTERM, and then after
+// SIGKILL, before the run ends without it.
+constexpr auto kGroupGrace = std::chrono::seconds(3);
+constexpr auto kKilledGrace = std::chrono::seconds(2);
+
 struct Run {
   StreamHandlers handlers;
   pid_t pid = -1;
+  bool own_group = false;
+  // Set when the run has ended without waiting for its readers: a process outside the group
+  // still holds a pipe, and whatever it prints now is no longer the run's.
+  std::atomic<bool> abandoned{false};
   std::mutex mutex;
   std::condition_variable readers_done;
   int readers_left = 0;
@@ -41,7 +52,7 @@ struct Run {
 void read_stream(const std::shared_ptr<Run>& run, int fd, bool from_stderr) {
   LineSplitter splitter;
   auto deliver = [&](const std::string& line) {
-    if (!is_valid_utf8(line) || !run->handlers.on_line) return;
+    if (!is_valid_utf8(line) || !run->handlers.on_line || run->abandoned) return;
     try {
       run->handlers.on_line(line, from_stderr);
     } catch (...) {
@@ -56,6 +67,18 @@ void read_stream(const std::shared_ptr<Run>& run, int fd, bool from_stderr) {
     splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)), deliver);
   }
   splitter.finish(deliver);
+}
+
+// The leader has ended and is not yet reaped, so its group id is still ours: what it started
+// and left behind goes too, or the run's pipes, and its end, would wait for it.
+void end_rest_of_group(const std::shared_ptr<Run>& run) {
+  ::kill(-run->pid, SIGTERM);
+  std::unique_lock lock(run->mutex);
+  if (run->readers_done.wait_for(lock, kGroupGrace, [&] { return run->readers_left == 0; })) return;
+  ::kill(-run->pid, SIGKILL);
+  if (run->readers_done.wait_for(lock, kKilledGrace, [&] { return run->readers_left == 0; })) return;
+  // Something that left the group holds a pipe.
+  run->abandoned = true;
 }
 
 void wait_and_finish(const std::shared_ptr<Run>& run) {
@@ -73,17 +96,16 @@ void wait_and_finish(const std::shared_ptr<Run>& run) {
     } catch (...) {
     }
   }
+  if (run->own_group) end_rest_of_group(run);
+
   bool success = false;
   int status = 0;
-  pid_t w;
-  do {
-    w = ::waitpid(run->pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
-  if (r == 0 && w == run->pid) success = exited_successfully(status);
+  int e = reap_child(run->pid, run->own_group, status);
+  if (r == 0 && e == 0) success = exited_successfully(status);
 
   {
     std::unique_lock lock(run->mutex);
-    run->readers_done.wait(lock, [&] { return run->readers_left == 0; });
+    run->readers_done.wait(lock, [&] { return run->readers_left == 0 || run->abandoned; });
   }
   if (run->handlers.on_done) {
     try {
@@ -99,6 +121,7 @@ Status stream_child(Child child, StreamHandlers handlers) {
   auto run = std::make_shared<Run>();
   run->handlers = std::move(handlers);
   UniqueFd streams[2] = {child.take_stdout(), child.take_stderr()};
+  run->own_group = child.own_group();
   run->pid = child.release();
   if (run->pid <= 0) return fail(os_error_text(ECHILD));
   run->readers_left = (streams[0].valid() ? 1 : 0) + (streams[1].valid() ? 1 : 0);
@@ -128,9 +151,9 @@ Status stream_child(Child child, StreamHandlers handlers) {
       } catch (...) {
       }
     }
+    if (run->own_group) ::kill(-run->pid, SIGKILL);
     int status;
-    while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap_child(run->pid, run->own_group, status);
     run_ended();
     return fail(std::string("Couldn't start a thread: ") + e.what());
   }

@@ -95,7 +95,7 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<Child> spawn(const SpawnOptions& o) {
+Result<Child> spawn_unwatched(const SpawnOptions& o) {
   ignore_sigpipe();
   if (o.argv.empty()) return fail(os_error_text(EINVAL));
 
@@ -132,6 +132,10 @@ Result<Child> spawn(const SpawnOptions& o) {
   posix_spawnattr_setsigmask(&attr.a, &none);
   posix_spawnattr_setsigdefault(&attr.a, &pipe_only);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.own_group) {
+    posix_spawnattr_setpgroup(&attr.a, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -146,7 +150,13 @@ Result<Child> spawn(const SpawnOptions& o) {
   int e = o.search_path ? posix_spawnp(&pid, argv[0], &actions.a, &attr.a, argv.data(), envp.data())
                         : posix_spawn(&pid, argv[0], &actions.a, &attr.a, argv.data(), envp.data());
   if (e != 0) return fail(os_error_text(e));
-  return Child(pid, std::move(parent_end[0]), std::move(parent_end[1]), std::move(parent_end[2]));
+  return Child(pid, std::move(parent_end[0]), std::move(parent_end[1]), std::move(parent_end[2]), o.own_group);
+}
+
+Result<Child> spawn(const SpawnOptions& o) {
+  auto child = spawn_unwatched(o);
+  if (child && o.own_group) watch_group(child->pid());
+  return child;
 }
 
 void spawn_and_let_run(const SpawnOptions& options) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ namespace {
 
 // The longest file name the file systems we run on take, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMovesNamedInError = 10;
 
 struct Move {
   fs::path from, to;
@@ -261,10 +263,13 @@ Result<std::vector<std::string>> rename_books(const RenameFolders& folders, cons
     Status s = m.same_file ? rename_letter_case(m) : platform::rename_no_replace(m.from, m.to);
     if (!s) {
       std::string text = "Couldn't rename “" + m.from_name + "”: " + s.error();
-      // Whatever was moved before stays moved; the user must learn which books those are.
+      // Whatever was moved before stays moved; the user must learn which books those are, in
+      // a message that still fits a dialog after thousands of moves.
       if (!done.empty()) {
         text += "\nAlready renamed: ";
-        for (std::size_t d = 0; d < done.size(); ++d) text += (d ? " · " : "") + done[d];
+        const std::size_t shown = std::min(done.size(), kMovesNamedInError);
+        for (std::size_t d = 0; d < shown; ++d) text += (d ? " · " : "") + done[d];
+        if (done.size() > shown) text += " and " + std::to_string(done.size() - shown) + " more";
       }
       return fail(std::move(text));
     }

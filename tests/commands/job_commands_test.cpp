@@ -16,7 +16,7 @@ TEST(JobCommands, LongWorkStaysOffTheWindowsThread) {
   const std::pair<const char*, Mode> modes[] = {
       {"start_download", Mode::Sync},          {"stop_download", Mode::Sync},
       {"install_plugins", Mode::Sync},         {"save_downloader_token", Mode::AsyncBlocking},
-      {"list_download_folders", Mode::Background}, {"package_downloads", Mode::Background},
+      {"list_download_folders", Mode::Background}, {"package_downloads", Mode::Serial},
       {"start_translation", Mode::Sync},       {"stop_translation", Mode::Sync},
       {"load_jobs", Mode::Sync},               {"save_jobs", Mode::Sync},
   };

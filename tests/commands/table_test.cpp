@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "support/command_table.h"
 #include "support/temp.h"
 
@@ -91,7 +96,7 @@ TEST(CommandTable, NamesAreExact) {
 TEST(CommandTable, OffMainCommandsAnswerFromTheirPools) {
   Harness h;
   const auto caller = std::this_thread::get_id();
-  for (Mode mode : {Mode::Async, Mode::AsyncBlocking, Mode::Background}) {
+  for (Mode mode : {Mode::Async, Mode::AsyncBlocking, Mode::Background, Mode::Serial}) {
     std::thread::id ran_on;
     h.table.add("work", mode, [&](Call& c) -> Result<Json> {
       ran_on = std::this_thread::get_id();
@@ -109,6 +114,48 @@ TEST(CommandTable, OffMainCommandsAnswerFromTheirPools) {
     EXPECT_EQ(thrown->error(), "boom");
     EXPECT_FALSE(*h.call("work", Json::object()));
   }
+}
+
+TEST(CommandTable, SerialCommandsRunOneAtATimeInCallOrder) {
+  Harness h;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, most = 0;
+  std::vector<uint64_t> order;
+  bool background_ran_beside = false;
+  h.table.add("move", Mode::Serial, [&](Call& c) -> Result<Json> {
+    auto n = c.args.get<uint64_t>("n");
+    {
+      std::lock_guard lock(mutex);
+      most = std::max(most, ++running);
+      order.push_back(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(mutex);
+    --running;
+    return Json(n);
+  });
+  // Other off-main work never waits for the lane.
+  h.table.add("look", Mode::Background, [&](Call&) -> Result<Json> {
+    std::lock_guard lock(mutex);
+    background_ran_beside = running > 0;
+    return Json(nullptr);
+  });
+  int answers = 0;
+  for (uint64_t n = 0; n < 6; ++n) {
+    h.table.dispatch("move", Json{{"n", n}}, [&](Result<Json>) {
+      std::lock_guard lock(mutex);
+      ++answers;
+      changed.notify_all();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(*h.call("look", Json::object()));
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return answers == 6; });
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(background_ran_beside);
 }
 
 TEST(Invoke, BootstrapAndInitWorkspace) {

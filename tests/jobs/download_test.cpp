@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "jobs/jobs.h"
 #include "jobs_fixture.h"
 #include "proc/proc.h"
@@ -52,13 +56,12 @@ TEST(DownloadArguments, InTheDownloadersOrder) {
          o.nameFormat = "\t ";
        },
        with_head({"177013", "--retry", "3", "--timeout", "30"})},
-      {"proxy and format trimmed", [](DownloadOptions& o) {
-         o.proxy = "  http://127.0.0.1:8080 ";
+      {"format trimmed, the proxy never on the command line", [](DownloadOptions& o) {
+         o.proxy = "  http://user:secret@127.0.0.1:8080 ";
          o.nameFormat = " [%a] %t ";
          o.exitOnFail = true;
        },
-       with_head({"177013", "--retry", "3", "--timeout", "30", "--exit-on-fail", "--proxy", "http://127.0.0.1:8080",
-                  "--format", "[%a] %t"})},
+       with_head({"177013", "--retry", "3", "--timeout", "30", "--exit-on-fail", "--format", "[%a] %t"})},
   };
   for (const auto& c : cases) {
     DownloadOptions o = options();
@@ -97,6 +100,11 @@ TEST(StartDownload, RunsTheDownloaderAndStreamsItsLines) {
     Args expected = download_arguments(o, out);
     EXPECT_EQ(calls[0]["argv"].get<Args>(), expected);
     EXPECT_EQ(calls[0]["cwd"], fs::current_path().string());
+    // The proxy reaches the downloader through its settings file, which only the user reads.
+    fs::path settings = downloader_settings_file();
+    EXPECT_EQ(settings, w.home.path() / ".doujinshi-dl" / "config.json");
+    EXPECT_EQ(Json::parse(read_file(settings).value_or("{}")), (Json{{"proxy", "socks5://127.0.0.1:1"}}));
+    EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     auto logs = payloads(events, "download_log");
     std::sort(logs.begin(), logs.end());
@@ -119,6 +127,11 @@ TEST(StartDownload, FailuresAndRefusals) {
   auto bad = start_download(app, state, "~/w", options({"1", "--output=/tmp/elsewhere"}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Not a gallery id: --output=/tmp/elsewhere");
+  DownloadOptions split = options();
+  split.proxy = "http://a:1\n\"token\": \"x\"";
+  auto proxy = start_download(app, state, "~/w", split);
+  ASSERT_FALSE(proxy);
+  EXPECT_EQ(proxy.error(), "The proxy address can't hold a line break or a control character.");
   EXPECT_TRUE(w.calls().empty());
   EXPECT_FALSE(state.download_pid);
 
@@ -195,6 +208,53 @@ TEST(InstallPlugins, WithoutTheEnvironmentPipRunsUnderPython3OnThePath) {
   auto none = install_plugins(app, "~/w", {});
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("pip failed: ")) << none.error();
+}
+
+// Gone, or a zombie waiting for its new parent to reap it: either way nothing of it runs.
+bool process_ended(pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    auto close = stat->rfind(')');
+    if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(StartDownload, TheRunEndsWhenTheApplicationIsKilled) {
+  // Nothing a run started outlives the application, however it ends: a restart never finds a
+  // run that its job queue has forgotten.
+  JobsWorkspace w;
+  const fs::path pids = w.record / "pids";
+  fs::path program = w.system / "venv-downloader" / "bin" / "doujinshi-dl";
+  write_text(program, "#!/bin/sh\nexec " + std::string(KOBARIN_TEST_FAKES) + "/proc/leaves-helper.sh wait plain " +
+                          pids.string() + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+
+  SpawnOptions o;
+  o.argv = {KOBARIN_INVOKE_PATH, "start_download",
+            Json{{"workspace", w.ws.string()}, {"ids", {"1"}}, {"threads", 1}, {"delay", 0}, {"autoCbz", false},
+                 {"retry", 0}, {"exitOnFail", false}, {"timeout", 5}, {"proxy", ""}, {"nameFormat", ""},
+                 {"keepAwake", false}}
+                .dump()};
+  o.out = Stdio::Null;
+  o.err = Stdio::Null;
+  auto app = spawn(o);
+  ASSERT_TRUE(app) << app.error();
+  std::string text;
+  for (int i = 0; i < 1000 && text.find(' ') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = read_file(pids).value_or("");
+  }
+  ASSERT_NE(text.find(' '), std::string::npos) << "the downloader never started";
+  pid_t downloader = std::stoi(text.substr(0, text.find(' ')));
+  pid_t helper = std::stoi(text.substr(text.find(' ') + 1));
+
+  ::kill(app->pid(), SIGKILL);
+  ASSERT_TRUE(app->wait());
+  EXPECT_TRUE(process_ended(downloader));
+  EXPECT_TRUE(process_ended(helper));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "jobs/jobs.h"
 #include "support/temp.h"
 
@@ -23,6 +28,33 @@ TEST(JobList, SavedTextComesBackExactly) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(ws)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{".kobarin-jobs.json"});
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(JobList, SaveRemovesWhatKilledSavesLeftBehind) {
+  TempHome home;
+  fs::path ws = home.path() / "w";
+  fs::create_directories(ws);
+  const std::string base = std::string(kJobsFileName) + ".tmp-";
+  const std::string killed = base + std::to_string(ended_process()) + "-123";
+  const std::string in_progress = base + std::to_string(::getpid()) + "-456";
+  const std::string old = base + std::to_string(::getppid()) + "-789";
+  for (const auto& name : {killed, in_progress, old}) write_text(ws / name, "[");
+  fs::last_write_time(ws / old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  write_text(ws / ".kobarin-jobs.json.bak", "mine");
+
+  ASSERT_TRUE(save_jobs("~/w", "[]"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(ws)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{".kobarin-jobs.json", ".kobarin-jobs.json.bak", in_progress}));
 }
 
 TEST(JobList, UnreadableListReadsEmptyAndStaysUntilSaved) {

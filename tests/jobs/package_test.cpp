@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <map>
 #include <sys/resource.h>
 
@@ -232,6 +237,53 @@ TEST(PackageDownloads, AFailedWriteLeavesNoPartialBook) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, Names{"big.cbz"});
   EXPECT_EQ(read_back(w.library / "big.cbz").names, (Names{"1.jpg", "2.jpg"}));
+}
+
+TEST(PackageDownloads, OneRunAtATimeAndLeftoversOfKilledRunsGo) {
+  Workspace w;
+  for (int f = 0; f < 4; ++f)
+    for (int i = 0; i < 6; ++i)
+      write_text(w.downloads / ("g" + std::to_string(f)) / (std::to_string(i) + ".jpg"), page_bytes(256 * 1024, f * 10 + i));
+  fs::create_directories(w.library);
+  // What runs killed part-way left behind, beside files that only look alike.
+  for (const char* name : {".kobarin-packing-4194300-0.tmp", ".kobarin-packing-1-17.tmp"})
+    write_text(w.library / name, page_bytes(1000, 1));
+  for (const char* name : {".kobarin-packing-x-1.tmp", ".kobarin-packing-1-2.tmp.cbz", "kobarin-packing-1-2.tmp"})
+    write_text(w.library / name, "mine");
+
+  // Another process packing the same library holds it; this run turns away, touching nothing.
+  int held = ::open(w.library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto busy = package_downloads("~/w");
+  ::close(held);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Packaging is already running.");
+  EXPECT_TRUE(fs::exists(w.library / ".kobarin-packing-1-17.tmp"));
+
+  // Two runs at once (a double click): one packs every book, the other waits for nothing and
+  // makes nothing twice; neither fails on a name the other took.
+  std::vector<Result<Names>> answers(2, Names{});
+  std::vector<std::thread> runs;
+  for (auto& answer : answers) runs.emplace_back([&answer] { answer = package_downloads("~/w"); });
+  for (auto& t : runs) t.join();
+  Names made;
+  for (auto& answer : answers) {
+    if (!answer) {
+      EXPECT_EQ(answer.error(), "Packaging is already running.");
+      continue;
+    }
+    made.insert(made.end(), answer->begin(), answer->end());
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (Names{"g0.cbz", "g1.cbz", "g2.cbz", "g3.cbz"}));
+
+  Names left;
+  for (const auto& e : fs::directory_iterator(w.library)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Names{".kobarin-packing-1-2.tmp.cbz", ".kobarin-packing-x-1.tmp", "g0.cbz", "g1.cbz", "g2.cbz",
+                         "g3.cbz", "kobarin-packing-1-2.tmp"}));
+  EXPECT_EQ(read_back(w.library / "g2.cbz").names, (Names{"0.jpg", "1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}));
 }
 
 }  // namespace

@@ -16,16 +16,25 @@ using test::JobsWorkspace;
 using test::ScopedEnv;
 using Args = std::vector<std::string>;
 
-TEST(KeyCheckArguments, KeyNeverOnTheCommandLine) {
-  const Args base = {"-sS", "-m", "20", "-H", "@-", "-A", "doujinshi-dl (https://github.com/doujinshi-dl/doujinshi-dl)",
+TEST(KeyCheckArguments, KeyAndProxyNeverOnTheCommandLine) {
+  const Args args = {"-sS", "-m", "20", "-K", "-", "-A", "doujinshi-dl (https://github.com/doujinshi-dl/doujinshi-dl)",
                      "-w", "\n%{http_code}", "https://site.example/api/v2/user"};
-  EXPECT_EQ(key_check_arguments("https://site.example/api/v2/user", ""), base);
-  EXPECT_EQ(key_check_arguments("https://site.example/api/v2/user", " \t"), base);
-  Args proxied = base;
-  proxied.insert(proxied.end(), {"-x", "http://127.0.0.1:3128"});
-  EXPECT_EQ(key_check_arguments("https://site.example/api/v2/user", "  http://127.0.0.1:3128 "), proxied);
+  EXPECT_EQ(key_check_arguments("https://site.example/api/v2/user"), args);
   EXPECT_TRUE(site_user_api().starts_with("https://"));
   EXPECT_TRUE(site_user_api().ends_with("/api/v2/user"));
+
+  struct Case {
+    const char* key;
+    const char* proxy;
+    const char* config;
+  };
+  const Case cases[] = {
+      {" abc ", "", "header = \"Authorization: Key abc\"\n"},
+      {"abc", " \t", "header = \"Authorization: Key abc\"\n"},
+      {"a\"b\\c", "  http://u:p@127.0.0.1:3128 ",
+       "header = \"Authorization: Key a\\\"b\\\\c\"\nproxy = \"http://u:p@127.0.0.1:3128\"\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_check_config(c.key, c.proxy), c.config) << c.key;
 }
 
 TEST(KeyCheckReply, ReadByStatusCode) {
@@ -119,21 +128,35 @@ TEST(SaveDownloaderToken, SavesThenAsksTheSite) {
       {"notjson", false, "The key was saved, but the site's reply had no username."},
       {"busy", false, "The key was saved, but the site answered with HTTP 503. Try again later."},
   };
+  // The downloader's settings, readable by anyone, with a member of its own.
+  fs::path settings = w.home.path() / ".doujinshi-dl" / "config.json";
+  test::write_text(settings, R"({"language": "english", "token": "old"})");
+  fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   for (const auto& c : cases) {
     auto r = save_downloader_token_at("~/w", c.token, "", site.url());
     ASSERT_EQ(r.ok(), c.ok) << c.token;
     EXPECT_EQ(r.ok() ? *r : r.error(), c.text) << c.token;
+    if (&c == &cases[0]) EXPECT_EQ(Json::parse(*read_file(settings)), (Json{{"language", "english"}, {"token", "good"}}));
   }
-  // The downloader gets the key as typed; the site gets it trimmed, in one header.
-  auto calls = w.calls();
-  ASSERT_EQ(calls.size(), std::size(cases));
-  EXPECT_EQ(calls[0]["argv"].get<Args>(), (Args{"--token", "  good\n"}));
+  // The key goes where the downloader reads it, for the user's eyes only, and the downloader
+  // is never run with it on its command line.
+  EXPECT_TRUE(w.calls().empty());
+  EXPECT_EQ(Json::parse(*read_file(settings)), (Json{{"language", "english"}, {"token", "busy"}}));
+  EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   auto requests = test::slurp_lines(log);
   ASSERT_EQ(requests.size(), std::size(cases));
   Json first = Json::parse(requests[0]);
   EXPECT_EQ(first["path"], "/api/v2/user");
   EXPECT_EQ(first["auth"], Json::array({"Key good"}));
   EXPECT_EQ(first["agent"], "doujinshi-dl (https://github.com/doujinshi-dl/doujinshi-dl)");
+
+  // Through a proxy (the fake site serves as one: it is asked for the whole address).
+  std::string base = site.url().substr(0, site.url().find("/api/"));
+  auto proxied = save_downloader_token_at("~/w", "good", " " + base + " ", "http://site.invalid/api/v2/user");
+  ASSERT_TRUE(proxied) << proxied.error();
+  EXPECT_EQ(*proxied, "alice");
+  requests = test::slurp_lines(log);
+  EXPECT_EQ(Json::parse(requests.back())["path"], "http://site.invalid/api/v2/user");
 }
 
 TEST(SaveDownloaderToken, Failures) {
@@ -155,10 +178,16 @@ TEST(SaveDownloaderToken, Failures) {
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("Couldn't reach the site: curl: (7)")) << unreachable.error();
 
-  ScopedEnv status("FAKE_TOKEN_STATUS", "1");
+  // A file where the downloader's settings folder should be.
+  fs::remove_all(w.home.path() / ".doujinshi-dl");
+  test::write_text(w.home.path() / ".doujinshi-dl", "");
   auto refused = save_downloader_token_at("~/w", "good", "", closed_port_url());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The downloader couldn't save the key: the key is malformed");
+  EXPECT_EQ(refused.error(), "The downloader couldn't save the key: Not a directory (os error 20)");
+
+  auto proxy = save_downloader_token_at("~/w", "good", "http://a:1\nurl = \"x\"", closed_port_url());
+  ASSERT_FALSE(proxy);
+  EXPECT_EQ(proxy.error(), "The proxy address can't hold a line break or a control character.");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,11 +98,42 @@ TEST_F(Decisions, ResetWithoutAFileWritesAnEmptyObject) {
   EXPECT_EQ(text(), "{}");
 }
 
-TEST_F(Decisions, ResetLeavesAFileItCannotReadAlone) {
-  const std::string broken = "{\"different\": [\"a\\nb\"], \"langOk\": [\"x\"],";
+TEST_F(Decisions, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
+  // One trailing comma must not cost the user every saved pair.
+  const std::string broken = "{\"different\": [\"a\\nb\"], \"langOk\": [\"x\"],}";
+  auto aside_copies = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      std::string name = e.path().filename();
+      if (name.starts_with(std::string(kDecisionsFileName) + ".unreadable-")) out[name] = *read_file(e.path());
+    }
+    return out;
+  };
   put(broken);
-  ASSERT_TRUE(ignored_reset(ws, {"langOk"}));
-  EXPECT_EQ(text(), broken);
+  ASSERT_TRUE(organizer_keep_lang(ws, "y.cbz"));
+  EXPECT_EQ(text(), "{\n  \"langOk\": [\n    \"y.cbz\"\n  ]\n}");
+  auto copies = aside_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies.begin()->second, broken);
+
+  // Reset says where the unreadable file went; a second one never replaces the first copy.
+  put("not json");
+  auto reset = ignored_reset(ws, {"langOk"});
+  ASSERT_TRUE(reset) << reset.error();
+  ASSERT_TRUE(reset->has_value());
+  EXPECT_TRUE(fs::exists(dir.path() / **reset));
+  EXPECT_EQ(text(), "{}");
+  copies = aside_copies();
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[**reset], "not json");
+  EXPECT_EQ(copies.erase(**reset), 1u);
+  EXPECT_EQ(copies.begin()->second, broken);
+
+  // A readable file: nothing kept aside, nothing to report.
+  reset = ignored_reset(ws, {"langOk"});
+  ASSERT_TRUE(reset);
+  EXPECT_FALSE(reset->has_value());
+  EXPECT_EQ(aside_copies().size(), 2u);
 }
 
 TEST_F(Decisions, TidyKeepStopsAtTheFirstFailureKeepingWhatWasSaved) {
@@ -124,8 +156,8 @@ TEST_F(Decisions, AFailedWriteAnswersTheSystemsReason) {
   Status s = tidy_keep(ws, {"a", "b"});
   ASSERT_FALSE(s);
   EXPECT_FALSE(s.error().empty());
-  // Unreadable as a list, so a reset leaves it be.
-  EXPECT_TRUE(ignored_reset(ws, {"langOk"}));
+  // Not a file of decisions: a reset doesn't move it and fails as the write does.
+  EXPECT_FALSE(ignored_reset(ws, {"langOk"}));
   EXPECT_TRUE(fs::is_directory(file / "in-the-way"));
 }
 

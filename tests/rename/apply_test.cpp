@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "rename/rename.h"
+#include "support/command_table.h"
 #include "support/temp.h"
 
 namespace kobarin {
@@ -210,6 +213,28 @@ TEST(ApplyRenames, TargetAppearingBeforeItsMoveStopsThereAndLosesNothing) {
                                                   "Z.cbz=Z.cbz"}));
 }
 
+TEST(ApplyRenames, FailureAfterManyMovesNamesTheFirstTenAndCountsTheRest) {
+  Workspace ws;
+  std::vector<RenamePair> pairs;
+  for (int i = 1; i <= 15; ++i) {
+    std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    ws.book("A" + n + ".cbz");
+    pairs.push_back({"A" + n + ".cbz", "B" + n + ".cbz"});
+  }
+  auto hook = [&](std::size_t index, const fs::path&, const fs::path& to) {
+    if (index == 12) write_text(to, "newcomer");
+  };
+  auto done = rename_books(ws.folders(), pairs, false, hook);
+  ASSERT_FALSE(done.ok());
+  std::string first_ten;
+  for (int i = 1; i <= 10; ++i) {
+    std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    first_ten += (i > 1 ? " · " : "") + ("A" + n + ".cbz → B" + n + ".cbz");
+  }
+  EXPECT_EQ(done.error(), "Couldn't rename “A13.cbz”: File exists (os error 17)\nAlready renamed: " + first_ten +
+                              " and 2 more");
+}
+
 // Makes a folder refuse every change, also to root (whom permission bits don't stop): the
 // immutable flag where the file system has one. False when neither way is open.
 bool freeze(const fs::path& folder, bool on) {
@@ -251,6 +276,49 @@ TEST(ApplyRenames, WorkFolderNeverReplacesAnother) {
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_TRUE(fs::exists(ws.path("jobs/A")));
   EXPECT_TRUE(fs::exists(ws.path("jobs/B/keep")));
+}
+
+TEST(ApplyRenames, OverlappingBatchesRunOneAfterTheOther) {
+  // Two batches for the same books sent at once (two sheets, or a double click): one renames
+  // every book, the other finds them gone and renames none, so no work is left half renamed.
+  test::TempHome home;
+  const fs::path ws = home.path() / "ws";
+  constexpr int kBooks = 400;
+  Json first = Json::array(), second = Json::array();
+  for (int i = 0; i < kBooks; ++i) {
+    std::string name = "Book " + std::to_string(i) + ".cbz";
+    write_text(ws / "library" / name, name);
+    first.push_back(Json{{"original", name}, {"suggested", "First " + std::to_string(i) + ".cbz"}});
+    second.push_back(Json{{"original", name}, {"suggested", "Second " + std::to_string(i) + ".cbz"}});
+  }
+  test::TableHarness h;
+  register_all_commands(h.table);
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<Result<Json>> answers;
+  for (const Json& batch : {first, second}) {
+    h.table.dispatch("apply_renames", Json{{"workspace", ws.string()}, {"renames", batch}}, [&](Result<Json> r) {
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(r));
+      answered.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answers.size() == 2; });
+  }
+  ASSERT_TRUE(answers[0]) << answers[0].error();
+  ASSERT_TRUE(answers[1]) << answers[1].error();
+  EXPECT_EQ(answers[0]->size() + answers[1]->size(), static_cast<std::size_t>(kBooks));
+  EXPECT_TRUE(answers[0]->empty() || answers[1]->empty());
+  std::set<std::string> prefixes;
+  std::size_t books = 0;
+  for (const auto& e : fs::directory_iterator(ws / "library")) {
+    prefixes.insert(e.path().filename().string().substr(0, e.path().filename().string().find(' ')));
+    ++books;
+  }
+  EXPECT_EQ(books, static_cast<std::size_t>(kBooks));
+  EXPECT_EQ(prefixes.size(), 1u) << "a work half renamed by each batch";
 }
 
 TEST(ApplyRenames, CommandDecodesRowsAndFindsTheWorkFolders) {
