@@ -13,6 +13,14 @@ export function el(tag, cls, text) {
   return e;
 }
 
+/** A button with a label (never markup) and a click handler. */
+export function btn(label, cls, fn) {
+  const b = el('button', cls, label);
+  b.type = 'button';
+  b.addEventListener('click', fn);
+  return b;
+}
+
 let toastTimer = null;
 let toastAction = null;
 

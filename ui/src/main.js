@@ -5,12 +5,12 @@ import { invoke, listen, appVersion } from './bridge.js';
 import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
-import { makeSaver } from './settings.js';
-import * as model from './model.js';
-import { listView, sidebarCounts } from './model.js';
-import { loadJobs, queuedFromLastTime } from './jobs.js';
-import * as lib from './library.js';
-import * as onboarding from './onboarding.js';
+import { makeSaver } from './rules/settings.js';
+import * as model from './rules/model.js';
+import { listView, sidebarCounts } from './rules/model.js';
+import { loadJobs, queuedFromLastTime } from './screens/jobs.js';
+import * as lib from './screens/library/library.js';
+import * as onboarding from './screens/onboarding.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
