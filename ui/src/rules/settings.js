@@ -71,17 +71,22 @@ export function restoreDefaults(cfg, tab) {
 
 /**
  * A saver that sends the whole record once changes pause for `delay` ms.
- * save(record) answers a promise; onSaved() and onError(text) report the outcome.
+ * save(record) answers a promise; onSaved() and onError(text) report the outcome, and
+ * saveSoon.now() saves at once and answers whether the save went through.
  */
 export function makeSaver({ getConfig, save, onSaved = () => {}, onError = () => {}, delay = 350 }) {
   let timer = null;
+  let saves = 0;
   const flush = async () => {
     timer = null;
+    saves++;
     try {
       await save(getConfig());
       onSaved();
+      return true;
     } catch (e) {
       onError(typeof e === 'string' ? e : String((e && e.message) || e));
+      return false;
     }
   };
   const saveSoon = () => {
@@ -93,6 +98,7 @@ export function makeSaver({ getConfig, save, onSaved = () => {}, onError = () =>
     return flush();
   };
   saveSoon.pending = () => timer !== null;
+  saveSoon.saves = () => saves;
   return saveSoon;
 }
 
