@@ -60,6 +60,19 @@ class Chat(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def add_titles(ws):
+    """Gives every book of library/ a ComicInfo.xml title, as downloaded galleries have."""
+    import zipfile
+    folder = os.path.join(ws, "library")
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        st = os.stat(path)
+        with zipfile.ZipFile(path, "a") as z:
+            z.writestr("ComicInfo.xml", "<?xml version='1.0'?><ComicInfo><Title>Gallery %s</Title></ComicInfo>"
+                       % name.replace("&", "and").replace("<", "").replace(">", ""))
+        os.utime(path, (st.st_atime, st.st_mtime))
+
+
 def start_chat():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Chat)
     server.daemon_threads = True
@@ -138,11 +151,19 @@ def pick_folder(driver, css, title, path):
     xdotool("key", "--delay", "50", "ctrl+l")
     xdotool("type", "--delay", "20", path)
     time.sleep(0.2)
-    xdotool("key", "Return")
-    time.sleep(0.3)
+    if os.environ.get("KOBARIN_DEBUG_SHOTS"):
+        driver.execute_script("window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell',"
+                              " call: 'test.windowShot', args: {path: arguments[0], screen: true}}));",
+                              "/tmp/kobarin-dialog-%s.png" % title.replace(" ", "-"))
+        time.sleep(0.5)
+    time.sleep(0.4)
+    xdotool("key", "Delete")  # the completion's "/" would open the folder instead of choosing it
     # A Return typed while the dialog still settles may be lost.
-    if xdotool_has(title):
+    for _ in range(4):
         xdotool("key", "Return")
+        time.sleep(0.7)
+        if not xdotool_has(title):
+            break
 
 
 def xdotool_has(title):
@@ -418,6 +439,7 @@ def main():
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe = installed_app(args.app, base)
     ws = make_workspace(base)
+    add_titles(ws)
     server, chat = start_chat()
     driver = start_driver(exe)
     try:

@@ -19,12 +19,14 @@ export async function chooseWorkspace() {
   }
   let folder;
   try {
-    folder = await chooseFolder('Choose a library folder');
+    folder = await chooseFolder('Choose a library folder', S.cfg.workspacePath);
   } catch (e) {
     toast(`Couldn't open that folder: ${e}`);
     return;
   }
   if (!folder) return;
+  // A change still waiting for its save belongs to the library being left.
+  if (sheetHooks.saveSoon.pending && sheetHooks.saveSoon.pending()) await sheetHooks.saveSoon.now();
   const hadSheet = !!S.sheet;
   try {
     const cfg = await invoke('init_workspace', { workspace: folder, systemPath: S.cfg.systemPath || null });
@@ -46,7 +48,7 @@ export async function chooseSystemDir() {
   }
   let folder;
   try {
-    folder = await chooseFolder('Choose the system folder');
+    folder = await chooseFolder('Choose the system folder', S.cfg.systemPath);
   } catch {
     return;
   }

@@ -53,6 +53,7 @@ export function openSettings(tab) {
   head.append(bar);
   const body = el('div', 'sheet-body set-body');
   body.setAttribute('role', 'tabpanel');
+  body.tabIndex = -1;
   body.addEventListener('pointerdown', () => (pointerDown = true), true);
   const foot = el('div', 'sheet-foot set-foot');
   const ver = el('span', 'set-version', `Kobarin ${S.appVersion || ''}`.trim());
@@ -80,15 +81,18 @@ export function showTab(tab, adv) {
 
 let pointerDown = false;
 let redrawAfterClick = false;
-document.addEventListener('pointerup', () => {
+// A field's change fires when a press elsewhere takes the focus; the press must land on the
+// control it aimed at, so the redraw waits for its click.
+const released = () => {
   pointerDown = false;
-  // A field's change fires when a press elsewhere takes the focus; the press must land on the
-  // control it aimed at, so the redraw waits for its click.
   if (redrawAfterClick) {
     redrawAfterClick = false;
     setTimeout(() => drawSettings(), 0);
   }
-}, true);
+};
+document.addEventListener('pointerup', released, true);
+document.addEventListener('pointercancel', released, true);
+window.addEventListener('blur', released);
 
 /**
  * Refills the body from the record. `logOnly`: only the set-up log changed.
