@@ -18,6 +18,7 @@ import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
 export { hooks, hideMenu, updateHeadScrolled };
+export { trashBooks } from './actions.js';
 
 // ---- library loading --------------------------------------------------------------------
 
