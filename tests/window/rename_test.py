@@ -61,10 +61,14 @@ def sheet(driver, expr):
     return driver.execute_script("const s = window.__kobarin.S.sheet; return s && s.kind === 'rename' ? (%s) : null;" % expr)
 
 
-def open_from_selection(driver):
-    """Selects every book of the current view and opens the sheet from the floating card."""
-    key(driver, "a", ctrl=True)
+def open_from_selection(driver, keys):
+    """Selects these books in All Books with Ctrl-clicks and opens the sheet from the floating card."""
+    go_view(driver, "all")
+    for i, k in enumerate(keys):
+        row = driver.execute_script("return Array.from(document.querySelectorAll('#main [data-key]')).find(r => r.dataset.key === arguments[0])", k)
+        click(driver, row, ctrl=i > 0)
     time.sleep(0.2)
+    check("the books are selected", sorted(driver.execute_script("return Array.from(window.__kobarin.S.selected)")) == sorted(keys))
     buttons = driver.execute_script("return Array.from(document.querySelectorAll('#floatcard button')).filter(b => b.textContent === 'Rename with AI…')")
     check("the floating card offers Rename with AI…", len(buttons) == 1 and buttons[0].is_enabled())
     click(driver, buttons[0])
@@ -77,10 +81,9 @@ def names_in(ws, folder):
 def test_rename(driver, ws, port, log, shots, dark):
     suffix = "-dark" if dark else ""
     check("the fixture library loads", open_fixture(driver, ws) == 5)
-    go_view(driver, "inbox")
     # With the default service and no key, nothing is asked.
     driver.execute_script("Object.assign(window.__kobarin.S.cfg, {aiEndpoint: '', openaiApiKey: ''})")
-    open_from_selection(driver)
+    open_from_selection(driver, LIBRARY[:3])
     check("without a key the sheet says so", wait_for(driver, "return window.__kobarin.S.sheet?.phase") == "nokey")
     foot = driver.execute_script("return document.querySelector('#scrim .sheet-foot').textContent")
     check("the nokey footer offers Open Settings", "Add your OpenRouter key in Settings → AI to get suggestions." in foot and "Open Settings" in foot, foot)
@@ -90,7 +93,7 @@ def test_rename(driver, ws, port, log, shots, dark):
     check("Escape closes the sheet", wait_for(driver, "return window.__kobarin.S.sheet === null", 3))
 
     driver.execute_script("Object.assign(window.__kobarin.S.cfg, {aiEndpoint: arguments[0], customApiKey: 'test-key'})", f"http://127.0.0.1:{port}/v1")
-    open_from_selection(driver)
+    open_from_selection(driver, LIBRARY[:3])
     check("the suggestions arrive", wait_for(driver, "return window.__kobarin.S.sheet?.phase === 'done'", 15))
     values = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-name'), i => i.value)")
     check("each book has its suggested name", values == ["Ann - Sky [JP]", "Bo - Sea [JP]", "Cy - Sun [JP]"], str(values))
@@ -119,7 +122,7 @@ def test_rename(driver, ws, port, log, shots, dark):
     click(driver, driver.execute_script("return document.querySelector('#rn-go')"))
     check("the sheet closes after renaming", wait_for(driver, "return window.__kobarin.S.sheet === null", 10))
     toast = wait_for(driver, "return document.querySelector('#toast:not([hidden]) .toast-text')?.textContent", 5)
-    check("the toast counts the other edition", toast == "Renamed 3 books, plus 1 other edition. Find them in To Translate.", str(toast))
+    check("the toast counts the other edition", toast == "Renamed 3 books, plus 1 other edition.", str(toast))
     check("the books are renamed on disk", names_in(ws, "library") == sorted(["Ann - Sky [JP].cbz", "Bo - Sea [JP].cbz", "Cy - Sun [JP].cbz", "Ann - Old [JP].cbz"]),
           str(names_in(ws, "library")))
     check("the translation followed its book", names_in(ws, "translated") == ["Bo - Sea [EN (AI)].cbz"], str(names_in(ws, "translated")))

@@ -99,6 +99,12 @@ function draw() {
   }
   sh.el.replaceChildren(head, body, foot);
   if (sh.phase === 'done') refresh();
+  // A redraw took the focused control away: the keyboard goes on from the sheet's first name,
+  // or from its main button.
+  if (!sh.el.contains(document.activeElement) || document.activeElement === sh.el) {
+    const next = sh.el.querySelector('.rn-name') || foot.querySelector('.btn.primary:not(:disabled)');
+    (next || sh.el).focus({ preventScroll: true });
+  }
 }
 
 function rowEl(r, i) {
