@@ -9,12 +9,16 @@ MIT_INPUT_DIR (the library), MIT_OUTPUT_DIR (translated/), MIT_WORK_DIR (the sys
 MIT_PROJECT_ROOT (the engine checkout) and MIT_TRANSLATE_OPTS (the user's settings as JSON) say
 where things are; OPENAI_API_KEY and OPENAI_API_BASE reach the engine's chat translator.
 
-For each book the pages are extracted into jobs/<stem>, translated one by one, and the book is
-written to translated/ under a temporary name and renamed into place when whole. Translated pages
-stay in the work folder until the book is written, so a stopped run picks up where it ended.
+For each book the pages are extracted into jobs/<stem>/<key>, translated one by one, and the book
+is written to translated/ under a temporary name and renamed into place when whole. The key stands
+for the preset, the model, the settings and the service, everything that changes a translated
+page. Translated pages stay in the work folder until the book is written, so a stopped run picks
+up where it ended when it is started again the same way, --force or not: --force only means that
+a translation already in translated/ is made again and replaced.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -48,7 +52,7 @@ def on_sigterm(signum, frame):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Translate library books with manga-image-translator.")
-    p.add_argument("--force", action="store_true", help="translate again even when a translation exists")
+    p.add_argument("--force", action="store_true", help="translate again and replace a translation that exists")
     p.add_argument("--verbose", action="store_true", help="log the engine's own details")
     p.add_argument("--config", help="the preset file")
     p.add_argument("--file", help="one book of the library")
@@ -115,12 +119,15 @@ def library_books(input_dir):
 
 
 class Work:
-    """A book's work folder: its pages as extracted and the pages translated so far."""
+    """A book's work for one way of translating it: its pages as extracted and the pages
+    translated so far, in jobs/<book stem>/<key>. The key stands for everything that changes a
+    translated page, so a run resumes only pages made the way it would make them itself."""
 
-    def __init__(self, root):
-        self.root = root
-        self.pages = os.path.join(root, "pages")
-        self.done = os.path.join(root, "done")
+    def __init__(self, book_root, key):
+        self.book_root = book_root
+        self.root = os.path.join(book_root, key)
+        self.pages = os.path.join(self.root, "pages")
+        self.done = os.path.join(self.root, "done")
 
     def identity(self, book_path, infos):
         st = os.stat(book_path)
@@ -135,8 +142,17 @@ class Work:
 
     def reset(self):
         shutil.rmtree(self.root, ignore_errors=True)
+        try:
+            os.rmdir(self.book_root)
+        except OSError:
+            pass
 
     def prepare(self, archive, infos, identity):
+        # Work kept straight in the book's folder by earlier versions: nothing tells how it was made.
+        if os.path.exists(os.path.join(self.book_root, "source.json")):
+            for name in ("pages", "done"):
+                shutil.rmtree(os.path.join(self.book_root, name), ignore_errors=True)
+            os.unlink(os.path.join(self.book_root, "source.json"))
         os.makedirs(self.pages, exist_ok=True)
         os.makedirs(self.done, exist_ok=True)
         for n, info in enumerate(infos):
@@ -160,6 +176,26 @@ class Work:
         return None
 
 
+# Settings that never change how a page comes out.
+UNKEYED_OPTIONS = ("attempts",)
+
+
+def work_key(config, batch, opts, service):
+    """Names the way a run translates pages: the engine configuration, the preset's model section,
+    the settings and the service. The glossary counts by its contents; the API key never counts."""
+    keyed = {k: v for k, v in opts.items() if k not in UNKEYED_OPTIONS}
+    glossary = keyed.get("glossary")
+    if glossary:
+        try:
+            with open(glossary, "rb") as f:
+                keyed["glossary"] = hashlib.sha256(f.read()).hexdigest()
+        except OSError:
+            keyed["glossary"] = None
+    text = json.dumps({"config": config, "batch": batch, "opts": keyed, "service": service},
+                      sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()[:16]
+
+
 def save_page(image, path_base, opts):
     fmt = "jpg" if opts.get("pageFormat") == "jpg" else "png"
     path = f"{path_base}.{fmt}"
@@ -171,34 +207,48 @@ def save_page(image, path_base, opts):
     return path
 
 
-def output_names(infos, results):
-    """Entry names of the translated book: a translated page takes the extension of its new
-    format; a name that would then clash with another entry keeps its old name in front."""
-    used = set()
-    names = {}
-    for n, info in enumerate(infos):
-        result = results.get(n)
-        if result is None:
-            names[n] = info.filename
-        else:
-            base, _ = os.path.splitext(info.filename)
-            name = base + os.path.splitext(result)[1]
-            if name in used:
-                name = info.filename + os.path.splitext(result)[1]
-            names[n] = name
-        used.add(names[n])
-    return names
+def output_names(infos, results, others=()):
+    """Entry names of the translated book's pages, by page number. A translated page takes the
+    extension of its new format. The names must stay distinct (from each other and from the
+    book's other entries) and sort in the source's page order, which is what readers go by; the
+    first way of naming that keeps both is taken: the page's stem with the new extension
+    ("01.jpg" -> "01.png"), its whole old name with it ("01.jpg.png"), or, as a last resort,
+    every page numbered."""
+    taken = set(others)
+
+    def named(new_name):
+        return [info.filename if results.get(n) is None else new_name(info, results[n])
+                for n, info in enumerate(infos)]
+
+    def keeps_order(names):
+        keys = [name.encode("utf-8", "surrogateescape") for name in names]
+        return len(set(names)) == len(names) and not taken.intersection(names) and keys == sorted(keys)
+
+    def ext(path):
+        return os.path.splitext(path)[1]
+
+    for new_name in (lambda info, result: os.path.splitext(info.filename)[0] + ext(result),
+                     lambda info, result: info.filename + ext(result)):
+        names = named(new_name)
+        if keeps_order(names):
+            return dict(enumerate(names))
+    width = max(4, len(str(len(infos))))
+    return {n: f"{n + 1:0{width}d}{ext(results.get(n) or info.filename).lower()}" for n, info in enumerate(infos)}
 
 
 def write_book(archive, infos, results, target):
-    names = output_names(infos, results)
     index = {id(info): n for n, info in enumerate(infos)}
+    others = [info.filename for info in archive.infolist() if id(info) not in index]
+    names = output_names(infos, results, others)
     with books.AtomicFile(target) as out:
         with zipfile.ZipFile(out, "w") as book:
             for info in archive.infolist():
                 n = index.get(id(info))
-                if n is None or results.get(n) is None:
+                if n is None:
                     books.copy_entry(archive, info, book)
+                    continue
+                if results.get(n) is None:
+                    books.copy_entry(archive, info, book, name=names[n])
                     continue
                 entry = zipfile.ZipInfo(names[n], date_time=time.localtime()[:6])
                 entry.external_attr = 0o644 << 16
@@ -222,6 +272,8 @@ class Run:
             except (OSError, ValueError) as e:
                 raise UsageError(f"Couldn't read the preset {os.path.basename(args.config)}: {e}")
         os.environ.update(chat_environment(batch, self.opts, environ))
+        config = engine_config(preset, self.opts)
+        self.work_key = work_key(config, batch, self.opts, os.environ.get("OPENAI_API_BASE", ""))
         here = os.path.dirname(os.path.abspath(__file__))
         font = os.path.join(here, "fonts", "ComicNeue-Bold.otf")
         params = {
@@ -233,7 +285,7 @@ class Run:
             "font_path": font if os.path.isfile(font) else None,
         }
         self.attempts = 1 + max(0, int(self.opts.get("attempts", 0)))
-        self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), engine_config(preset, self.opts), params,
+        self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), config, params,
                              on_load=lambda: self.report.line("Loading the translation models…"))
 
     def books(self):
@@ -271,9 +323,9 @@ class Run:
             self.report.error(f"{name} has no pages.")
             self.report.record("file-done", ok=False, skipped=False)
             return False
-        work = Work(os.path.join(self.work_dir, books.book_stem(name)))
+        work = Work(os.path.join(self.work_dir, books.book_stem(name)), self.work_key)
         identity = work.identity(source, infos)
-        if self.args.force or not work.matches(identity):
+        if not work.matches(identity):
             work.reset()
         work.prepare(archive, infos, identity)
 
@@ -318,7 +370,7 @@ class Run:
             except Exception as e:  # the engine fails in many ways; each becomes an issue
                 code = issues.classify(e)
                 self.report.warning(code, issues.TEXTS[code], issues.describe(e), step)
-                if code in ("install", "auth", "credits", "model"):
+                if code in issues.FATAL:
                     raise FatalIssue(code, e)
                 if attempt < self.attempts:
                     self.report.line(f"  Trying page {step} again ({attempt + 1} of {self.attempts})")
@@ -334,8 +386,11 @@ class FatalIssue(Exception):
         self.code = code
 
 
-def safe_label(label):
-    return "".join(c if c.isalnum() or c in " -_.()[]" else "_" for c in label)[:120] or "batch"
+def safe_label(label, limit=120):
+    """The book's name as a part of a log's file name: at most `limit` bytes, whole characters."""
+    text = "".join(c if c.isalnum() or c in " -_.()[]" else "_" for c in label)
+    data = text.encode("utf-8", "surrogateescape")[:limit]
+    return data.decode("utf-8", "ignore") or "batch"
 
 
 def open_log(logs, label, stamp):

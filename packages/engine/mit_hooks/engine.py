@@ -13,7 +13,11 @@ DETECTION_SIZES = {"fast": 1536, "balanced": 2048, "best": 2560}
 
 
 class PageFailed(Exception):
-    pass
+    """The engine came back without a usable page; `issue` says what kind of failure it was."""
+
+    def __init__(self, text, issue="other"):
+        super().__init__(text)
+        self.issue = issue
 
 
 def load_preset(path):
@@ -113,7 +117,7 @@ class Engine:
         finally:
             self._stage = None
         if self._failed:
-            raise PageFailed(self._failed)
+            raise PageFailed(self._failed, "empty-reply")
         result = getattr(ctx, "result", None)
         if result is None:
             raise PageFailed("The engine gave no picture for this page.")
