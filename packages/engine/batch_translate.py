@@ -285,6 +285,9 @@ class Run:
             "font_path": font if os.path.isfile(font) else None,
         }
         self.attempts = 1 + max(0, int(self.opts.get("attempts", 0)))
+        # Pages sent to the engine at once: its chat translator then gets their text in one request.
+        self.batch_size = max(1, int(self.opts.get("batchSize", 1)))
+        params["batch_size"] = self.batch_size
         self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), config, params,
                              on_load=lambda: self.report.line("Loading the translation models…"))
 
@@ -336,12 +339,15 @@ class Run:
             self.report.record("resume", pages=len(infos), done=len(results))
         self.report.record("loading", pages=len(todo))
         kept = []
-        for step, n in enumerate(todo, start=1):
-            page = self._translate_page(work, infos[n], n, step, len(todo))
-            if page is None:
-                kept.append(os.path.splitext(os.path.basename(infos[n].filename))[0])
-            else:
-                results[n] = page
+        for first in range(0, len(todo), self.batch_size):
+            chunk = todo[first:first + self.batch_size]
+            done = self._translate_batch(work, infos, chunk, first + 1, len(todo)) if len(chunk) > 1 else None
+            for step, n in enumerate(chunk, start=first + 1):
+                page = done[n] if done else self._translate_page(work, infos[n], n, step, len(todo))
+                if page is None:
+                    kept.append(os.path.splitext(os.path.basename(infos[n].filename))[0])
+                else:
+                    results[n] = page
         if not results:
             self.report.error(f"No page of {name} could be translated.")
             self.report.record("file-done", ok=False, skipped=False)
@@ -354,6 +360,28 @@ class Run:
         self.report.line(f"✓ Wrote {os.path.basename(target)}")
         self.report.record("file-done", ok=True, skipped=False)
         return True
+
+    def _translate_batch(self, work, infos, chunk, step, pages):
+        """The translations of several pages sent to the engine together, by page number, or None
+        when the engine can't take them together or didn't bring each one back: then the pages go
+        one by one, each with its own attempts and issues."""
+        from PIL import Image
+
+        last = step + len(chunk) - 1
+        self.report.record("page", page=step, pageTo=last, pages=pages)
+        images = []
+        try:
+            for n in chunk:
+                with Image.open(work.page_path(n, infos[n])) as img:
+                    images.append(img.copy())
+            got = self.engine.translate_batch(
+                images, lambda stage: self.report.record(stage, page=step, pageTo=last, pages=pages))
+        except Exception as e:  # whatever it was, the single pages will say it again
+            self.report.log(f"Pages {step}-{last} go one by one: {issues.describe(e)}")
+            return None
+        if got is None:
+            return None
+        return {n: save_page(result, os.path.join(work.done, f"{n:04d}"), self.opts) for n, result in zip(chunk, got)}
 
     def _translate_page(self, work, info, n, step, pages):
         """The path of the page's translation, or None when the original is kept."""

@@ -195,6 +195,25 @@ class TranslationRun(Workspace):
         self.assertNotIn("old.png", read_book(out)[0])
         self.assertEqual(records(run.stdout)[-1]["skipped"], False)
 
+    def test_pages_go_to_the_engine_in_batches_of_the_setting(self):
+        ok = (10, 200, 10)
+        source = self.make_book(colors=(ok, ok, BLUE, ok, ok))
+        run = self.translate("--file", source, MIT_TRANSLATE_OPTS=json.dumps({"batchSize": 2, "attempts": 0}))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        lines = self.stub_lines()
+        self.assertIn('params {"batch_size": 2}', lines)
+        # Pages 1-2 together; 3-4 fail together and go one by one; page 5 alone.
+        self.assertEqual([x for x in lines if x.startswith(("batch", "page"))],
+                         ["batch 2", "page 41x30", "page 42x30", "batch 2", "page 44x30", "page 45x30"])
+        recs = records(run.stdout)
+        self.assertEqual([(r["page"], r.get("pageTo")) for r in recs if r["stage"] == "page"],
+                         [(1, 2), (3, 4), (3, None), (4, None), (5, None)])
+        self.assertEqual([(r["code"], r["page"]) for r in recs if r["stage"] == "warning"], [("rate-limit", 3)])
+        data, _ = read_book(os.path.join(self.translated, "Title [EN (AI)].cbz"))
+        for n in (1, 2, 4, 5):
+            self.assert_translated(data, f"p{n:02d}.png", (40 + n, 30))
+        self.assertEqual(image(data["p03.png"]).convert("RGB").getpixel((0, 0)), BLUE)
+
     def test_jpeg_pages_when_asked(self):
         source = self.make_book(colors=((10, 200, 10),))
         run = self.translate("--file", source, MIT_TRANSLATE_OPTS=json.dumps({"pageFormat": "jpg", "jpgQuality": 80}))

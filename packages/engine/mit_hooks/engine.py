@@ -123,6 +123,24 @@ class Engine:
             raise PageFailed("The engine gave no picture for this page.")
         return result
 
+    def translate_batch(self, images, on_stage):
+        """The translated pictures of several pages translated together, in order; None when the
+        engine has no batch translation or any page came back without a picture or text."""
+        self.load()
+        batch = getattr(self.translator, "translate_batch", None)
+        if batch is None:
+            return None
+        self._stage = on_stage
+        self._failed = None
+        try:
+            contexts = self.loop.run_until_complete(batch([(image, self.config) for image in images], len(images)))
+        finally:
+            self._stage = None
+        results = [getattr(ctx, "result", None) for ctx in contexts or ()]
+        if self._failed or len(results) != len(images) or any(r is None for r in results):
+            return None
+        return results
+
     def close(self):
         if self.loop is not None:
             self.loop.close()

@@ -7,7 +7,8 @@ answers with an error: an exception carrying the HTTP status STUB_FAIL_STATUS (4
 the message STUB_FAIL_TEXT; with STUB_FAIL_STATUS "none" it is a plain RuntimeError of that text.
 STUB_DELAY makes every page take that many seconds; STUB_LOG names a file that gets one line per
 model load ("load"), then the chat variables the engine reads ("env {...}"), and per page its
-size and the configuration it was translated with ("page WxH", "config {...}").
+size and the configuration it was translated with ("page WxH", "config {...}"), and per batch
+of pages translated together its length ("batch N"). A batch with a failing page fails whole.
 """
 
 import asyncio
@@ -56,6 +57,7 @@ class MangaTranslator:
         self.params = params
         self._progress_hooks = []
         _log("load")
+        _log("params " + json.dumps({k: v for k, v in params.items() if k == "batch_size"}))
         print("[stub] models loaded", file=sys.stderr, flush=True)
         _log("env " + json.dumps({k: v for k, v in os.environ.items() if k.startswith("OPENAI_")}, sort_keys=True))
 
@@ -83,3 +85,11 @@ class MangaTranslator:
         _log("config " + json.dumps(config.values, sort_keys=True))
         await self._report("finished", True)
         return SimpleNamespace(result=page, text_regions=[])
+
+    async def translate_batch(self, images_with_configs, batch_size=None, image_names=None):
+        _log(f"batch {len(images_with_configs)}")
+        for image, _ in images_with_configs:
+            r, g, b = image.convert("RGB").getpixel((0, 0))
+            if r < 40 and g < 40 and b > 215:
+                raise _failure()
+        return [await self.translate(image, config) for image, config in images_with_configs]
