@@ -2,15 +2,15 @@
 
 import { S } from './state.js';
 import { invoke, listen, appVersion } from './bridge.js';
-import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
+import { $, toast, splash, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
-import { makeSaver } from './settings.js';
-import * as model from './model.js';
-import { listView, sidebarCounts } from './model.js';
-import { loadJobs, queuedFromLastTime } from './jobs.js';
-import * as lib from './library.js';
-import * as onboarding from './onboarding.js';
+import { makeSaver } from './rules/settings.js';
+import * as model from './rules/model.js';
+import { listView, sidebarCounts } from './rules/model.js';
+import { loadJobs, queuedFromLastTime } from './screens/jobs.js';
+import * as lib from './screens/library/library.js';
+import * as onboarding from './screens/onboarding.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
@@ -79,18 +79,7 @@ const mainShown = () => !$('#app').hidden;
 
 function onKey(e) {
   const mod = e.metaKey || e.ctrlKey;
-  if (e.key === 'Escape' && S.sheet) {
-    e.preventDefault();
-    if (S.sheet.preset && S.sheet.closePreset) S.sheet.closePreset();
-    else closeSheet();
-    return;
-  }
-  if (e.key === 'Enter' && S.sheet && S.sheet.kind === 'trash' && S.sheet.confirm) {
-    if (document.activeElement && document.activeElement.id === 'trash-cancel') return;
-    e.preventDefault();
-    S.sheet.confirm();
-    return;
-  }
+  // Escape, Return and Tab in an open sheet belong to the sheet (dom.js).
   if (mod && e.key === ',') {
     e.preventDefault();
     lib.hooks.openSettings();
@@ -125,9 +114,6 @@ function init() {
   document.addEventListener('mousedown', (e) => {
     if (!$('#ctx').hidden && !e.target.closest('#ctx')) lib.hideMenu();
   }, true);
-  $('#scrim').addEventListener('mousedown', (e) => {
-    if (e.target.id === 'scrim') closeSheet();
-  });
   document.addEventListener('scroll', (e) => {
     if (e.target instanceof Element) lib.updateHeadScrolled(e.target);
   }, true);

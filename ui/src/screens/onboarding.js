@@ -1,37 +1,19 @@
 // First launch: choosing the library folder, installing the components with a live log, and
 // the optional keys. The set-up runner here is shared with Settings and the library banner.
 
-import { S } from './state.js';
-import { invoke, listen, chooseFolder } from './bridge.js';
-import { $, $$, el, toast } from './dom.js';
-import { val } from './settings.js';
+import { S } from '../state.js';
+import { invoke, listen, chooseFolder } from '../bridge.js';
+import { $, $$, el, toast } from '../dom.js';
+import { val } from '../rules/settings.js';
+import { SETUP_STEPS, stepAfter, appendLog } from '../rules/setup.js';
 
 export const hooks = { enterApp: async () => null, showApp: () => {}, render: () => {}, saveSoon: () => {}, renderSettings: null, renderStatus: () => {} };
 
 export const onb = { active: false, authDone: false, installed: false };
 
-export const SETUP_STEPS = [
-  { key: 'python', label: 'Portable Python', match: (l) => l.includes('Downloading portable Python') || l.includes('Python ready') },
-  { key: 'mit', label: 'Translator', match: (l) => l.includes('manga-image-translator') },
-  { key: 'pkgs', label: 'Translator packages (the long step)', match: (l) => l.includes('requirements-translator') || /pip install: .*lock/.test(l) },
-  { key: 'dl', label: 'Downloader', match: (l) => l.includes('venv-downloader') || l.includes('doujinshi-dl') },
-];
-const LOG_MAX = 4000;
 let allDone = false;
 
-/** The step a line reaches, never going back. */
-export function stepAfter(step, line) {
-  let s = step;
-  SETUP_STEPS.forEach((st, i) => {
-    if (i > s && st.match(line)) s = i;
-  });
-  return s;
-}
-
-export function appendSetupLog(line) {
-  S.setupLog.push(line);
-  if (S.setupLog.length > LOG_MAX) S.setupLog.splice(0, S.setupLog.length - LOG_MAX);
-}
+export const appendSetupLog = (line) => appendLog(S.setupLog, line);
 
 export async function runSetup() {
   if (S.setupRunning) return;
