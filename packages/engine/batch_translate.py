@@ -74,6 +74,19 @@ OPTION_TYPES = {
 }
 
 
+# Settings the engine has nothing to apply them to (its chat translator fixes its own reply
+# limit, sends no reasoning setting and takes one model per run), with the value that asks for
+# nothing: a run says so when one of them asks for something.
+UNSUPPORTED_OPTIONS = {"maxTokens": 65536, "reasoningEffort": "default", "fallbackModel": ""}
+
+
+def unsupported(opts):
+    """The settings of `opts` the engine can't honour, as a line for the log; None when none."""
+    asked = [f"{k} {json.dumps(opts[k], ensure_ascii=False)}" for k, plain in UNSUPPORTED_OPTIONS.items()
+             if k in opts and opts[k] != plain]
+    return f"Not applied, the engine has no setting for them: {', '.join(asked)}." if asked else None
+
+
 def read_opts(environ):
     text = environ.get("MIT_TRANSLATE_OPTS", "")
     if not text:
@@ -291,6 +304,11 @@ class Run:
         self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), config, params,
                              on_load=lambda: self.report.line("Loading the translation models…"))
 
+    def note_unsupported(self):
+        note = unsupported(self.opts)
+        if note:
+            self.report.line(note)
+
     def books(self):
         if self.args.file:
             return [library_book(self.input_dir, self.args.file)]
@@ -466,6 +484,7 @@ def run_books(args, environ, report):
     run = None
     try:
         run = Run(args, environ, report)
+        run.note_unsupported()
         names = run.books()
         if not names:
             report.line("No books to translate.")

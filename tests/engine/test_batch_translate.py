@@ -214,6 +214,21 @@ class TranslationRun(Workspace):
             self.assert_translated(data, f"p{n:02d}.png", (40 + n, 30))
         self.assertEqual(image(data["p03.png"]).convert("RGB").getpixel((0, 0)), BLUE)
 
+    def test_settings_the_engine_cannot_apply_are_named_in_the_log(self):
+        source = self.make_book(colors=((10, 200, 10),))
+        cases = [
+            ("defaults", {"maxTokens": 65536, "reasoningEffort": "default", "fallbackModel": ""}, None),
+            ("asked for", {"maxTokens": 4096, "reasoningEffort": "high", "fallbackModel": "vendor/fallback"},
+             'Not applied, the engine has no setting for them: maxTokens 4096, reasoningEffort "high", '
+             'fallbackModel "vendor/fallback".'),
+        ]
+        for label, opts, line in cases:
+            with self.subTest(label):
+                run = self.translate("--force", "--file", source, MIT_TRANSLATE_OPTS=json.dumps(opts))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                notes = [x for x in run.stdout.splitlines() if x.startswith("Not applied")]
+                self.assertEqual(notes, [line] if line else [])
+
     def test_jpeg_pages_when_asked(self):
         source = self.make_book(colors=((10, 200, 10),))
         run = self.translate("--file", source, MIT_TRANSLATE_OPTS=json.dumps({"pageFormat": "jpg", "jpgQuality": 80}))
