@@ -12,6 +12,7 @@ import { listView, sidebarCounts } from './rules/model.js';
 import { loadJobs, queuedFromLastTime, saveJobs, runNextTranslate } from './screens/jobs.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
+import * as rename from './screens/rename.js';
 import { openSettings, drawSettings, showSaved, sheetHooks, drawUpdateStatus, settingsOpen } from './screens/settings/sheet.js';
 import { chooseWorkspace } from './screens/settings/actions.js';
 import * as updateButton from './screens/update.js';
@@ -94,20 +95,21 @@ function showWelcome() {
 
 const mainShown = () => !$('#app').hidden;
 
+// The title strip keeps clear of the window's own buttons, as wide as the shell drew them
+// (none at all when the window manager draws the title bar).
+async function fitTitleStrip() {
+  try {
+    const a = await bridge().window.buttonsArea();
+    if (a && Number.isFinite(a.x) && Number.isFinite(a.width))
+      document.documentElement.style.setProperty('--win-space', Math.ceil(Math.max(0, a.x) + a.width + (a.width ? 12 : 10)) + 'px');
+  } catch {
+    // an older shell: the style sheet's width stays
+  }
+}
+
 function onKey(e) {
   const mod = e.metaKey || e.ctrlKey;
-  if (e.key === 'Escape' && S.sheet) {
-    e.preventDefault();
-    if (S.sheet.preset && S.sheet.closePreset) S.sheet.closePreset();
-    else closeSheet();
-    return;
-  }
-  if (e.key === 'Enter' && S.sheet && S.sheet.kind === 'trash' && S.sheet.confirm) {
-    if (document.activeElement && document.activeElement.id === 'trash-cancel') return;
-    e.preventDefault();
-    S.sheet.confirm();
-    return;
-  }
+  // Escape, Return and Tab in an open sheet belong to the sheet (dom.js).
   if (mod && e.key === ',') {
     e.preventDefault();
     lib.hooks.openSettings();
@@ -142,9 +144,6 @@ function init() {
   document.addEventListener('mousedown', (e) => {
     if (!$('#ctx').hidden && !e.target.closest('#ctx')) lib.hideMenu();
   }, true);
-  $('#scrim').addEventListener('mousedown', (e) => {
-    if (e.target.id === 'scrim') closeSheet();
-  });
   document.addEventListener('scroll', (e) => {
     if (e.target instanceof Element) lib.updateHeadScrolled(e.target);
   }, true);
@@ -157,6 +156,7 @@ function init() {
 
   lib.hooks.saveSoon = saveSoon;
   lib.hooks.runSetup = onboarding.runSetup;
+  lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
   lib.hooks.openSettings = openSettings;
   lib.hooks.statusRight = () => [updateButton.updateButton()].filter(Boolean);
   updateButton.hooks.restartToUpdate = updates.restartToUpdate;
@@ -187,12 +187,19 @@ function init() {
   onboarding.hooks.render = lib.render;
   onboarding.hooks.saveSoon = saveSoon;
   onboarding.hooks.renderStatus = lib.renderStatus;
+  lib.hooks.openRename = rename.openRename;
+  rename.hooks.refreshLibrary = lib.refreshLibrary;
+  rename.hooks.openSettings = (tab) => lib.hooks.openSettings(tab);
+  rename.hooks.trashBooks = lib.trashBooks;
+  rename.hooks.render = lib.render;
   lib.initLibrary();
+  rename.initRename();
   onboarding.initOnboarding();
 }
 
 async function boot() {
   init();
+  fitTitleStrip();
   try {
     S.appVersion = await appVersion();
   } catch {

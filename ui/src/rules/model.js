@@ -2,6 +2,7 @@
 // `st` below is the page state, or any object with books, jobs, view, query and cfg.
 
 import { presetOf } from './settings.js';
+import { collator, plainCollator } from './text.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -83,8 +84,6 @@ class BookFacts {
   }
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-const plainCollator = new Intl.Collator();
 const INDEX = new WeakMap();
 
 /** Per-book facts and the work groups of one books array (cached by its identity). */
@@ -161,9 +160,10 @@ export function tagName(cfg, colour) {
   return own || TAG_COLOUR_NAME.get(colour) || String(colour);
 }
 
-export function viewMeta(view, cfg) {
+/** A view's title and subtitle; `fileManager` names the desktop's file manager in the tag views. */
+export function viewMeta(view, cfg, fileManager = 'Finder') {
   const t = tagOfView(view);
-  if (t) return [tagName(cfg, t), 'Tagged in Finder. Right-click books to change their tags.'];
+  if (t) return [tagName(cfg, t), `Tagged in ${fileManager}. Right-click books to change their tags.`];
   return VIEW_META[view] || ['', ''];
 }
 

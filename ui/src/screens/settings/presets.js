@@ -1,8 +1,8 @@
-// The preset lists of the Translator tab and the preset editor, a smaller sheet over Settings
-// that holds its draft in the sheet object. Escape closes only the editor; Return in a field saves.
+// The preset lists of the Translator tab and the preset editor, a smaller sheet stacked over
+// Settings that holds its draft in its sheet object. Escape closes only the editor; Return saves.
 
 import { S } from '../../state.js';
-import { $, el, btn, toast } from '../../dom.js';
+import { $, el, btn, toast, openSheet, closeSheet } from '../../dom.js';
 import { presets } from '../../rules/settings.js';
 import { draftOf, savePreset, deletePreset, modelCell } from '../../rules/presets.js';
 import { section, named, redraw } from './controls.js';
@@ -58,39 +58,32 @@ function removePreset(id) {
 }
 
 let opener = null;
+const editing = () => (S.sheet && S.sheet.kind === 'preset' ? S.sheet : null);
 
-/** Opens the editor on a draft over the Settings sheet. */
+/** Opens the editor on a draft, a sheet stacked over Settings (Escape closes only it). */
 export function openPresetEditor(draft) {
   if (!S.sheet || S.sheet.kind !== 'settings') return;
   opener = document.activeElement;
-  S.sheet.preset = { ...draft, error: '' };
-  S.sheet.closePreset = closePresetEditor;
-  const under = $('#scrim .settings-sheet');
-  if (under) under.inert = true;
-  const box = el('div', 'sheet small preset-editor');
-  box.setAttribute('role', 'dialog');
-  box.setAttribute('aria-modal', 'true');
-  box.setAttribute('aria-label', draft.id ? `Edit ${draft.label}` : 'New Preset');
-  $('#scrim').append(box);
-  drawPresetEditor();
-  const focusModel = draft.id === null && draft.model;
-  const f = box.querySelector(focusModel ? '#pe-model' : '#pe-name');
+  const box = openSheet('preset', 'small preset-editor', { over: true });
+  Object.assign(S.sheet, { draft: { ...draft, error: '' }, confirm: commit, onClose: giveFocusBack });
+  drawPresetEditor(box);
+  // An existing preset, or one without a model yet, starts at its name; a copy at its model.
+  const f = box.querySelector(draft.id === null && draft.model ? '#pe-model' : '#pe-name');
   f.focus();
   f.select();
 }
 
 export function closePresetEditor() {
-  const box = $('#scrim .preset-editor');
-  if (box) box.remove();
-  const under = $('#scrim .settings-sheet');
-  if (under) under.inert = false;
-  if (S.sheet) {
-    S.sheet.preset = null;
-    S.sheet.closePreset = null;
-  }
-  if (opener && opener.isConnected) opener.focus();
-  else $('#scrim [data-fid="pr-new"]')?.focus();
+  if (editing()) closeSheet();
+}
+
+function giveFocusBack() {
+  const back = opener;
   opener = null;
+  // After the sheet below has taken the focus back.
+  queueMicrotask(() => {
+    if (back && back.isConnected) back.focus({ preventScroll: true });
+  });
 }
 
 function input(id, label, value, placeholder, hint, onText) {
@@ -110,9 +103,8 @@ function input(id, label, value, placeholder, hint, onText) {
   return [wrap, f];
 }
 
-export function drawPresetEditor() {
-  const box = $('#scrim .preset-editor');
-  const d = S.sheet && S.sheet.preset;
+export function drawPresetEditor(box) {
+  const d = editing() && S.sheet.draft;
   if (!box || !d) return;
   const head = el('div', 'sheet-head');
   head.append(el('div', 'sheet-title', d.id ? `Edit ${d.label}` : 'New Preset'),
@@ -149,46 +141,26 @@ export function drawPresetEditor() {
   err.setAttribute('role', 'alert');
   const cancel = btn('Cancel', 'btn', closePresetEditor);
   cancel.id = 'pe-cancel';
+  cancel.dataset.cancel = '';
   const save = btn(d.id ? 'Save' : 'Add Preset', 'btn primary', commit);
   save.id = 'pe-save';
   foot.append(err, el('span', 'grow'), cancel, save);
   box.replaceChildren(head, body, foot);
-  box.onkeydown = (e) => {
-    if (e.key === 'Enter' && e.target.tagName === 'INPUT') {
-      e.preventDefault();
-      e.stopPropagation();
-      commit();
-    } else if (e.key === 'Tab') keepFocusIn(box, e);
-  };
-}
-
-function keepFocusIn(box, e) {
-  const items = Array.from(box.querySelectorAll('input, button:not(:disabled)'));
-  if (!items.length) return;
-  const first = items[0];
-  const last = items[items.length - 1];
-  if (e.shiftKey && document.activeElement === first) {
-    e.preventDefault();
-    last.focus();
-  } else if (!e.shiftKey && document.activeElement === last) {
-    e.preventDefault();
-    first.focus();
-  }
 }
 
 function commit() {
-  const d = S.sheet && S.sheet.preset;
-  if (!d) return;
-  const r = savePreset(S.cfg, d);
+  const st = editing();
+  if (!st) return;
+  const r = savePreset(S.cfg, st.draft);
   if (r.error) {
-    d.error = r.error;
+    st.draft.error = r.error;
     const e = $('#scrim .pe-error');
     if (e) e.textContent = r.error;
     return;
   }
   sheetHooks.saveSoon();
   opener = null;
-  closePresetEditor();
+  closeSheet();
   redraw();
   sheetHooks.render();
   $(`#scrim [data-fid="edit-${CSS.escape(r.id)}"]`)?.focus();
