@@ -11,6 +11,11 @@ import { listView, sidebarCounts } from './rules/model.js';
 import { loadJobs, queuedFromLastTime } from './screens/jobs.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
+import * as preview from './screens/preview/panel.js';
+import { hooks as previewHooks } from './screens/preview/hooks.js';
+import * as card from './screens/preview/card.js';
+import * as graph from './screens/graph/graph.js';
+import { hooks as graphHooks } from './screens/graph/hooks.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
@@ -36,8 +41,7 @@ async function enterApp(cfg) {
   } catch {
     S.memoryGb = 16;
   }
-  S.previewOpen = S.cfg.previewOpen !== false;
-  document.documentElement.style.setProperty('--pv-w', (S.cfg.previewWidth || 380) + 'px');
+  preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
   try {
@@ -104,6 +108,15 @@ function onKey(e) {
     runToastAction();
     return;
   }
+  if (mod && graph.graphKey(e)) {
+    e.preventDefault();
+    return;
+  }
+  if (mod && (e.key === '[' || e.key === ']')) {
+    e.preventDefault();
+    preview.previewStep(e.key === '[' ? -1 : 1);
+    return;
+  }
   if (lib.libraryKey(e)) e.preventDefault();
 }
 
@@ -139,6 +152,38 @@ function init() {
   $('#ws-reveal').setAttribute('aria-label', `Show library in ${FM}`);
 
   lib.hooks.saveSoon = saveSoon;
+  lib.hooks.openPreview = () => preview.togglePreview(true);
+  lib.hooks.togglePreview = () => preview.togglePreview();
+  lib.hooks.previewBook = (b) => preview.previewBook(b);
+  lib.hooks.resetPreviewCache = preview.resetPreviewCache;
+  lib.hooks.afterCard = preview.drawPanel;
+  lib.hooks.bookRow = card.bookRow;
+  previewHooks.saveSoon = saveSoon;
+  previewHooks.drawCard = lib.drawCard;
+  previewHooks.confirmTrash = (list) => lib.confirmTrash(list, '');
+  previewHooks.selectRow = lib.selectRow;
+  previewHooks.openTagMenu = lib.openTagMenu;
+  previewHooks.refreshLibrary = lib.refreshLibrary;
+  lib.hooks.renderGraph = graph.renderGraph;
+  // A node clicked in the graph is already in sight; a book shown from elsewhere is flown to.
+  let fromGraph = false;
+  previewHooks.focusInGraph = (k) => {
+    if (S.view === 'graph') graph.graphFocus(k, !fromGraph);
+  };
+  graphHooks.previewBook = () => preview.pv.pin || S.selected.values().next().value || null;
+  graphHooks.showBook = (b) => {
+    fromGraph = true;
+    try {
+      preview.previewBook(b);
+    } finally {
+      fromGraph = false;
+    }
+  };
+  graphHooks.openTagMenu = lib.openTagMenu;
+  graphHooks.refreshLibrary = lib.refreshLibrary;
+  $('#preview-toggle').addEventListener('click', () => preview.togglePreview());
+  $('#preview-toggle').title = 'Preview (Space)';
+  $('#preview-toggle').setAttribute('aria-label', 'Toggle preview');
   lib.hooks.runSetup = onboarding.runSetup;
   lib.hooks.openSettings = () => toast('Settings come with a later version.');
   onboarding.hooks.enterApp = enterApp;
@@ -147,6 +192,7 @@ function init() {
   onboarding.hooks.saveSoon = saveSoon;
   onboarding.hooks.renderStatus = lib.renderStatus;
   lib.initLibrary();
+  card.initCard();
   onboarding.initOnboarding();
 }
 
@@ -168,7 +214,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, preview, graph } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();
