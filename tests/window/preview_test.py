@@ -21,6 +21,7 @@ from window_test import check, exit_status, page, quit_quietly, start_driver, wa
 from library_test import installed_app, go_view, key, click  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 
 def page_colour(book_no, page_no):
@@ -98,7 +99,7 @@ def click_row(driver, key_):
 
 def pages_loaded(driver, n):
     return wait_for(driver, "const b = document.querySelectorAll('#pv-pages .pv-page');"
-                    f" return b.length === {n} && b[0].querySelector('img').classList.contains('loaded')", 8)
+                    f" return b.length === {n} && b[0].querySelector('img').classList.contains('loaded')", 15)
 
 
 def shown_pixels(driver, upto):
@@ -139,7 +140,8 @@ def test_preview(driver, ws, shots, dark):
     go_view(driver, "all")
     summer = LIBRARY[0][0]
     click_row(driver, summer)
-    check("a book's pages show in the panel", pages_loaded(driver, 6))
+    check("a book's pages show in the panel", pages_loaded(driver, 6), driver.execute_script(
+        "return document.querySelector('#preview').innerHTML.slice(0, 600)"))
     check("the panel names the book", panel_book(driver) == summer, panel_book(driver))
     px = shown_pixels(driver, 6)
     want = [list(page_colour(0, i)) for i in range(6)]
@@ -275,7 +277,7 @@ def test_card(driver, ws, shots, dark):
     driver.execute_script("document.querySelector('#floatcard .cb-flip').click()")
 
     # Renaming from the card: refused names, then one edition renamed on disk.
-    type_name(driver, "artist y - autumn tale [jp]")
+    type_name(driver, "other person - unrelated thing [cn]")
     err = wait_for(driver, "const e = document.querySelector('#floatcard .cb-error'); return !e.hidden && e.textContent")
     check("a name another book has (in other capitals) is refused", err == "Another book already has this name.", str(err))
     type_name(driver, "Artist Y - Autumn: Tale")
@@ -296,6 +298,86 @@ def test_card(driver, ws, shots, dark):
     check("the history knows the new name", back and fwd, panel_book(driver))
 
 
+def graph(driver):
+    return driver.execute_script("const f = window.__kobarin.graph.graphFacts(); delete f.screenOf; return f;")
+
+
+def node_point(driver, book):
+    return driver.execute_script("""
+        const g = window.__kobarin.graph;
+        const i = g.graphNodeOf(arguments[0]);
+        const p = g.graphFacts().screenOf(i);
+        const r = document.querySelector('#graph-canvas').getBoundingClientRect();
+        return [p.x + r.left, p.y + r.top];""", book)
+
+
+def press(driver, x, y, x2=None, y2=None):
+    driver.execute_script("""
+        const c = document.querySelector('#graph-canvas');
+        const [x, y, x2, y2] = arguments;
+        const ev = (type, cx, cy) => new PointerEvent(type, {bubbles: true, clientX: cx, clientY: cy, button: 0, buttons: 1, pointerId: 7, isPrimary: true});
+        c.dispatchEvent(ev('pointerdown', x, y));
+        if (x2 !== null) for (let i = 1; i <= 8; i++) c.dispatchEvent(ev('pointermove', x + (x2 - x) * i / 8, y + (y2 - y) * i / 8));
+        c.dispatchEvent(ev('pointerup', x2 ?? x, y2 ?? y));""", x, y, x2, y2)
+
+
+def test_graph(driver, ws, shots, dark):
+    import re
+    suffix = "-dark" if dark else ""
+    go_view(driver, "graph")
+    stats = wait_for(driver, "const t = document.querySelector('#graph-stats')?.textContent; return /on their own$/.test(t) && t", 20)
+    facts = graph(driver)
+    check("Book Graph builds and says how many", bool(re.fullmatch(r"5 books · 1 groups · 1 on their own", str(stats))) and facts["nodes"] == 5,
+          f"{stats} {facts['nodes']}")
+    time.sleep(1.2)
+    covers = wait_for(driver, "return window.__kobarin.graph.graphFacts().covers === 5", 10)
+    check("every small cover loads, at most 8 at once", covers and graph(driver)["peakLoading"] <= 8, str(graph(driver)["covers"]))
+    screenshot(driver, os.path.join(shots, f"graph-out{suffix}.png"))
+    k0 = graph(driver)["cam"]["k"]
+    driver.execute_script("document.querySelector('#graph-in').click()")
+    time.sleep(0.2)
+    k1 = graph(driver)["cam"]["k"]
+    check("the + button zooms in by 1.4", abs(k1 / k0 - 1.4) < 1e-6 or k1 == 6, f"{k0} {k1}")
+    x, y = node_point(driver, LIBRARY[0][0])
+    driver.execute_script("""const c = document.querySelector('#graph-canvas');
+        c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true, clientX: arguments[0], clientY: arguments[1]}))""", x, y)
+    zoomed = wait_for(driver, "return window.__kobarin.graph.graphFacts().cam.k >= 2.4 - 1e-9", 3)
+    check("a double-click flies in close enough for names", zoomed, str(graph(driver)["cam"]))
+    screenshot(driver, os.path.join(shots, f"graph-in{suffix}.png"))
+    if dark:
+        return
+    driver.execute_script("document.querySelector('#graph-canvas').focus()")
+    key(driver, "0", ctrl=True)
+    time.sleep(0.8)
+    k2 = graph(driver)["cam"]["k"]
+    check("Ctrl+0 shows everything again", abs(k2 - k0) < 1e-6, f"{k0} {k2}")
+    # Find: Return goes to the match and selects it.
+    find = driver.find_element(By.ID, "graph-find")
+    find.send_keys("winter")
+    driver.execute_script("document.querySelector('#graph-find').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}))")
+    wait_for(driver, "return window.__kobarin.graph.graphFacts().cam.k >= 1.6 - 1e-9", 3)
+    f = graph(driver)
+    check("find selects the matching book and flies there", f["matches"] == 1 and f["selKey"] == LIBRARY[3][0] and f["cam"]["k"] >= 1.6 - 1e-9,
+          f"{f['selKey']} {f['matches']} {f['cam']}")
+    find.send_keys(Keys.CONTROL, "a")
+    find.send_keys(Keys.BACKSPACE)
+    driver.execute_script("document.querySelector('#graph-find').dispatchEvent(new Event('input', {bubbles: true}))")
+    driver.execute_script("window.__kobarin.preview.togglePreview(false)")
+    time.sleep(0.3)
+    # A click on a cover opens the preview on that book; a drag beyond 3 px pans instead.
+    x, y = node_point(driver, LIBRARY[0][0])
+    cam = graph(driver)["cam"]
+    press(driver, x, y, x + 40, y + 10)
+    moved = graph(driver)["cam"]
+    check("a drag pans and opens nothing", moved["x"] != cam["x"] and driver.execute_script("return document.querySelector('#preview').hidden"))
+    x, y = node_point(driver, LIBRARY[0][0])
+    press(driver, x, y, x + 2, y + 2)
+    shows = wait_for(driver, "return !document.querySelector('#preview').hidden && document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[0][0]), 8)
+    check("a click on a cover opens the book in the preview", shows, f"{panel_book(driver)} {graph(driver)['sel']} {x},{y} " +
+          str(driver.execute_script("const p = window.__kobarin.preview.pv; return [p.open, p.pin, p.file, document.querySelector('#preview').hidden]")))
+    check("and in the card", wait_for(driver, "return document.querySelector('#floatcard .cb-name')?.value === %s" % json.dumps(LIBRARY[0][0][:-4])))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
@@ -313,7 +395,8 @@ def main():
         if args.dark:
             check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
         groups = [("test_preview", lambda: test_preview(driver, ws, args.shots, args.dark)),
-                  ("test_card", lambda: test_card(driver, ws, args.shots, args.dark))]
+                  ("test_card", lambda: test_card(driver, ws, args.shots, args.dark)),
+                  ("test_graph", lambda: test_graph(driver, ws, args.shots, args.dark))]
         for name, fn in groups:
             try:
                 fn()

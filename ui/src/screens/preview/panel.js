@@ -189,8 +189,10 @@ function drawBook(panel, cur, k) {
   trash.disabled = busyBook(shown, S);
   const ws = S.cfg.workspacePath;
   const where = { workspace: ws, files: [nameOf(shown)], translated: !!shown.out };
-  const reveal = toolButton(`Reveal in ${FM}`, `Reveal in ${FM}`, () => invoke('reveal_in_finder', where).catch(() => {}), 'text');
-  const open = toolButton('Open in App', 'Open in App', () => invoke('open_book', { workspace: ws, file: nameOf(shown), translated: !!shown.out }).catch(() => {}), 'text');
+  const reveal = toolButton('', `Reveal in ${FM}`, () => invoke('reveal_in_finder', where).catch(() => {}));
+  reveal.innerHTML = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M1.5 4.5v8h13v-7H7.5L6 4H1.5z"/></svg>';
+  const open = toolButton('', 'Open in App', () => invoke('open_book', { workspace: ws, file: nameOf(shown), translated: !!shown.out }).catch(() => {}));
+  open.innerHTML = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M9 2.5h4.5V7M13.5 2.5 7 9M11.5 9.5v4h-9v-9h4"/></svg>';
   bar.append(trash, reveal, open);
   const parts = nameParts(nameOf(shown));
   const line = el('div', 'pv-line selectable');
@@ -356,8 +358,9 @@ export function currentPreviewPage() {
   const list = area && area.querySelector('.pv-list');
   if (!list) return 0;
   const boxes = list.children;
-  const top = area.getBoundingClientRect().top;
-  const base = list.getBoundingClientRect().top;
+  // Page boxes measure from the page area's padding edge (it is their offset parent).
+  const top = area.getBoundingClientRect().top + area.clientTop;
+  const base = top - area.scrollTop;
   return pageAt(boxes.length, (i) => base + boxes[i].offsetTop + boxes[i].offsetHeight, top);
 }
 
