@@ -99,7 +99,7 @@ def click_row(driver, key_):
 
 def pages_loaded(driver, n):
     return wait_for(driver, "const b = document.querySelectorAll('#pv-pages .pv-page');"
-                    f" return b.length === {n} && b[0].querySelector('img').classList.contains('loaded')", 15)
+                    f" return b.length === {n} && !!document.querySelector('#pv-pages .pv-page img.loaded')", 15)
 
 
 def shown_pixels(driver, upto):
@@ -141,7 +141,7 @@ def test_preview(driver, ws, shots, dark):
     summer = LIBRARY[0][0]
     click_row(driver, summer)
     check("a book's pages show in the panel", pages_loaded(driver, 6), driver.execute_script(
-        "return document.querySelector('#preview').innerHTML.slice(0, 600)"))
+        "return document.querySelector('#pv-pages').innerHTML.slice(0, 700)"))
     check("the panel names the book", panel_book(driver) == summer, panel_book(driver))
     px = shown_pixels(driver, 6)
     want = [list(page_colour(0, i)) for i in range(6)]
@@ -370,6 +370,12 @@ def test_graph(driver, ws, shots, dark):
     press(driver, x, y, x + 40, y + 10)
     moved = graph(driver)["cam"]
     check("a drag pans and opens nothing", moved["x"] != cam["x"] and driver.execute_script("return document.querySelector('#preview').hidden"))
+    # Events sent this fast glide far; the glide ends by itself.
+    for _ in range(30):
+        a = graph(driver)["cam"]["x"]
+        time.sleep(0.3)
+        if graph(driver)["cam"]["x"] == a:
+            break
     x, y = node_point(driver, LIBRARY[0][0])
     press(driver, x, y, x + 2, y + 2)
     shows = wait_for(driver, "return !document.querySelector('#preview').hidden && document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[0][0]), 8)
