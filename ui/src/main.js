@@ -16,6 +16,7 @@ import { hooks as previewHooks } from './screens/preview/hooks.js';
 import * as card from './screens/preview/card.js';
 import * as graph from './screens/graph/graph.js';
 import { hooks as graphHooks } from './screens/graph/hooks.js';
+import * as rename from './screens/rename.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
@@ -190,8 +191,14 @@ function init() {
   onboarding.hooks.render = lib.render;
   onboarding.hooks.saveSoon = saveSoon;
   onboarding.hooks.renderStatus = lib.renderStatus;
+  lib.hooks.openRename = rename.openRename;
+  rename.hooks.refreshLibrary = lib.refreshLibrary;
+  rename.hooks.openSettings = (tab) => lib.hooks.openSettings(tab);
+  rename.hooks.trashBooks = lib.trashBooks;
+  rename.hooks.render = lib.render;
   lib.initLibrary();
   card.initCard();
+  rename.initRename();
   onboarding.initOnboarding();
 }
 

@@ -31,6 +31,7 @@ export function selectRow(bookKey) {
   renderSelection();
   return true;
 }
+export { trashBooks } from './actions.js';
 
 // ---- library loading --------------------------------------------------------------------
 
