@@ -323,33 +323,65 @@ async function loadPages(b, k, area) {
 }
 
 // Pages load while within half a screen of the page area and let go of their pictures when they
-// leave it, so at most about two screens of pages are asked for and decoded at once.
+// leave it, so at most about two screens of pages are asked for and decoded at once. Worked out
+// from the boxes' offsets on every scroll (a binary search), not left to an observer that only
+// runs with the page's frames.
 function watchPages(area, list) {
-  observer = new IntersectionObserver((entries) => {
-    for (const en of entries) {
-      const box = en.target;
-      const img = box.firstElementChild;
-      if (en.isIntersecting) {
-        if (!img.getAttribute('src')) {
-          img.onload = () => {
-            img.classList.add('loaded');
-            box.classList.add('sized');
-            box.style.height = '';
-            if (holdAt >= 0 && Number(box.dataset.i) < holdAt) scrollPreviewTo(holdAt, true);
-          };
-          img.onerror = () => box.classList.add('broken');
-          img.src = img.dataset.src;
-        }
-      } else if (img.getAttribute('src')) {
-        // keeps its height, so the pages under it stay where they are
-        if (box.classList.contains('sized')) box.style.height = box.offsetHeight + 'px';
-        img.onload = null;
-        img.classList.remove('loaded');
-        img.removeAttribute('src');
-      }
+  const boxes = list.children;
+  const n = list.querySelectorAll(':scope > .pv-page').length;
+  const load = (box) => {
+    const img = box.firstElementChild;
+    if (img.getAttribute('src')) return;
+    img.onload = () => {
+      img.classList.add('loaded');
+      box.classList.add('sized');
+      box.style.height = '';
+      if (holdAt >= 0 && Number(box.dataset.i) < holdAt) scrollPreviewTo(holdAt, true);
+      // a page at its own height moves the ones below it
+      setTimeout(update, 0);
+    };
+    img.onerror = () => box.classList.add('broken');
+    img.src = img.dataset.src;
+  };
+  const unload = (box) => {
+    const img = box.firstElementChild;
+    if (!img.getAttribute('src')) return;
+    // keeps its height, so the pages under it stay where they are
+    if (box.classList.contains('sized')) box.style.height = box.offsetHeight + 'px';
+    img.onload = null;
+    img.classList.remove('loaded');
+    img.removeAttribute('src');
+  };
+  let shown = [0, 0];
+  const update = () => {
+    if (!area.isConnected || !n) return;
+    const h = area.clientHeight;
+    const top = area.scrollTop - h / 2;
+    const bottom = area.scrollTop + h * 1.5;
+    // the first box whose bottom is below `top`, and the first whose top is below `bottom`
+    let lo = 0;
+    let hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (boxes[mid].offsetTop + boxes[mid].offsetHeight > top) hi = mid;
+      else lo = mid + 1;
     }
-  }, { root: area, rootMargin: '50% 0px 50% 0px' });
-  for (const box of list.children) if (box.classList.contains('pv-page')) observer.observe(box);
+    const first = lo;
+    hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (boxes[mid].offsetTop >= bottom) hi = mid;
+      else lo = mid + 1;
+    }
+    const last = Math.max(first + 1, lo);
+    for (let i = shown[0]; i < shown[1]; i++) if (i < first || i >= last) unload(boxes[i]);
+    for (let i = first; i < last && i < n; i++) load(boxes[i]);
+    shown = [first, Math.min(n, last)];
+  };
+  area.addEventListener('scroll', update, { passive: true });
+  observer = new ResizeObserver(update);
+  observer.observe(area);
+  update();
 }
 
 /** The page at the top of the page area (the first page when none is drawn). */
