@@ -36,6 +36,7 @@ const char* bridge_script() {
  *                                      a drag of files out of the window; resolves once it has begun,
  *                                      onEnd({result: "dropped" | "cancelled"}) is called once at its end
  *   opener.openUrl(url)                opens mailto:, tel:, http(s): addresses in the desktop's browser
+ *   clipboard.writeText(text)          puts the text on the desktop's clipboard
  *
  * Elements with the attribute data-kobarin-drag-region move the window when pressed (the
  * element itself, not its children); a double click toggles maximise.
@@ -132,6 +133,7 @@ const char* bridge_script() {
       downloadAndInstall: (onProgress) => withProgress('updater.downloadAndInstall', onProgress),
     }),
     opener: Object.freeze({ openUrl: (url) => call('opener.openUrl', { url: String(url) }) }),
+    clipboard: Object.freeze({ writeText: (text) => call('clipboard.writeText', { text: String(text) }) }),
   });
 
   document.addEventListener('mousedown', (e) => {

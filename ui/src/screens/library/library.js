@@ -4,7 +4,7 @@
 
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
-import { $, toast } from '../../dom.js';
+import { $, el, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
 import { saveJobs } from '../jobs.js';
 import { hooks } from './hooks.js';
@@ -79,7 +79,8 @@ export function renderStatus() {
   if (!bar) return;
   const parts = [];
   if (S.setupRunning) parts.push('Installing components…');
-  bar.textContent = parts.join(' · ');
+  const right = (hooks.statusRight && hooks.statusRight()) || [];
+  bar.replaceChildren(document.createTextNode(parts.join(' · ')), el('span', 'grow'), ...right);
   paintBanner();
 }
 
