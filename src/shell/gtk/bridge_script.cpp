@@ -32,6 +32,7 @@ const char* bridge_script() {
  *   window.setSize(w, h), window.setMinSize(w, h)
  *   window.startDragging()             moves the window with the pressed mouse button
  *   window.toggleMaximize(), window.minimize(), window.close(), window.scaleFactor()
+ *   window.buttonsArea()               -> {x, y, width, height} of the window's own buttons over the page
  *   window.onDragDropEvent(fn)         files dragged over the window: fn({type: "enter", paths}),
  *                                      fn({type: "leave"}), fn({type: "drop", paths}); absolute paths.
  *                                      The page itself gets no DOM drop for files. -> Promise of unlisten()
@@ -39,6 +40,7 @@ const char* bridge_script() {
  *                                      a drag of files out of the window; resolves once it has begun,
  *                                      onEnd({result: "dropped" | "cancelled"}) is called once at its end
  *   opener.openUrl(url)                opens mailto:, tel:, http(s): addresses in the desktop's browser
+ *   clipboard.writeText(text)          puts the text on the desktop's clipboard
  *
  * Elements with the attribute data-kobarin-drag-region move the window when pressed (the
  * element itself, not its children); a double click toggles maximise.
@@ -108,6 +110,7 @@ const char* bridge_script() {
       minimize: () => call('window.minimize'),
       close: () => call('window.close'),
       scaleFactor: () => call('window.scaleFactor'),
+      buttonsArea: () => call('window.buttonsArea'),
       onDragDropEvent: (fn) => listen('kobarin://drag-drop', fn),
     }),
     drag: Object.freeze({
@@ -135,6 +138,7 @@ const char* bridge_script() {
       downloadAndInstall: (onProgress) => withProgress('updater.downloadAndInstall', onProgress),
     }),
     opener: Object.freeze({ openUrl: (url) => call('opener.openUrl', { url: String(url) }) }),
+    clipboard: Object.freeze({ writeText: (text) => call('clipboard.writeText', { text: String(text) }) }),
   });
 
   document.addEventListener('mousedown', (e) => {
