@@ -78,6 +78,13 @@ export function renderMain() {
   if (!listView(S.view)) {
     W = null;
     rowsKey = '';
+    if (S.view === 'graph' && hooks.renderGraph) {
+      // The graph keeps its canvas, camera and covers while the view comes and goes.
+      main.className = 'other graph';
+      hooks.renderGraph(main);
+      renderedView = S.view;
+      return;
+    }
     main.replaceChildren();
     main.className = 'other';
     if (S.view === 'activity') {
