@@ -254,8 +254,8 @@ def test_hit_targets(driver, shots, suffix, size):
 
 
 def test_setup_failure(driver, shots, suffix):
-    """The banner's Install now with a set-up that can't fetch its runtime: it says it runs,
-    then that it failed, and leads to the log."""
+    """The banner's Install now with a set-up that can't start: it says it runs, then that it
+    failed, and leads to the log."""
     go_view(driver, "ready")
     now = driver.execute_script("""
         const b = document.querySelector('#main .banner [data-act=setup]');
@@ -271,12 +271,10 @@ def test_setup_failure(driver, shots, suffix):
     driver.execute_script("document.querySelector('#toast .toast-action').click()")
     info = wait_for(driver, """
         const s = document.querySelector('#scrim .sheet');
-        return s && !document.querySelector('#scrim').hidden && {title: s.querySelector('.sheet-title').textContent,
-          log: s.querySelector('#setup-log-sheet').textContent, failed: s.querySelectorAll('.setup-step.failed .mark').length,
-          mark: s.querySelector('.setup-step.failed .mark')?.textContent};""", 5)
-    check("the log sheet shows the lines and marks the failed step",
-          bool(info) and info["title"] == "Component set-up" and "✗" in info["log"] and info["failed"] == 1 and info["mark"] == "✗",
-          str(info)[:300])
+        const log = s && s.querySelector('pre.setup-log');
+        return log && !document.querySelector('#scrim').hidden && {title: s.querySelector('.sheet-title').textContent, log: log.textContent};""", 5)
+    check("the toast's Show log opens the Settings sheet at the set-up's log",
+          bool(info) and info["title"] == "Settings" and "✗" in info["log"], str(info)[:300])
     time.sleep(0.4)
     driver.save_screenshot(os.path.join(shots, f"setup-log{suffix}.png"))
     press(driver, Keys.ESCAPE)
