@@ -131,7 +131,9 @@ TEST(CommandTable, SerialCommandsRunOneAtATimeInCallOrder) {
       order.push_back(n);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    // The first one holds the lane until other off-main work has run beside it.
+    if (n == 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return background_ran_beside; });
     --running;
     return Json(n);
   });
@@ -139,6 +141,7 @@ TEST(CommandTable, SerialCommandsRunOneAtATimeInCallOrder) {
   h.table.add("look", Mode::Background, [&](Call&) -> Result<Json> {
     std::lock_guard lock(mutex);
     background_ran_beside = running > 0;
+    changed.notify_all();
     return Json(nullptr);
   });
   int answers = 0;
@@ -149,7 +152,13 @@ TEST(CommandTable, SerialCommandsRunOneAtATimeInCallOrder) {
       changed.notify_all();
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (running > 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   ASSERT_TRUE(*h.call("look", Json::object()));
   std::unique_lock lock(mutex);
   changed.wait(lock, [&] { return answers == 6; });

@@ -20,7 +20,9 @@ bool in_resources(const Parts& p) { return p.size() >= 2 && p[0] == "share" && p
 
 // The files besides the resource folder that an installed tree holds.
 bool own_file(const Parts& p) {
-  if (p == Parts{"bin", "kobarin"} || p == Parts{"share", "applications", "kobarin.desktop"}) return true;
+  if (p == Parts{"bin", "kobarin"} || p == Parts{"bin", "kobarin-watchdog"} ||
+      p == Parts{"share", "applications", "kobarin.desktop"})
+    return true;
   bool hicolor = p.size() >= 4 && p[0] == "share" && p[1] == "icons" && p[2] == "hicolor";
   if (hicolor && p.size() == 4) return p[3] == "icon-theme.cache" || p[3] == "index.theme";
   return hicolor && p.size() == 6 && p[4] == "apps" && (p[5] == "kobarin.png" || p[5] == "kobarin.svg");
