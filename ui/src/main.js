@@ -8,7 +8,11 @@ import { key, FM } from './platform.js';
 import { makeSaver } from './rules/settings.js';
 import * as model from './rules/model.js';
 import { listView, sidebarCounts } from './rules/model.js';
-import { loadJobs, queuedFromLastTime } from './screens/jobs.js';
+import * as jobs from './screens/jobs/jobs.js';
+import { renderStatus, statusHooks } from './screens/statusbar.js';
+import * as downloads from './screens/downloads.js';
+import * as drag from './screens/drag.js';
+import { pathOf, coverUrl } from './screens/common/books.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
 
@@ -45,7 +49,7 @@ async function enterApp(cfg) {
   } catch {
     S.setupStatus = null;
   }
-  await loadJobs();
+  await jobs.loadJobs();
   splash('Reading library…', 0.1);
   const stop = await listen('library_progress', (p) => {
     const [done, total] = Array.isArray(p) ? p : [0, 0];
@@ -56,7 +60,7 @@ async function enterApp(cfg) {
   } finally {
     stop();
   }
-  const q = queuedFromLastTime();
+  const q = jobs.queuedFromLastTime();
   if (q) toast(q === 1 ? '1 book is still queued from last time. Resume the queue in Jobs.' : `${fmtNum(q)} books are still queued from last time. Resume the queue in Jobs.`);
   if (sidebarCounts(S).inbox === 0) S.view = 'ready';
   return S.setupStatus;
@@ -145,9 +149,38 @@ function init() {
   onboarding.hooks.showApp = showApp;
   onboarding.hooks.render = lib.render;
   onboarding.hooks.saveSoon = saveSoon;
-  onboarding.hooks.renderStatus = lib.renderStatus;
+  onboarding.hooks.renderStatus = renderStatus;
+  lib.hooks.renderStatus = renderStatus;
+  lib.hooks.tickJobs = jobs.updateJobs;
+  lib.hooks.dragBookOut = drag.dragBookOut;
+  Object.assign(jobs.hooks, {
+    render: lib.render,
+    tick: lib.tick,
+    tickRows: lib.tickRows,
+    renderStatus,
+    refreshLibrary: lib.refreshLibrary,
+    setView: lib.setView,
+    saveSoon,
+  });
+  Object.defineProperty(jobs.hooks, 'previewBook', { get: () => lib.hooks.previewBook || null });
+  Object.defineProperty(jobs.hooks, 'previewPage', { get: () => lib.hooks.previewPage || null });
+  statusHooks.showJobs = () => lib.setView('activity');
+  Object.assign(downloads.hooks, {
+    queueDownload: (ids) => jobs.queue.queueDownload(ids),
+    runNextDownload: jobs.runNextDownload,
+    render: lib.render,
+  });
+  Object.assign(drag.hooks, {
+    pathOf,
+    coverUrl,
+    refreshLibrary: lib.refreshLibrary,
+    libraryShown: mainShown,
+  });
   lib.initLibrary();
   onboarding.initOnboarding();
+  downloads.initDownloads();
+  drag.initDrag();
+  jobs.listenJobs();
 }
 
 async function boot() {

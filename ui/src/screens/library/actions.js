@@ -8,7 +8,7 @@ import { fmtNum, plural } from '../../format.js';
 import { FM } from '../../platform.js';
 import { indexOf, statusOf, latestJobs, nameOf, grouped, versionsOf } from '../../rules/model.js';
 import { presetOf, aiKeyMissing } from '../../rules/settings.js';
-import { addJob, runNextTranslate } from '../jobs.js';
+import { addJob, runNextTranslate } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
 import { drawn, selectedBooks } from './view.js';
 import { render, refreshLibrary } from './library.js';
@@ -53,7 +53,7 @@ export async function action(kind, presetId) {
     for (const b of sel) {
       const s = statusOf(b, jobOf, S.books);
       if (['queued', 'translating', 'english', 'output'].includes(s)) continue;
-      addJob(b.file, preset.id, s === 'done');
+      addJob({ type: 'translate', file: b.file, preset: preset.id, force: s === 'done' });
       n++;
     }
     S.queuePaused = false;
@@ -65,12 +65,17 @@ export async function action(kind, presetId) {
   } else if (kind === 'trash') trashSelection();
   else if (kind === 'setup') hooks.runSetup();
   else if (kind === 'package') {
+    // One packaging run at a time: the banner's button waits for this one.
+    if (S.packaging) return;
+    S.packaging = true;
+    render();
     try {
       const made = await invoke('package_downloads', { workspace: ws });
       toast(made.length ? `Packaged ${fmtNum(made.length)} ${plural(made.length, 'book')}.` : 'Nothing new to package.');
     } catch (e) {
       toast(`Couldn't package: ${e}`);
     }
+    S.packaging = false;
     await refreshLibrary();
   }
 }

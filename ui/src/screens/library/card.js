@@ -7,10 +7,22 @@ import { selectionActions, grouped, listView } from '../../rules/model.js';
 import { presets } from '../../rules/settings.js';
 import { selectedBooks } from './view.js';
 import { action } from './actions.js';
+import { hooks } from './hooks.js';
+import { coverUrl } from '../common/books.js';
 
 export function selectionBar(sel) {
   const a = selectionActions(sel, S);
   const bar = el('div', 'sel-bar');
+  if (sel.length === 1) {
+    // The cover is the handle that drags the book out of the window as its file.
+    const cover = el('img', 'card-cover');
+    cover.src = coverUrl(sel[0]);
+    cover.alt = '';
+    cover.draggable = false;
+    cover.title = 'Drag the book out as a file';
+    cover.addEventListener('mousedown', (e) => hooks.dragBookOut?.(e, sel[0]));
+    bar.append(cover);
+  }
   bar.append(el('span', 'sel-count', `${fmtNum(sel.length)} selected`));
   const spacer = el('span', 'grow');
   bar.append(spacer);

@@ -6,7 +6,7 @@ import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
 import { $, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
-import { saveJobs } from '../jobs.js';
+import { saveJobs } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
 import {
   renderMain, drawWindow, refreshRows, relayout, renderSelection, moveSelection, clickRow, drawn, updateHeadScrolled,
@@ -49,23 +49,21 @@ export function render() {
   renderSidebar();
   renderMain();
   if (!listView(S.view)) drawCard();
-  renderStatus();
+  hooks.renderStatus();
 }
 
 export function tick() {
   renderSidebar();
-  renderStatus();
+  hooks.renderStatus();
   if (['organizer', 'covers', 'tidy'].includes(S.view)) return;
-  if (!listView(S.view)) renderMain();
+  if (S.view === 'activity') hooks.tickJobs();
+  else if (!listView(S.view)) renderMain();
   else refreshRows();
 }
 
-export function renderStatus() {
-  const bar = $('#statusbar');
-  if (!bar) return;
-  const parts = [];
-  if (S.setupRunning) parts.push('Installing components…');
-  bar.textContent = parts.join(' · ');
+/** Progress only: the drawn rows' badges, without the sidebar. */
+export function tickRows() {
+  if (listView(S.view)) refreshRows();
 }
 
 export async function manualRefresh() {
