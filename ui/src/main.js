@@ -2,7 +2,7 @@
 
 import { S } from './state.js';
 import { invoke, listen, appVersion } from './bridge.js';
-import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
+import { $, toast, splash, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
 import { makeSaver } from './rules/settings.js';
@@ -83,18 +83,7 @@ const mainShown = () => !$('#app').hidden;
 
 function onKey(e) {
   const mod = e.metaKey || e.ctrlKey;
-  if (e.key === 'Escape' && S.sheet) {
-    e.preventDefault();
-    if (S.sheet.preset && S.sheet.closePreset) S.sheet.closePreset();
-    else closeSheet();
-    return;
-  }
-  if (e.key === 'Enter' && S.sheet && S.sheet.kind === 'trash' && S.sheet.confirm) {
-    if (document.activeElement && document.activeElement.id === 'trash-cancel') return;
-    e.preventDefault();
-    S.sheet.confirm();
-    return;
-  }
+  // Escape, Return and Tab in an open sheet belong to the sheet (dom.js).
   if (mod && e.key === ',') {
     e.preventDefault();
     lib.hooks.openSettings();
@@ -129,9 +118,6 @@ function init() {
   document.addEventListener('mousedown', (e) => {
     if (!$('#ctx').hidden && !e.target.closest('#ctx')) lib.hideMenu();
   }, true);
-  $('#scrim').addEventListener('mousedown', (e) => {
-    if (e.target.id === 'scrim') closeSheet();
-  });
   document.addEventListener('scroll', (e) => {
     if (e.target instanceof Element) lib.updateHeadScrolled(e.target);
   }, true);

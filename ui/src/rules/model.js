@@ -2,6 +2,7 @@
 // `st` below is the page state, or any object with books, jobs, view, query and cfg.
 
 import { presetOf } from './settings.js';
+import { collator, plainCollator } from './text.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -83,8 +84,6 @@ class BookFacts {
   }
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-const plainCollator = new Intl.Collator();
 const INDEX = new WeakMap();
 
 /** Per-book facts and the work groups of one books array (cached by its identity). */
