@@ -5,6 +5,7 @@ import { fmtSecs, plural } from '../format.js';
 import { presetOf, val } from './settings.js';
 import { pageText, etaFor, issueCount, FATAL_ISSUES, issueTitle } from './jobs.js';
 import { needsAttention } from './model.js';
+import { cutMiddle } from './text.js';
 
 const stem = (name) => String(name || '').replace(/\.cbz$/i, '');
 
@@ -128,7 +129,7 @@ export function statusLeft(st, libraryCount, now) {
   if (run.length === 1) {
     const j = run[0];
     const eta = etaFor(j, secsPerPage(st.cfg, j), now);
-    let text = `Translating “${stem(j.file)}” · `;
+    let text = `Translating “${cutMiddle(stem(j.file), 60)}” · `;
     if (j.page) text += `${pageText(j).toLowerCase()} of ${j.pages || '?'} · `;
     text += j.stageLabel || 'Starting';
     if (eta !== null && j.page) text += ` · about ${fmtSecs(eta)} left`;
