@@ -1,6 +1,8 @@
 // Small DOM helpers shared by the screens: lookup, the toast, the splash and sheets.
 
 import { S } from './state.js';
+import { isolate } from './format.js';
+import { splitTail } from './rules/text.js';
 
 export const $ = (sel, root = document) => root.querySelector(sel);
 export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
@@ -10,6 +12,22 @@ export function el(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;
   if (text !== undefined && text !== null) e.textContent = text;
+  return e;
+}
+
+/** Outside text in an element of its own, isolated from the text around it. */
+export const bdi = (cls, text) => el('bdi', cls, text);
+
+/**
+ * A name that, when its box is too narrow, is cut in the middle: the start gets the ellipsis
+ * and the end ("… [EN (AI)].cbz") always shows. The whole name is the tooltip.
+ */
+export function elCut(cls, text) {
+  const [head, tail] = splitTail(text);
+  const e = el('bdi', 'cut' + (cls ? ' ' + cls : ''));
+  e.append(el('span', 'cut-head', head));
+  if (tail) e.append(el('span', 'cut-tail', tail));
+  e.title = isolate(text);
   return e;
 }
 

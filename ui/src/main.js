@@ -1,7 +1,7 @@
 // The page's start: handlers, the version, bootstrap, then onboarding or the library.
 
 import { S } from './state.js';
-import { invoke, listen, appVersion } from './bridge.js';
+import { invoke, listen, appVersion, bridge } from './bridge.js';
 import { $, toast, splash, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
@@ -81,6 +81,18 @@ function showWelcome() {
 
 const mainShown = () => !$('#app').hidden;
 
+// The title strip keeps clear of the window's own buttons, as wide as the shell drew them
+// (none at all when the window manager draws the title bar).
+async function fitTitleStrip() {
+  try {
+    const a = await bridge().window.buttonsArea();
+    if (a && Number.isFinite(a.x) && Number.isFinite(a.width))
+      document.documentElement.style.setProperty('--win-space', Math.ceil(Math.max(0, a.x) + a.width + (a.width ? 12 : 10)) + 'px');
+  } catch {
+    // an older shell: the style sheet's width stays
+  }
+}
+
 function onKey(e) {
   const mod = e.metaKey || e.ctrlKey;
   // Escape, Return and Tab in an open sheet belong to the sheet (dom.js).
@@ -130,12 +142,13 @@ function init() {
 
   lib.hooks.saveSoon = saveSoon;
   lib.hooks.runSetup = onboarding.runSetup;
+  lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
   lib.hooks.openSettings = () => toast('Settings come with a later version.');
   onboarding.hooks.enterApp = enterApp;
   onboarding.hooks.showApp = showApp;
   onboarding.hooks.render = lib.render;
   onboarding.hooks.saveSoon = saveSoon;
-  onboarding.hooks.renderStatus = renderStatus;
+  onboarding.hooks.renderStatus = lib.renderStatus;
   lib.hooks.renderStatus = renderStatus;
   lib.hooks.tickJobs = jobs.updateJobs;
   lib.hooks.dragBookOut = drag.dragBookOut;
@@ -171,6 +184,7 @@ function init() {
 
 async function boot() {
   init();
+  fitTitleStrip();
   try {
     S.appVersion = await appVersion();
   } catch {

@@ -28,6 +28,7 @@ const char* bridge_script() {
  *   window.setSize(w, h), window.setMinSize(w, h)
  *   window.startDragging()             moves the window with the pressed mouse button
  *   window.toggleMaximize(), window.minimize(), window.close(), window.scaleFactor()
+ *   window.buttonsArea()               -> {x, y, width, height} of the window's own buttons over the page
  *   window.onDragDropEvent(fn)         files dragged over the window: fn({type: "enter", paths}),
  *                                      fn({type: "leave"}), fn({type: "drop", paths}); absolute paths.
  *                                      The page itself gets no DOM drop for files. -> Promise of unlisten()
@@ -104,6 +105,7 @@ const char* bridge_script() {
       minimize: () => call('window.minimize'),
       close: () => call('window.close'),
       scaleFactor: () => call('window.scaleFactor'),
+      buttonsArea: () => call('window.buttonsArea'),
       onDragDropEvent: (fn) => listen('kobarin://drag-drop', fn),
     }),
     drag: Object.freeze({

@@ -160,9 +160,10 @@ export function tagName(cfg, colour) {
   return own || TAG_COLOUR_NAME.get(colour) || String(colour);
 }
 
-export function viewMeta(view, cfg) {
+/** A view's title and subtitle; `fileManager` names the desktop's file manager in the tag views. */
+export function viewMeta(view, cfg, fileManager = 'Finder') {
   const t = tagOfView(view);
-  if (t) return [tagName(cfg, t), 'Tagged in Finder. Right-click books to change their tags.'];
+  if (t) return [tagName(cfg, t), `Tagged in ${fileManager}. Right-click books to change their tags.`];
   return VIEW_META[view] || ['', ''];
 }
 

@@ -3,9 +3,10 @@
 
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
-import { el, btn, toast, openSheet, closeSheet } from '../../dom.js';
+import { el, elCut, btn, toast, openSheet, closeSheet } from '../../dom.js';
 import { fmtNum, plural } from '../../format.js';
 import { FM } from '../../platform.js';
+import { windowedLines } from '../common/vlist.js';
 import { indexOf, statusOf, latestJobs, nameOf, grouped, versionsOf } from '../../rules/model.js';
 import { presetOf, aiKeyMissing } from '../../rules/settings.js';
 import { addJob, runNextTranslate } from '../jobs/jobs.js';
@@ -63,7 +64,9 @@ export async function action(kind, presetId) {
     render();
     runNextTranslate();
   } else if (kind === 'trash') trashSelection();
-  else if (kind === 'setup') hooks.runSetup();
+  else if (kind === 'setup') {
+    if (!S.setupRunning) hooks.runSetup();
+  } else if (kind === 'setup-log') hooks.showSetupLog?.();
   else if (kind === 'package') {
     // One packaging run at a time: the banner's button waits for this one.
     if (S.packaging) return;
@@ -94,6 +97,8 @@ export function trashSelection() {
   confirmTrash(list, note);
 }
 
+const TRASH_LINE = 20;
+
 export function confirmTrash(list, note) {
   const jobOf = latestJobs(S.jobs);
   const ix = indexOf(S.books);
@@ -117,12 +122,15 @@ export function confirmTrash(list, note) {
   head.append(el('div', 'sheet-text', note + (left ? `${fmtNum(left)} being translated will be left alone. ` : '') +
     `You can undo this, or put ${one ? 'it' : 'them'} back from the Trash in ${FM}.`));
   const files = el('div', 'trash-files selectable');
-  for (const b of ok) files.append(el('div', null, nameOf(b)));
+  files.setAttribute('role', 'list');
+  files.setAttribute('aria-label', 'Files');
+  files.tabIndex = 0;
   const body = el('div', 'sheet-body');
   body.append(files);
   const foot = el('div', 'sheet-foot');
   const cancel = btn('Cancel', 'btn', closeSheet);
   cancel.id = 'trash-cancel';
+  cancel.dataset.cancel = '';
   const go = btn('Move to Trash', 'btn primary', () => {
     closeSheet();
     trashBooks(ok, left);
@@ -130,6 +138,13 @@ export function confirmTrash(list, note) {
   go.id = 'trash-confirm';
   foot.append(cancel, go);
   sheet.append(head, body, foot);
+  // Only the names on screen are drawn: ten thousand files open the sheet at once.
+  files.style.height = Math.min(TRASH_LINE * ok.length, 240) + 'px';
+  windowedLines(files, ok.length, TRASH_LINE, (i) => {
+    const line = elCut('trash-file', nameOf(ok[i]));
+    line.setAttribute('role', 'listitem');
+    return line;
+  });
   S.sheet.confirm = () => go.click();
   go.focus();
 }

@@ -43,7 +43,14 @@ export function selectionBar(sel) {
       if (p.id === a.preset) o.selected = true;
       pick.append(o);
     }
-    split.append(go, pick);
+    const wrap = el('span', 'split-pick-wrap');
+    const shown = el('span', 'split-pick-label');
+    shown.setAttribute('aria-hidden', 'true');
+    const label = () => (shown.textContent = pick.selectedOptions[0]?.textContent || '');
+    pick.addEventListener('change', label);
+    label();
+    wrap.append(pick, shown);
+    split.append(go, wrap);
     bar.append(split);
   }
   return bar;

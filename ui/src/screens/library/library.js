@@ -10,14 +10,15 @@ import { saveJobs } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
 import {
   renderMain, drawWindow, refreshRows, relayout, renderSelection, moveSelection, clickRow, drawn, updateHeadScrolled,
+  scrollRowIntoView, paintBanner,
 } from './view.js';
 import { drawCard } from './card.js';
 import { action, trashSelection } from './actions.js';
-import { hideMenu, openTagMenu, tagEntryMenu } from './menu.js';
+import { hideMenu, openTagMenu, tagEntryMenu, menuKey } from './menu.js';
 import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
-export { hooks, hideMenu, updateHeadScrolled };
+export { hooks, hideMenu, updateHeadScrolled, renderMain };
 
 // ---- library loading --------------------------------------------------------------------
 
@@ -49,12 +50,12 @@ export function render() {
   renderSidebar();
   renderMain();
   if (!listView(S.view)) drawCard();
-  hooks.renderStatus();
+  renderStatus();
 }
 
 export function tick() {
   renderSidebar();
-  hooks.renderStatus();
+  renderStatus();
   if (['organizer', 'covers', 'tidy'].includes(S.view)) return;
   if (S.view === 'activity') hooks.tickJobs();
   else if (!listView(S.view)) renderMain();
@@ -64,6 +65,12 @@ export function tick() {
 /** Progress only: the drawn rows' badges, without the sidebar. */
 export function tickRows() {
   if (listView(S.view)) refreshRows();
+}
+
+/** The status bar (a screen of its own, through the hook) and the banner that follows set-up. */
+export function renderStatus() {
+  hooks.renderStatus();
+  paintBanner();
 }
 
 export async function manualRefresh() {
@@ -100,11 +107,35 @@ function setSort(k, dir) {
 
 // ---- the library's keys -----------------------------------------------------------------
 
+// A focused control answers Space itself (a checkbox ticks, a button presses).
+const CONTROL = 'button, input, select, textarea, summary, a[href], [role="button"], [role="menuitem"], [contenteditable="true"]';
+const onControl = () => !!document.activeElement?.closest?.(CONTROL);
+
+let menuByKeyAt = -1;
+
+// The book menu from the keyboard: for the row holding the focus, else the current row.
+function openMenuFromKey() {
+  const w = drawn();
+  if (!w || !w.rows.length) return false;
+  const own = document.activeElement?.closest?.('#main [data-key]');
+  const bookKey = own ? own.dataset.key : S.anchor && w.index.has(S.anchor) ? S.anchor : null;
+  if (!bookKey) return false;
+  const i = w.index.get(bookKey);
+  scrollRowIntoView(i);
+  const row = document.querySelector(`#main [data-i="${i}"]`);
+  const r = row ? row.getBoundingClientRect() : { left: 200, bottom: 200 };
+  menuByKeyAt = performance.now();
+  openTagMenu({ preventDefault() {}, clientX: r.left + 48, clientY: Math.min(r.bottom, window.innerHeight - 8) }, bookKey, true, true);
+  return true;
+}
+
 /** The library keys, after the page-wide rules; answers true when the key was used. */
 export function libraryKey(e) {
   const mod = e.metaKey || e.ctrlKey;
   const lv = listView(S.view);
   const k = e.key;
+  if (document.activeElement?.closest?.('#ctx')) return false;
+  if (lv && (k === 'ContextMenu' || (k === 'F10' && e.shiftKey && !mod))) return openMenuFromKey();
   if (lv && !mod && k.startsWith('Arrow')) {
     moveSelection(k.slice(5).toLowerCase(), e.shiftKey);
     return true;
@@ -128,7 +159,7 @@ export function libraryKey(e) {
     $('#paste')?.focus();
     return true;
   }
-  if (lv && !mod && k === ' ') {
+  if (lv && !mod && k === ' ' && !onControl()) {
     hooks.togglePreview?.();
     return true;
   }
@@ -157,11 +188,15 @@ export function initLibrary() {
     const b = e.target.closest('[data-view^="tag-"]');
     if (b) tagEntryMenu(e, tagOfView(b.dataset.view));
   });
+  $('#ctx').addEventListener('keydown', menuKey);
   $('#ws-reveal').addEventListener('click', () => invoke('reveal_in_finder', { workspace: S.cfg.workspacePath, files: [], translated: false }).catch(() => {}));
 
   main.addEventListener('scroll', (e) => {
     if (e.target.id === 'scroller') drawWindow();
   }, true);
+  main.addEventListener('focusin', (e) => {
+    if (e.target.closest('#tb')) drawWindow();
+  });
   main.addEventListener('load', (e) => {
     const img = e.target;
     if (img.tagName !== 'IMG') return;
@@ -223,6 +258,8 @@ export function initLibrary() {
     }
   });
   main.addEventListener('contextmenu', (e) => {
+    // The menu key also sends a contextmenu event after its keydown opened the menu.
+    if (performance.now() - menuByKeyAt < 400) return e.preventDefault();
     const row = e.target.closest('[data-key]');
     if (row && listView(S.view)) openTagMenu(e, row.dataset.key, true);
   });

@@ -14,13 +14,43 @@ import { action, trashSelection } from './actions.js';
 import { render } from './library.js';
 import { renameTag } from './sidebar.js';
 
+let menuReturn = null;
+
 export function hideMenu() {
   const m = $('#ctx');
+  const hadFocus = m.contains(document.activeElement);
   m.hidden = true;
   m.replaceChildren();
+  const back = menuReturn;
+  menuReturn = null;
+  if (hadFocus && back && back.isConnected) back.focus({ preventScroll: true });
 }
 
-export function openTagMenu(e, bookKey, select) {
+/** Arrow keys, Home and End move between the menu's entries; the keys stay in the menu. */
+export function menuKey(e) {
+  const items = Array.from($('#ctx').querySelectorAll('button:not(:disabled)'));
+  if (!items.length) return;
+  const i = items.indexOf(document.activeElement);
+  let next = -1;
+  if (e.key === 'ArrowDown') next = i < 0 ? 0 : (i + 1) % items.length;
+  else if (e.key === 'ArrowUp') next = i < 0 ? items.length - 1 : (i - 1 + items.length) % items.length;
+  else if (e.key === 'Home') next = 0;
+  else if (e.key === 'End') next = items.length - 1;
+  else if (e.key === 'Tab') {
+    e.preventDefault();
+    next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : (i + 1) % items.length;
+  } else if (e.key !== 'Escape') {
+    e.stopPropagation();
+    return;
+  }
+  if (next < 0) return;
+  e.preventDefault();
+  e.stopPropagation();
+  items[next].focus();
+}
+
+/** The book menu at the pointer (or at a row, from the keyboard: `byKey` focuses its first entry). */
+export function openTagMenu(e, bookKey, select, byKey) {
   e.preventDefault();
   const ix = indexOf(S.books);
   const book = ix.byKey.get(bookKey);
@@ -95,9 +125,11 @@ export function openTagMenu(e, bookKey, select) {
     const c = el('button', `tag-btn tag-${t}${all ? ' on' : ''}`);
     c.type = 'button';
     c.title = label;
-    c.setAttribute('aria-label', label);
     c.dataset.tag = String(t);
-    c.addEventListener('mouseenter', () => (hint.textContent = all ? `Remove “${label}”` : `Add “${label}”`));
+    const say = () => (hint.textContent = all ? `Remove “${label}”` : `Add “${label}”`);
+    c.addEventListener('mouseenter', say);
+    c.addEventListener('focus', say);
+    c.setAttribute('aria-label', all ? `Remove “${label}”` : `Add “${label}”`);
     c.addEventListener('click', () => {
       hideMenu();
       setTag(targets, t, !all);
@@ -114,6 +146,10 @@ export function openTagMenu(e, bookKey, select) {
   const y = Math.min(e.clientY, window.innerHeight - r.height - 4);
   m.style.left = Math.max(4, x) + 'px';
   m.style.top = Math.max(4, y) + 'px';
+  if (byKey) {
+    menuReturn = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+    m.querySelector('button')?.focus();
+  }
 }
 
 async function setTag(targets, colour, on) {

@@ -3,7 +3,7 @@
 
 import { S } from '../../state.js';
 import { $, $$, el } from '../../dom.js';
-import { fmtNum } from '../../format.js';
+import { fmtNum, plural } from '../../format.js';
 import { TAGS, TAG_COLOUR_NAME, sidebarCounts, tagOfView, tagName } from '../../rules/model.js';
 import { failedCount } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
@@ -12,12 +12,18 @@ import { render } from './library.js';
 export function renderSidebar() {
   const c = sidebarCounts(S);
   for (const b of $$('#sidebar [data-view]')) {
-    b.classList.toggle('active', b.dataset.view === S.view);
+    const on = b.dataset.view === S.view;
+    b.classList.toggle('active', on);
+    if (on) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
     const count = b.querySelector('.count');
     if (!count || b.dataset.view === 'activity') continue;
     const t = tagOfView(b.dataset.view);
     const n = t ? c.tags[t] : c[b.dataset.view];
     count.textContent = n ? fmtNum(n) : '';
+    // Read as "Inbox, 3 books", not the glyph and the number run together.
+    const name = b.querySelector('.sb-name')?.textContent || '';
+    b.setAttribute('aria-label', n ? `${name}, ${fmtNum(n)} ${plural(n, 'book')}` : name);
   }
   for (const [t] of TAGS) {
     const name = $(`#sidebar [data-view="tag-${t}"] .sb-name`);
@@ -30,6 +36,8 @@ export function renderSidebar() {
   ind.classList.toggle('failed', !running && failed > 0);
   if (running) ind.append(el('span', 'pulse'));
   else if (failed) ind.textContent = `${failed} failed`;
+  const jobs = $('#sidebar [data-view="activity"]');
+  jobs.setAttribute('aria-label', running ? 'Jobs, running' : failed ? `Jobs, ${failed} failed` : 'Jobs');
 }
 
 /** The sidebar's tag entries, built once. */
@@ -38,7 +46,9 @@ export function buildTagEntries() {
   for (const [t] of TAGS) {
     const b = el('button', 'sb-item');
     b.dataset.view = 'tag-' + t;
-    b.append(el('span', 'sb-dot tag-' + t), el('span', 'sb-name', tagName(S.cfg, t)), el('span', 'count'));
+    const dot = el('span', 'sb-dot tag-' + t);
+    dot.setAttribute('aria-hidden', 'true');
+    b.append(dot, el('span', 'sb-name', tagName(S.cfg, t)), el('span', 'count'));
     group.append(b);
   }
 }

@@ -4,7 +4,7 @@
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
-import { key } from '../../platform.js';
+import { key, FM } from '../../platform.js';
 import {
   indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort,
 } from '../../rules/model.js';
@@ -25,7 +25,8 @@ function bannerHtml() {
   const st = S.setupStatus;
   if (st && (!st.translator || !st.downloader)) {
     const text = !st.translator ? "The translator isn't installed yet." : "The downloader isn't installed yet.";
-    return `<div class="banner"><span>${text}</span><button class="btn small" data-act="setup">${S.setupRunning ? 'Installing…' : 'Install now'}</button></div>`;
+    const log = S.setupFailed && !S.setupRunning ? `<button class="btn small" data-act="setup-log">Show log</button>` : '';
+    return `<div class="banner" role="status"><span>${S.setupFailed && !S.setupRunning ? "Setup didn't finish. " : ''}${text}</span>${log}<button class="btn small" data-act="setup"${S.setupRunning ? ' aria-disabled="true"' : ''}>${S.setupRunning ? 'Installing…' : S.setupFailed ? 'Try again' : 'Install now'}</button></div>`;
   }
   if (st && st.outdated)
     return `<div class="banner info"><span>This version of Kobarin uses an updated translator. Update components before translating.</span><button class="btn small" data-act="setup">${S.setupRunning ? 'Updating…' : 'Update components'}</button></div>`;
@@ -38,7 +39,7 @@ function bannerHtml() {
 }
 
 function headHtml(layout) {
-  const [title, sub] = viewMeta(S.view, S.cfg);
+  const [title, sub] = viewMeta(S.view, S.cfg, FM);
   const [sk, sd] = parseSort(S.cfg.librarySort);
   let sortMenu = '';
   if (layout === 'grid') {
@@ -49,7 +50,7 @@ function headHtml(layout) {
       `<button class="btn small" id="sort-dir" title="${sd === 'asc' ? 'Ascending' : 'Descending'}" aria-label="Reverse order">${sd === 'asc' ? '▲' : '▼'}</button></span>`;
   }
   return `<div class="main-head float" id="main-head">
-    <div class="mh-title">${esc(title)}</div><div class="mh-sub">${esc(sub)}</div>
+    <div class="mh-title"><bdi>${esc(title)}</bdi></div><div class="mh-sub">${esc(sub)}</div>
     <div class="mh-tools">
       <button class="tb-btn" id="refresh" title="Refresh (${key('R')})" aria-label="Refresh">↻</button>
       <div class="seg small" role="group" aria-label="View as">
@@ -63,11 +64,11 @@ function headHtml(layout) {
 
 function emptyHtml() {
   let hint;
-  if (S.query) hint = `No books match “${esc(S.query)}”.`;
+  if (S.query) hint = `No books match “<bdi>${esc(S.query)}</bdi>”.`;
   else if (S.view === 'inbox') hint = 'Paste gallery URLs or IDs in the toolbar. New downloads land here.';
   else if (S.view === 'translated') hint = 'Translated books appear here when their job finishes.';
   else if (S.view === 'ready') hint = 'Rename new books, or drop CBZ files into library/, and they show up here.';
-  else if (tagOfView(S.view)) hint = `No books are tagged ${esc(tagName(S.cfg, tagOfView(S.view)))}. Right-click books to tag them.`;
+  else if (tagOfView(S.view)) hint = `No books are tagged <bdi>${esc(tagName(S.cfg, tagOfView(S.view)))}</bdi>. Right-click books to tag them.`;
   else hint = 'library/ is empty.';
   return `<div class="empty"><div class="empty-title">No books</div><div class="empty-hint">${hint}</div></div>`;
 }
@@ -99,6 +100,8 @@ export function renderMain() {
   const layout = S.cfg.libraryLayout === 'grid' ? 'grid' : 'list';
   const sameView = renderedView === S.view && W && W.layout === layout;
   const oldScroll = sameView ? $('#scroller')?.scrollTop || 0 : 0;
+  // Between list and grid the place is kept: the selected book, else the first one on screen.
+  const keepAt = renderedView === S.view && W && W.layout !== layout ? placeToKeep(index) : -1;
   const focus = document.activeElement && document.activeElement.id === 'search'
     ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
 
@@ -133,6 +136,7 @@ export function renderMain() {
 
   const scroller = $('#scroller');
   scroller.scrollTop = oldScroll;
+  if (keepAt >= 0) scrollRowIntoView(keepAt, true);
   drawWindow();
   const tWindow = performance.now();
   if (focus && document.activeElement?.id !== 'search') {
@@ -153,8 +157,8 @@ function softRedraw(rows, groups, status, index) {
   const banner = bannerHtml();
   if (!head || head.dataset.head !== headKey || !rows.length || !W.rows.length || banner !== W.banner) return false;
   if (W.layout === 'list' && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
-  releaseCovers(W.layout === 'grid' ? W.grid : W.tbody);
-  Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index, first: -1, last: -1 });
+  clearDrawn();
+  Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index });
   if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
   else $('#sel-all').checked = rows.every((b) => S.selected.has(b.file));
   const field = $('#search');
@@ -169,12 +173,13 @@ function buildList(host) {
   const [sk, sd] = parseSort(S.cfg.librarySort);
   const th = (k, label) => {
     const on = sk === k;
-    return `<th class="sortable${on ? ' on' : ''}" data-sort="${k}" aria-sort="${on ? (sd === 'asc' ? 'ascending' : 'descending') : 'none'}">${label}${on ? `<span class="arrow">${sd === 'asc' ? '▲' : '▼'}</span>` : ''}</th>`;
+    // A button inside the header: focusable, and Return or Space sorts like a click.
+    return `<th class="sortable${on ? ' on' : ''}" data-sort="${k}" aria-sort="${on ? (sd === 'asc' ? 'ascending' : 'descending') : 'none'}"><button type="button" class="th-btn">${label}${on ? `<span class="arrow" aria-hidden="true">${sd === 'asc' ? '▲' : '▼'}</span>` : ''}</button></th>`;
   };
   const allSel = W.rows.length > 0 && W.rows.every((b) => S.selected.has(b.file));
-  host.innerHTML = `<table class="lib-table${anyGroups ? ' wide' : ''}">
+  host.innerHTML = `<table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
     <colgroup><col class="c-sel"><col class="c-title"><col class="c-artist"><col class="c-lang"><col class="c-pages"><col class="c-added"></colgroup>
-    <thead><tr><th class="c-sel"><input type="checkbox" id="sel-all" aria-label="Select all"${allSel ? ' checked' : ''}></th>${th('title', 'Title')}${th('artist', 'Artist')}<th>Language</th>${th('pages', 'Pages')}${th('added', 'Added')}</tr></thead>
+    <thead><tr aria-rowindex="1"><th class="c-sel"><input type="checkbox" id="sel-all" aria-label="Select all"${allSel ? ' checked' : ''}></th>${th('title', 'Title')}${th('artist', 'Artist')}<th>Language</th>${th('pages', 'Pages')}${th('added', 'Added')}</tr></thead>
     <tbody id="tb"></tbody></table>`;
   W.tbody = $('#tb');
 }
@@ -182,7 +187,7 @@ function buildList(host) {
 function buildGrid(host) {
   const m = gridMetrics(host.clientWidth);
   Object.assign(W, m);
-  host.innerHTML = `<div class="grid-wrap" style="height:${gridHeight(W.rows.length, W)}px"><div class="grid" id="grid" style="grid-template-columns:repeat(${m.cols}, 1fr);--card-h:${m.cardH}px"></div></div>`;
+  host.innerHTML = `<div class="grid-wrap" style="height:${gridHeight(W.rows.length, W)}px"><div class="grid" id="grid" role="listbox" aria-multiselectable="true" aria-label="Books" tabindex="-1" style="grid-template-columns:repeat(${m.cols}, 1fr);--card-h:${m.cardH}px"></div></div>`;
   W.grid = $('#grid');
 }
 
@@ -196,27 +201,136 @@ function visibleRange() {
   return listRange(top, h, W.tbody.offsetTop, W.rows.length);
 }
 
+const KEY_REACH = 2;
+
+// The element holding the keyboard focus inside the drawn rows, and its row's index, or -1.
+function focusedIndex(root) {
+  const a = document.activeElement;
+  if (!a || !root.contains(a)) return -1;
+  const item = a.closest('[data-i]');
+  return item && item.parentElement === root ? Number(item.dataset.i) : -1;
+}
+
+// Rows and cards come from markup, parsed in one go for the ones that came into the window.
+function parseItems(indices) {
+  const holder = document.createElement(W.layout === 'grid' ? 'div' : 'tbody');
+  holder.innerHTML = indices.map((i) => (W.layout === 'grid' ? cardHtml(W, W.rows[i], i) : rowHtml(W, W.rows[i], i))).join('');
+  return Array.from(holder.children);
+}
+
+function spacer(k, h) {
+  let sp = W.spacers[k];
+  if (!sp) {
+    sp = document.createElement('tr');
+    sp.className = 'spacer';
+    sp.setAttribute('aria-hidden', 'true');
+    W.spacers[k] = sp;
+  }
+  const css = h + 'px';
+  if (sp.style.height !== css) sp.style.height = css;
+  return sp;
+}
+
+// Puts `seq` into `parent` in order, moving only what is new or out of place: the rows that
+// stay (the focused one among them) are never taken out of the page.
+function reconcile(parent, seq) {
+  let cur = parent.firstChild;
+  for (const node of seq) {
+    if (cur === node) {
+      cur = cur.nextSibling;
+      continue;
+    }
+    if (node.parentNode === parent && !node.classList.contains('spacer')) {
+      // Only spacers (wanted further on) can lie before a row that stays: they step out of
+      // its way rather than the row moving, which would take its focus away. A spacer itself
+      // is simply moved.
+      while (cur && cur !== node) {
+        const next = cur.nextSibling;
+        cur.remove();
+        cur = next;
+      }
+      cur = node.nextSibling;
+      continue;
+    }
+    parent.insertBefore(node, cur);
+  }
+  while (cur) {
+    const next = cur.nextSibling;
+    cur.remove();
+    cur = next;
+  }
+}
+
+/** Forgets the drawn rows: the next window draws them anew (other rows, other statuses). */
+function clearDrawn() {
+  if (!W) return;
+  if (W.els) for (const e of W.els.values()) releaseCovers(e);
+  W.els = new Map();
+  W.spacers = [];
+  W.first = -1;
+  W.last = -1;
+}
+
 export function drawWindow() {
   if (!W || !W.rows.length) return;
   const r = visibleRange();
   if (!r) return;
-  if (r.first !== W.first || r.last !== W.last) {
+  const root = W.layout === 'grid' ? W.grid : W.tbody;
+  if (!W.els) clearDrawn();
+  // The row holding the keyboard focus stays drawn, in its place, while it is scrolled away.
+  const pin = W.layout === 'grid' ? -1 : focusedIndex(root);
+  // Around a focused row its neighbours are drawn too, so Tab and Shift+Tab find the next one.
+  if (pin >= r.first - KEY_REACH && pin < r.last + KEY_REACH) {
+    r.first = Math.max(0, Math.min(r.first, pin - KEY_REACH));
+    r.last = Math.min(W.rows.length, Math.max(r.last, pin + 1 + KEY_REACH));
+  }
+  const pinOut = pin >= 0 && (pin < r.first || pin >= r.last) ? pin : -1;
+  if (r.first !== W.first || r.last !== W.last || pinOut !== W.pin) {
     W.first = r.first;
     W.last = r.last;
-    // Old covers let go of their pictures at once: rows leave the DOM faster than the
+    W.pin = pinOut;
+    const want = [];
+    if (W.pin >= 0 && W.pin < r.first) want.push(W.pin);
+    for (let i = r.first; i < r.last; i++) want.push(i);
+    if (W.pin >= r.last) want.push(W.pin);
+    const keep = new Set(want);
+    const focusLeaving = W.layout === 'grid' && focusedIndex(root) >= 0 && !keep.has(focusedIndex(root));
+    if (focusLeaving) W.grid.focus({ preventScroll: true });
+    // Rows that left let go of their pictures at once: they leave the page faster than the
     // collector runs, and each would keep its decoded picture until then.
-    releaseCovers(W.layout === 'grid' ? W.grid : W.tbody);
-    const html = [];
-    for (let i = r.first; i < r.last; i++) html.push(W.layout === 'grid' ? cardHtml(W, W.rows[i], i) : rowHtml(W, W.rows[i], i));
+    // Leaving rows go first, so the ones that stay never have to move (moving the focused
+    // element would take its focus away).
+    for (const [i, e] of W.els) {
+      if (keep.has(i)) continue;
+      releaseCovers(e);
+      e.remove();
+      W.els.delete(i);
+    }
+    const missing = want.filter((i) => !W.els.has(i));
+    if (missing.length) {
+      const made = parseItems(missing);
+      for (let k = 0; k < missing.length; k++) W.els.set(missing[k], made[k]);
+    }
+    const seq = [];
     if (W.layout === 'grid') {
       W.grid.style.transform = `translateY(${Math.floor(r.first / W.cols) * W.pitch}px)`;
-      W.grid.innerHTML = html.join('');
+      for (const i of want) seq.push(W.els.get(i));
     } else {
-      W.tbody.innerHTML = `<tr class="spacer" style="height:${r.first * ROW_H}px"></tr>${html.join('')}<tr class="spacer" style="height:${(W.rows.length - r.last) * ROW_H}px"></tr>`;
+      let next = 0;
+      let k = 0;
+      for (const i of want) {
+        // A spacer stands for each run of rows not drawn: before the first, and around a
+        // focused row kept far from the others.
+        if (i > next || seq.length === 0) seq.push(spacer(k++, (i - next) * ROW_H));
+        seq.push(W.els.get(i));
+        next = i + 1;
+      }
+      seq.push(spacer(k++, (W.rows.length - next) * ROW_H));
+      for (const sp of W.spacers.splice(k)) sp.remove();
     }
+    reconcile(root, seq);
   }
   // Covers are asked for only once their row is on screen.
-  const root = W.layout === 'grid' ? W.grid : W.tbody;
   for (const img of root.querySelectorAll('img[data-src]')) {
     const i = Number(img.dataset.i);
     if (i >= r.vFirst && i < r.vLast) {
@@ -224,6 +338,21 @@ export function drawWindow() {
       img.removeAttribute('data-src');
     }
   }
+}
+
+/** The banner follows a set-up that starts or ends, without drawing the rows again. */
+export function paintBanner() {
+  const old = $('#main .banner');
+  const html = listView(S.view) ? bannerHtml() : '';
+  if (!W || (!old && !html)) return;
+  if (old && old.outerHTML === html) return;
+  const holder = document.createElement('div');
+  holder.innerHTML = html;
+  if (old && holder.firstElementChild) old.replaceWith(holder.firstElementChild);
+  else if (old) old.remove();
+  else $('#scroller .head-spacer')?.after(holder.firstElementChild);
+  W.banner = html;
+  drawWindow();
 }
 
 export function paintBadges() {
@@ -240,6 +369,7 @@ export function renderSelection() {
   for (const r of $$('#main [data-key]')) {
     const on = S.selected.has(r.dataset.key);
     r.classList.toggle('selected', on);
+    r.setAttribute('aria-selected', String(on));
     const box = r.querySelector('input.sel');
     if (box) box.checked = on;
   }
@@ -248,21 +378,30 @@ export function renderSelection() {
   drawCard();
 }
 
-export function scrollRowIntoView(i) {
+function placeToKeep(index) {
+  if (S.anchor && S.selected.has(S.anchor) && index.has(S.anchor)) return index.get(S.anchor);
+  const r = visibleRange();
+  const b = r && W.rows[r.vFirst];
+  return b && index.has(b.file) ? index.get(b.file) : -1;
+}
+
+/** Scrolls so row i shows (below the floating head, above the card); `top` puts it first. */
+export function scrollRowIntoView(i, atTop) {
   const sc = $('#scroller');
   if (!sc || !W) return;
-  let top;
+  let y;
   let h;
   if (W.layout === 'grid') {
-    top = W.grid.parentElement.offsetTop + 8 + Math.floor(i / W.cols) * W.pitch;
+    y = W.grid.parentElement.offsetTop + 8 + Math.floor(i / W.cols) * W.pitch;
     h = W.cardH;
   } else {
-    top = W.tbody.offsetTop + i * ROW_H;
+    y = W.tbody.offsetTop + i * ROW_H;
     h = ROW_H;
   }
   const bottomPad = $('#floatcard').hidden ? 8 : 68;
-  if (top < sc.scrollTop + HEAD_CLEAR) sc.scrollTop = top - HEAD_CLEAR;
-  else if (top + h > sc.scrollTop + sc.clientHeight - bottomPad) sc.scrollTop = top + h - sc.clientHeight + bottomPad;
+  if (atTop) sc.scrollTop = Math.max(0, y - HEAD_CLEAR);
+  else if (y < sc.scrollTop + HEAD_CLEAR) sc.scrollTop = y - HEAD_CLEAR;
+  else if (y + h > sc.scrollTop + sc.clientHeight - bottomPad) sc.scrollTop = y + h - sc.clientHeight + bottomPad;
   drawWindow();
 }
 
@@ -336,6 +475,7 @@ export function relayout() {
       return;
     }
   }
+  // Same rows, other widths: the drawn ones stay; only the window's ends may move.
   W.first = -1;
   drawWindow();
 }
