@@ -67,6 +67,7 @@ def prepare(app, base, books):
     system = os.path.join(ws, "system")
     python = os.path.join(system, "venv-translator", "bin", "python")
     os.makedirs(os.path.dirname(python))
+    os.makedirs(os.path.join(system, "manga-image-translator"))  # the engine's working folder
     with open(python, "w") as f:
         f.write('#!/bin/sh\nexec /usr/bin/python3 "$@"\n')
     os.chmod(python, 0o755)

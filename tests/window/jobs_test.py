@@ -34,6 +34,7 @@ BOOKS = [
     ("Artist B - Two [JP].cbz", (60, 120, 200)),
     ("Artist C - Three [JP].cbz", (60, 170, 90)),
     ("Artist D - Fails [JP].cbz", (150, 80, 190)),
+    ("Artist E - Five [JP].cbz", (200, 160, 60)),
 ]
 
 
@@ -67,6 +68,7 @@ def prepare(app, base):
     system = os.path.join(ws, "system")
     python = os.path.join(system, "venv-translator", "bin", "python")
     os.makedirs(os.path.dirname(python))
+    os.makedirs(os.path.join(system, "manga-image-translator"))  # the engine's working folder
     with open(python, "w") as f:
         f.write('#!/bin/sh\nexec /usr/bin/python3 "$@"\n')
     os.chmod(python, 0o755)
@@ -74,11 +76,18 @@ def prepare(app, base):
     install(os.path.join(FAKES, "jobs", "doujinshi-dl"), os.path.join(system, "venv-downloader", "bin", "doujinshi-dl"))
     record = os.path.join(base, "record")
     os.makedirs(record)
+    pace(record, 0.3)
     os.environ.update({
-        "FAKE_ENGINE_MODE": "book", "FAKE_PAGE_SECS": "0.8", "FAKE_DL_CBZ": "1", "KOBARIN_FAKE_RECORD": record,
+        "FAKE_ENGINE_MODE": "book", "FAKE_PAGE_SECS_FILE": os.path.join(record, "page-secs"), "FAKE_DL_CBZ": "1", "KOBARIN_FAKE_RECORD": record,
         "PATH": os.path.join(FAKES, "desktop") + os.pathsep + os.environ.get("PATH", ""),
     })
     return exe, ws, record
+
+
+def pace(record, secs):
+    """Seconds a page takes the stand-in engine from its next run on."""
+    with open(os.path.join(record, "page-secs"), "w") as f:
+        f.write(str(secs))
 
 
 def open_workspace(driver, ws):
@@ -149,7 +158,8 @@ def test_downloads(driver, ws, shots, suffix):
           == ["402715", "618033"])
     shot(driver, shots, "download-popover", suffix)
     field.send_keys(Keys.RETURN)
-    done = wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.type === 'download' && j.state === 'done')", 15)
+    done = wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.type === 'download' && j.state === 'done') &&"
+                            " window.__kobarin.S.books.filter(b => b.file.includes('[Fake Artist]')).length === 2", 15)
     names = js(driver, "return window.__kobarin.S.books.map(b => b.file)")
     check("a download job runs and its books appear", done and "[402715][Fake Artist][Gallery 402715].cbz" in names and
           "[618033][Fake Artist][Gallery 618033].cbz" in names, str(names))
@@ -174,12 +184,14 @@ def test_downloads(driver, ws, shots, suffix):
 
 def test_queue(driver, ws, record, shots, suffix):
     js(driver, "window.__kobarin.S.memoryGb = 16")
-    a, b, c, d = (n for n, _ in BOOKS)
+    pace(record, 1.5)  # long enough runs to pause and stop them
+    a, b, c, d = (n for n, _ in BOOKS[:4])
     queue_books(driver, [a, b, c])
     two = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 2", 5)
     time.sleep(0.3)
     st = states(driver)
-    check("16 GiB: two books run, the third waits", two and [s for _, s in st] == ["running", "running", "queued"], str(st))
+    check("16 GiB: two books run, the third waits", two and [s for _, s in st] == ["running", "running", "queued"],
+          str(st) + str(js(driver, "return window.__kobarin.S.jobs.map(j => [j.error, j.log.slice(-6)])")))
     wait_for(driver, "return document.querySelector('#statusbar').textContent.includes('pages')", 5)
     text = status_text(driver)
     check("the status bar sums the running books", text.startswith("Translating 2 books · ") and "1 queued" in text, text)
@@ -187,7 +199,7 @@ def test_queue(driver, ws, record, shots, suffix):
     go_view(driver, "activity")
     wait_for(driver, "return document.querySelector('.job-card.running .jc-facts')?.textContent.includes('Page')", 5)
     heads = js(driver, "return Array.from(document.querySelectorAll('.job-sec h2'), h => h.textContent)")
-    check("Jobs lists Running and Up next", heads == ["Running", "Up next"], str(heads))
+    check("Jobs lists Running, Up next and the finished download", heads == ["Running", "Up next", "Finished"], str(heads))
     shot(driver, shots, "jobs-running", suffix)
 
     # Pause: both go back to the front of the queue in their order.
@@ -222,9 +234,13 @@ def test_queue(driver, ws, record, shots, suffix):
     tags = file_tags(os.path.join(ws, "translated", a.replace("[JP]", "[EN (AI)]")))
     check("the translation carries its source's colour tag", "Red\n6" in tags, str(tags))
     note = os.path.join(record, "notify-send")
+    deadline = time.time() + 5
+    while not (os.path.exists(note) and "[Translation queue finished]" in open(note).read()) and time.time() < deadline:
+        time.sleep(0.1)
     check("the queue's end is notified", os.path.exists(note) and "[Translation queue finished]" in open(note).read())
 
     # A book that fails: its issues, kept page and error; the queue ends with failures.
+    pace(record, 0.3)
     queue_books(driver, [d])
     failed = wait_for(driver, f"return window.__kobarin.S.jobs.some(j => j.file === {d!r} && j.state === 'failed')", 30)
     go_view(driver, "activity")
@@ -248,7 +264,7 @@ def test_queue(driver, ws, record, shots, suffix):
     sel = js(driver, "return [window.__kobarin.S.view, Array.from(window.__kobarin.S.selected)]")
     check("Retry… selects the book in To Translate", sel == ["ready", [d]], str(sel))
     check("and says what to do", toast_text(driver) == "Pick a preset in the bar over the list, then Retry.", toast_text(driver))
-    js(driver, "document.querySelector('#floatcard .split-go').click()")
+    js(driver, "document.querySelector('#floatcard .split-pick').value = 'JP'; document.querySelector('#floatcard .split-go').click()")
     again = wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).length === 2", 5)
     check("retrying queues the book as a new job", again)
     wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).every(j => j.state === 'failed')", 30)
@@ -289,10 +305,10 @@ def app_pids(exe):
     return out
 
 
-def test_kill_and_restart(driver, exe, ws, shots, suffix):
+def test_kill_and_restart(driver, exe, ws, record, shots, suffix):
     """Answers the new driver: the old application is killed in the middle of a run."""
-    os.environ["FAKE_PAGE_SECS"] = "3"
-    queue_books(driver, ["Artist B - Two [JP].cbz"])
+    pace(record, 3)
+    queue_books(driver, ["Artist E - Five [JP].cbz"])
     wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'running')", 5)
     deadline = time.time() + 5
     while not engines(ws) and time.time() < deadline:
@@ -309,7 +325,7 @@ def test_kill_and_restart(driver, exe, ws, shots, suffix):
     for pid in left:
         os.kill(pid, signal.SIGKILL)
     quit_quietly(driver)
-    os.environ["FAKE_PAGE_SECS"] = "0.3"
+    pace(record, 0.3)
     driver = start_driver(exe)
     driver.set_script_timeout(30)
     wait_for_app(driver)
@@ -317,13 +333,19 @@ def test_kill_and_restart(driver, exe, ws, shots, suffix):
     t = wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && t.textContent", 5)
     check("after the restart the queue reminds of the book left", t == "1 book is still queued from last time. Resume the queue in Jobs.", str(t))
     st = js(driver, "const S = window.__kobarin.S; return [S.queuePaused, S.jobs.filter(j => j.state === 'queued').map(j => j.file)]")
-    check("the queue is back, paused", st == [True, ["Artist B - Two [JP].cbz"]], str(st))
+    check("the queue is back, paused", st == [True, ["Artist E - Five [JP].cbz"]], str(st))
     go_view(driver, "activity")
     check("Jobs offers Resume queue", js(driver, "return Array.from(document.querySelectorAll('#main .mh-tools button'), b => b.textContent)") == ["Resume queue"])
     js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Resume queue').click()")
-    done = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.file === 'Artist B - Two [JP].cbz').at(-1).state === 'done'", 30)
+    done = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.file === 'Artist E - Five [JP].cbz').at(-1).state === 'done'", 30)
     check("Resume carries the book to its end", done)
     return driver
+
+
+def read_line(proc, seconds):
+    import select
+    ready, _, _ = select.select([proc.stdout], [], [], seconds)
+    return proc.stdout.readline().strip() if ready else ""
 
 
 def test_drop_and_drag(driver, ws, base):
@@ -354,9 +376,10 @@ def test_drop_and_drag(driver, ws, base):
         if r:
             sx, sy = int(win["x"] + r[0] + r[2] / 2), int(win["y"] + r[1] + r[3] / 2)
             drag_pointer([(sx, sy), (sx + 20, sy - 10), (1380, 260), (1400, 250)])
-            line = helper.stdout.readline().strip()
+            line = read_line(helper, 10)
             got = urllib.parse.unquote(line[len("DROP file://"):]) if line.startswith("DROP file://") else line
-            check("the book dragged out arrives where it was dropped", got == os.path.join(ws, "library", target), line)
+            check("the book dragged out arrives where it was dropped", got == os.path.join(ws, "library", target),
+                  line + str(js(driver, "return window.__kobarin.S.dragError || ''")))
             time.sleep(0.5)
             check("a drag out shows no drop overlay", js(driver, "return document.querySelector('#drop-zone').hidden"))
     finally:
@@ -405,6 +428,7 @@ def main():
         check("the workspace opens", n == len(BOOKS), str(n))
         if args.dark:
             check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
+            pace(record, 1.0)
             test_shots_dark(driver, ws, args.shots)
             return exit_status()
         status_shot(driver, args.shots, "books", suffix)
@@ -419,7 +443,7 @@ def main():
                 import traceback
                 check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))
         try:
-            driver = test_kill_and_restart(driver, exe, ws, args.shots, suffix)
+            driver = test_kill_and_restart(driver, exe, ws, record, args.shots, suffix)
         except Exception as e:
             import traceback
             check("test_kill_and_restart", False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))

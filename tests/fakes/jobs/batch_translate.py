@@ -6,7 +6,8 @@
 #   flood            FAKE_ENGINE_LINES numbered lines as fast as it can
 #   book             translates the --file book as the real engine reports it: progress records
 #                    for each page (FAKE_PAGE_SECS apart), then the translation in MIT_OUTPUT_DIR;
-#                    a book whose name holds "Fails" warns, keeps a page, logs an error and exits 1
+#                    (or the number in the file FAKE_PAGE_SECS_FILE); a book whose name holds
+#                    "Fails" warns, keeps a page, logs an error and exits 1
 #   bench            FAKE_ENGINE_SECS of FAKE_ENGINE_RATE lines a second, every tenth a progress record
 import json, os, sys, time, zipfile
 
@@ -58,6 +59,9 @@ elif mode == "book":
     with zipfile.ZipFile(book) as z:
         pages = [n for n in z.namelist() if n.lower().endswith((".jpg", ".png"))]
     secs = float(os.environ.get("FAKE_PAGE_SECS", "0.3"))
+    if os.environ.get("FAKE_PAGE_SECS_FILE"):  # a test can change the pace between runs
+        with open(os.environ["FAKE_PAGE_SECS_FILE"]) as f:
+            secs = float(f.read())
     progress(stage="file-start", file=name)
     progress(stage="loading", pages=len(pages))
     fails = "Fails" in name

@@ -173,8 +173,9 @@ export function dragBookOut(e, book) {
       await bridge().drag.startDrag({ item: [hooks.pathOf(book)], icon }, () => {
         draggingOut = false;
       });
-    } catch {
+    } catch (err) {
       draggingOut = false;
+      S.dragError = String(err);
     }
   };
   const off = () => {
