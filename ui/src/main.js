@@ -2,10 +2,11 @@
 
 import { S } from './state.js';
 import { invoke, listen, appVersion, bridge } from './bridge.js';
-import { $, toast, splash, isTextField, hasToastAction, runToastAction } from './dom.js';
+import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
 import { makeSaver } from './rules/settings.js';
+import { makeUpdates, queueBusy } from './rules/update.js';
 import * as model from './rules/model.js';
 import { listView, sidebarCounts } from './rules/model.js';
 import * as jobs from './screens/jobs/jobs.js';
@@ -15,17 +16,34 @@ import * as drag from './screens/drag.js';
 import { pathOf, coverUrl } from './screens/common/books.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
+import * as rename from './screens/rename.js';
+import { openSettings, drawSettings, showSaved, sheetHooks, drawUpdateStatus, settingsOpen } from './screens/settings/sheet.js';
+import { chooseWorkspace } from './screens/settings/actions.js';
+import * as updateButton from './screens/update.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
   save: (config) => invoke('save_config', { config }),
-  onSaved: () => {
-    const mark = $('#scrim .saved-mark');
-    if (!mark) return;
-    mark.textContent = '✓ Saved';
-    setTimeout(() => (mark.textContent = ''), 1500);
-  },
+  onSaved: showSaved,
   onError: (e) => toast(`Couldn't save settings: ${e}`),
+});
+
+const updates = makeUpdates({
+  st: S,
+  updater: {
+    check: () => bridge().updater.check(),
+    download: (onProgress) => bridge().updater.download(onProgress),
+    install: () => bridge().updater.install(),
+  },
+  relaunch: () => bridge().app.relaunch(),
+  busy: () => queueBusy(S.jobs),
+  autoOn: () => S.cfg.autoUpdate !== false,
+  toast,
+  // A download's progress redraws only the status line; a new state the status bar too.
+  draw: (progressOnly) => {
+    if (settingsOpen()) drawUpdateStatus();
+    if (!progressOnly && mainShown()) lib.renderStatus();
+  },
 });
 
 function wsLabel(path) {
@@ -143,7 +161,34 @@ function init() {
   lib.hooks.saveSoon = saveSoon;
   lib.hooks.runSetup = onboarding.runSetup;
   lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
-  lib.hooks.openSettings = () => toast('Settings come with a later version.');
+  lib.hooks.openSettings = openSettings;
+  statusHooks.right = () => {
+    const node = updateButton.updateButton();
+    return node ? { key: JSON.stringify([S.update && S.update.version, !!S.restartWhenIdle]), node } : null;
+  };
+  updateButton.hooks.restartToUpdate = updates.restartToUpdate;
+  Object.assign(sheetHooks, {
+    saveSoon,
+    openSettings,
+    render: lib.render,
+    refreshLibrary: () => lib.refreshLibrary(),
+    enterApp: async (cfg) => {
+      closeSheet();
+      await enterApp(cfg);
+      showApp();
+    },
+    runSetup: onboarding.runSetup,
+    refreshSetupViews: onboarding.refreshSetupViews,
+    appendSetupLog: onboarding.appendSetupLog,
+    saveDownloaderKey: onboarding.saveDownloaderKey,
+    runNextTranslate: jobs.runNextTranslate,
+    saveJobs: jobs.saveJobs,
+    resetPreviewCache: () => lib.hooks.resetPreviewCache?.(),
+    checkForUpdate: updates.checkForUpdate,
+  });
+  $('#open-settings').addEventListener('click', () => openSettings());
+  $('#ws-switch').addEventListener('click', chooseWorkspace);
+  onboarding.hooks.renderSettings = drawSettings;
   onboarding.hooks.enterApp = enterApp;
   onboarding.hooks.showApp = showApp;
   onboarding.hooks.render = lib.render;
@@ -175,7 +220,13 @@ function init() {
     refreshLibrary: lib.refreshLibrary,
     libraryShown: mainShown,
   });
+  lib.hooks.openRename = rename.openRename;
+  rename.hooks.refreshLibrary = lib.refreshLibrary;
+  rename.hooks.openSettings = (tab) => lib.hooks.openSettings(tab);
+  rename.hooks.trashBooks = lib.trashBooks;
+  rename.hooks.render = lib.render;
   lib.initLibrary();
+  rename.initRename();
   onboarding.initOnboarding();
   downloads.initDownloads();
   drag.initDrag();
@@ -190,6 +241,7 @@ async function boot() {
   } catch {
     S.appVersion = '';
   }
+  updates.startUpdateChecks();
   try {
     const cfg = await invoke('bootstrap');
     if (!cfg) throw 'no settings';
@@ -201,7 +253,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

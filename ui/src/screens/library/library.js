@@ -4,7 +4,7 @@
 
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
-import { $, toast } from '../../dom.js';
+import { $, el, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
 import { saveJobs } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
@@ -19,6 +19,7 @@ import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
 export { hooks, hideMenu, updateHeadScrolled, renderMain };
+export { trashBooks } from './actions.js';
 
 // ---- library loading --------------------------------------------------------------------
 
