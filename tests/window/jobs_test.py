@@ -184,7 +184,7 @@ def test_downloads(driver, ws, shots, suffix):
 
 def test_queue(driver, ws, record, shots, suffix):
     js(driver, "window.__kobarin.S.memoryGb = 16")
-    pace(record, 1.5)  # long enough runs to pause and stop them
+    pace(record, 4)  # runs long enough to pause and stop them on a busy machine
     a, b, c, d = (n for n, _ in BOOKS[:4])
     queue_books(driver, [a, b, c])
     two = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 2", 5)
@@ -225,6 +225,7 @@ def test_queue(driver, ws, record, shots, suffix):
     check("Stop fails the job with its words and offers Resume", stopped and err == "Stopped. Retry to start this book again." and
           "Resume" in offered, f"{err} {offered}")
     check("a stopped job is no failure badge", "failed" not in status_text(driver), status_text(driver))
+    pace(record, 0.3)
     card_button(driver, first_two[1], "Resume")
     done = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.type === 'translate').every(j => j.state === 'done')", 60)
     check("every book is translated in the end", done, str(states(driver)))
@@ -375,7 +376,7 @@ def test_drop_and_drag(driver, ws, base):
         check("the floating card shows the cover as a handle", bool(r))
         if r:
             sx, sy = int(win["x"] + r[0] + r[2] / 2), int(win["y"] + r[1] + r[3] / 2)
-            drag_pointer([(sx, sy), (sx + 20, sy - 10), (1380, 260), (1400, 250)])
+            drag_pointer([(sx, sy), (sx + 20, sy - 10), (1380, 260), (1400, 250)], pause=1.0)
             line = read_line(helper, 10)
             got = urllib.parse.unquote(line[len("DROP file://"):]) if line.startswith("DROP file://") else line
             check("the book dragged out arrives where it was dropped", got == os.path.join(ws, "library", target),

@@ -164,12 +164,18 @@ export function dragBookOut(e, book) {
   const x0 = e.clientX;
   const y0 = e.clientY;
   const picture = dragImage(book).catch(() => '');
+  let released = false;
   const move = async (m) => {
     if (Math.hypot(m.clientX - x0, m.clientY - y0) < 4) return;
     off();
     draggingOut = true;
     try {
       const icon = await picture;
+      // Let go while the picture was being drawn: no drag.
+      if (released) {
+        draggingOut = false;
+        return;
+      }
       await bridge().drag.startDrag({ item: [hooks.pathOf(book)], icon }, () => {
         draggingOut = false;
       });
@@ -180,10 +186,14 @@ export function dragBookOut(e, book) {
   };
   const off = () => {
     window.removeEventListener('mousemove', move, true);
-    window.removeEventListener('mouseup', off, true);
+    window.removeEventListener('mouseup', up, true);
+  };
+  const up = () => {
+    released = true;
+    off();
   };
   window.addEventListener('mousemove', move, true);
-  window.addEventListener('mouseup', off, true);
+  window.addEventListener('mouseup', up, true);
 }
 
 // ---- files dropped in ---------------------------------------------------------------------------
