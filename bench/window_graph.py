@@ -75,7 +75,8 @@ def main():
                   const now = performance.now();
                   gaps.push(now - last);
                   last = now;
-                  G.graphPan(6 / G.graphFacts().cam.k, 0);
+                  // back and forth, so the same part of the graph stays in sight
+                  G.graphPan(((Math.floor(i / 30) % 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
                 }
                 const idle = [];
                 last = performance.now();
