@@ -201,6 +201,12 @@ function init() {
   $('#preview-toggle').title = 'Preview (Space)';
   $('#preview-toggle').setAttribute('aria-label', 'Toggle preview');
   lib.hooks.runSetup = onboarding.runSetup;
+  // A failed set-up leads to the Settings sheet's components log, unfolded.
+  onboarding.hooks.showSetupLog = () => {
+    openSettings('general');
+    S.sheet.showLog = true;
+    drawSettings();
+  };
   lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
   lib.hooks.openSettings = openSettings;
   lib.hooks.statusRight = () => [updateButton.updateButton()].filter(Boolean);
