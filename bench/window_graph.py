@@ -76,7 +76,7 @@ def main():
                   gaps.push(now - last);
                   last = now;
                   // back and forth, so the same part of the graph stays in sight
-                  G.graphPan(((Math.floor(i / 30) % 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
+                  G.graphPan(((Math.floor(i / 30) %% 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
                 }
                 const idle = [];
                 last = performance.now();
