@@ -372,7 +372,7 @@ def test_drop_and_drag(driver, ws, base):
         target = "Artist C - Three [JP].cbz"
         js(driver, "const S = window.__kobarin.S; S.selected.clear(); S.selected.add(arguments[0]); window.__kobarin.lib.render();", target)
         time.sleep(0.3)
-        r = js(driver, "const r = document.querySelector('#floatcard .card-cover')?.getBoundingClientRect(); return r && [r.left, r.top, r.width, r.height]")
+        r = js(driver, "const r = document.querySelector('#card-cover')?.getBoundingClientRect(); return r && [r.left, r.top, r.width, r.height]")
         check("the floating card shows the cover as a handle", bool(r))
         if r:
             sx, sy = int(win["x"] + r[0] + r[2] / 2), int(win["y"] + r[1] + r[3] / 2)

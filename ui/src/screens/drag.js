@@ -9,7 +9,7 @@ import { $, el, toast } from '../dom.js';
 import { wrapLines, nameTail, typeBadge, pngAt144dpi, cbzPaths, dropNote, importToast } from '../rules/drag.js';
 import { nameOf } from '../rules/model.js';
 
-export const hooks = { pathOf: () => '', coverUrl: () => '', refreshLibrary: async () => {}, libraryShown: () => false };
+export const hooks = { pathOf: () => '', coverUrl: () => '', bookOf: () => null, refreshLibrary: async () => {}, libraryShown: () => false };
 
 let draggingOut = false;
 let dropPaths = [];
@@ -254,6 +254,12 @@ async function onDrop(ev) {
 }
 
 export function initDrag() {
+  // The floating card's cover is the handle; it names its book by data-key.
+  document.addEventListener('mousedown', (e) => {
+    const cover = e.target instanceof Element && e.target.closest('#card-cover');
+    const book = cover && hooks.bookOf(cover.dataset.key);
+    if (book) dragBookOut(e, book);
+  });
   try {
     bridge().window.onDragDropEvent(onDrop);
   } catch {
