@@ -164,7 +164,7 @@ def main():
                 const {S, lib} = window.__kobarin;
                 S.query = %s;
                 const t0 = performance.now();
-                lib.renderMain();
+                (lib.renderMain || lib.render)();
                 const t1 = performance.now();
                 %s
                 return {script: t1 - t0, painted: performance.now() - t0, parts: S.lastDraw,
@@ -192,6 +192,62 @@ def main():
         m["list_grid_switch_ms_each"] = [round(s["painted"], 1) for s in switches]
 
         m["rss_mib_after_switches"] = web_process_rss_mib()
+
+        # Scrolling the list: small wheel steps and page steps. A step should make only the rows
+        # that came in (counted as rows added to the table) and cost little more than two idle frames.
+        page(driver, "document.querySelector('[data-layout=list]').click();")
+        time.sleep(0.5)
+        for kind, step in (("wheel", "53"), ("page", "sc.clientHeight")):
+            out = page(driver, """
+                const sc = document.querySelector('#scroller');
+                sc.scrollTop = 2000;
+                %s
+                let made = 0;
+                const mo = new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes) if (n.classList && n.classList.contains('row')) made++; });
+                mo.observe(document.querySelector('#tb'), {childList: true});
+                const each = [], script = [], madeEach = [];
+                for (let i = 0; i < 24; i++) {
+                  const before = made;
+                  const t0 = performance.now();
+                  sc.scrollTop += %s;
+                  sc.dispatchEvent(new Event('scroll'));
+                  const t1 = performance.now();
+                  %s
+                  each.push(performance.now() - t0); script.push(t1 - t0); madeEach.push(made - before);
+                }
+                mo.disconnect();
+                const med = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+                return {ms: med(each), script: med(script), made: med(madeEach), rows: document.querySelectorAll('#tb tr.row').length};
+            """ % (FRAME, step, FRAME))
+            m[f"list_{kind}_step_ms"] = round(out["ms"], 1)
+            m[f"list_{kind}_step_script_ms"] = round(out["script"], 2)
+            m[f"list_{kind}_step_rows_made"] = out["made"]
+        m["list_rows_in_dom_while_scrolling"] = out["rows"]
+
+        # The Trash sheet for every book of the view: from the key to its first painted frame.
+        out = page(driver, """
+            const {S} = window.__kobarin;
+            const rows = window.__kobarin.model.viewRows(S).rows;
+            S.view = 'ready'; window.__kobarin.lib.render();
+            const ready = window.__kobarin.model.viewRows(S).rows;
+            S.selected = new Set(ready.map(b => b.file)); S.anchor = ready[0].file;
+            window.__kobarin.lib.render();
+            %s
+            const t0 = performance.now();
+            document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Backspace', ctrlKey: true, bubbles: true, cancelable: true}));
+            const t1 = performance.now();
+            %s
+            const t2 = performance.now();
+            const lines = document.querySelectorAll('#scrim .trash-files > * > *').length || document.querySelectorAll('#scrim .trash-files > *').length;
+            const title = document.querySelector('#scrim .sheet-title')?.textContent;
+            document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));
+            S.selected.clear(); S.view = 'all'; window.__kobarin.lib.render();
+            return {script: t1 - t0, painted: t2 - t0, lines, title, files: ready.length};
+        """ % (FRAME, FRAME))
+        m["trash_sheet_files"] = out["files"]
+        m["trash_sheet_script_ms"] = round(out["script"], 1)
+        m["trash_sheet_painted_ms"] = round(out["painted"], 1)
+        m["trash_sheet_lines_in_dom"] = out["lines"]
         # The grid scrolled from top to bottom: every cover asked for must have been on screen.
         out = {"steps": 0, "bottom": False, "asked": 0, "seen": 0, "outside": 0, "cards": 0, "ms": 0} if args.quick else page(driver, """
             const {S, lib} = window.__kobarin;
@@ -233,12 +289,39 @@ def main():
         m["grid_scroll_ms_per_step"] = round(out["ms"] / max(1, out["steps"]), 2)
         time.sleep(2)
         m["web_process_rss_mib"] = web_process_rss_mib()
+        # The grid jumped around (top, middle, bottom, back), as a user hunting for a book does.
+        if not args.quick:
+            page(driver, """
+                const sc = document.querySelector('#scroller');
+                for (const f of [0, 0.5, 1, 0.25, 0.75, 0, 1, 0.5]) {
+                  sc.scrollTop = f * (sc.scrollHeight - sc.clientHeight);
+                  await new Promise(r => setTimeout(r, 250));
+                }
+            """)
+            time.sleep(2)
+            m["rss_mib_after_grid_jumps"] = web_process_rss_mib()
+        # What the page itself holds: the records as text, the covers decoded and in the page.
+        m["page_facts"] = page(driver, """
+            const {S} = window.__kobarin;
+            const imgs = Array.from(document.querySelectorAll('img')).filter(i => i.getAttribute('src'));
+            return {records_json_mib: Math.round(JSON.stringify(S.books).length / 1048576 * 10) / 10,
+                    elements: document.getElementsByTagName('*').length, covers_with_src: imgs.length};
+        """)
     finally:
         quit_quietly(driver)
     goals = [
         ("answer_to_drawn_rows_ms", 300), ("search_redraw_ms_max", 50), ("list_grid_switch_ms_max", 100),
         ("web_process_rss_mib", 400),
     ]
+    print(f"{'search keystroke, script':32} {max(m['search_redraw_script_ms_each']):>10}   goal < 10", flush=True)
+    print(f"{'list/grid switch, script':32} {max(m['list_grid_switch_script_ms_each']):>10}   goal < 30", flush=True)
+    for kind in ("wheel", "page"):
+        print(f"{'list ' + kind + ' step (2 frames)':32} {m[f'list_{kind}_step_ms']:>10}   goal < 1.5 x idle;"
+              f" script {m[f'list_{kind}_step_script_ms']} ms, rows made {m[f'list_{kind}_step_rows_made']}", flush=True)
+    print(f"{'Trash sheet painted':32} {m['trash_sheet_painted_ms']:>10}   for {m['trash_sheet_files']} files,"
+          f" {m['trash_sheet_lines_in_dom']} lines drawn", flush=True)
+    print(f"{'rss: start/boot/list/grid/jumps':32} {m['rss_mib_at_start']} / {m['rss_mib_after_boot']} / {m['rss_mib_after_list']}"
+          f" / {m['web_process_rss_mib']} / {m.get('rss_mib_after_grid_jumps')}", flush=True)
     for k, limit in goals:
         print(f"{k:32} {m[k]:>10}   goal < {limit}", flush=True)
     print(f"{'two idle frames (the floor)':32} {m['idle_two_frames_ms']:>10}", flush=True)

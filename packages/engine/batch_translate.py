@@ -9,12 +9,16 @@ MIT_INPUT_DIR (the library), MIT_OUTPUT_DIR (translated/), MIT_WORK_DIR (the sys
 MIT_PROJECT_ROOT (the engine checkout) and MIT_TRANSLATE_OPTS (the user's settings as JSON) say
 where things are; OPENAI_API_KEY and OPENAI_API_BASE reach the engine's chat translator.
 
-For each book the pages are extracted into jobs/<stem>, translated one by one, and the book is
-written to translated/ under a temporary name and renamed into place when whole. Translated pages
-stay in the work folder until the book is written, so a stopped run picks up where it ended.
+For each book the pages are extracted into jobs/<stem>/<key>, translated one by one, and the book
+is written to translated/ under a temporary name and renamed into place when whole. The key stands
+for the preset, the model, the settings and the service, everything that changes a translated
+page. Translated pages stay in the work folder until the book is written, so a stopped run picks
+up where it ended when it is started again the same way, --force or not: --force only means that
+a translation already in translated/ is made again and replaced.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -48,7 +52,7 @@ def on_sigterm(signum, frame):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Translate library books with manga-image-translator.")
-    p.add_argument("--force", action="store_true", help="translate again even when a translation exists")
+    p.add_argument("--force", action="store_true", help="translate again and replace a translation that exists")
     p.add_argument("--verbose", action="store_true", help="log the engine's own details")
     p.add_argument("--config", help="the preset file")
     p.add_argument("--file", help="one book of the library")
@@ -68,6 +72,19 @@ OPTION_TYPES = {
     "fontSizeMinimum": int, "jpgQuality": int, "uppercase": bool, "textOutline": bool, "quality": str,
     "reasoningEffort": str, "pageFormat": str, "glossary": str, "model": str, "fallbackModel": str,
 }
+
+
+# Settings the engine has nothing to apply them to (its chat translator fixes its own reply
+# limit, sends no reasoning setting and takes one model per run), with the value that asks for
+# nothing: a run says so when one of them asks for something.
+UNSUPPORTED_OPTIONS = {"maxTokens": 65536, "reasoningEffort": "default", "fallbackModel": ""}
+
+
+def unsupported(opts):
+    """The settings of `opts` the engine can't honour, as a line for the log; None when none."""
+    asked = [f"{k} {json.dumps(opts[k], ensure_ascii=False)}" for k, plain in UNSUPPORTED_OPTIONS.items()
+             if k in opts and opts[k] != plain]
+    return f"Not applied, the engine has no setting for them: {', '.join(asked)}." if asked else None
 
 
 def read_opts(environ):
@@ -115,12 +132,15 @@ def library_books(input_dir):
 
 
 class Work:
-    """A book's work folder: its pages as extracted and the pages translated so far."""
+    """A book's work for one way of translating it: its pages as extracted and the pages
+    translated so far, in jobs/<book stem>/<key>. The key stands for everything that changes a
+    translated page, so a run resumes only pages made the way it would make them itself."""
 
-    def __init__(self, root):
-        self.root = root
-        self.pages = os.path.join(root, "pages")
-        self.done = os.path.join(root, "done")
+    def __init__(self, book_root, key):
+        self.book_root = book_root
+        self.root = os.path.join(book_root, key)
+        self.pages = os.path.join(self.root, "pages")
+        self.done = os.path.join(self.root, "done")
 
     def identity(self, book_path, infos):
         st = os.stat(book_path)
@@ -135,8 +155,17 @@ class Work:
 
     def reset(self):
         shutil.rmtree(self.root, ignore_errors=True)
+        try:
+            os.rmdir(self.book_root)
+        except OSError:
+            pass
 
     def prepare(self, archive, infos, identity):
+        # Work kept straight in the book's folder by earlier versions: nothing tells how it was made.
+        if os.path.exists(os.path.join(self.book_root, "source.json")):
+            for name in ("pages", "done"):
+                shutil.rmtree(os.path.join(self.book_root, name), ignore_errors=True)
+            os.unlink(os.path.join(self.book_root, "source.json"))
         os.makedirs(self.pages, exist_ok=True)
         os.makedirs(self.done, exist_ok=True)
         for n, info in enumerate(infos):
@@ -160,6 +189,26 @@ class Work:
         return None
 
 
+# Settings that never change how a page comes out.
+UNKEYED_OPTIONS = ("attempts",)
+
+
+def work_key(config, batch, opts, service):
+    """Names the way a run translates pages: the engine configuration, the preset's model section,
+    the settings and the service. The glossary counts by its contents; the API key never counts."""
+    keyed = {k: v for k, v in opts.items() if k not in UNKEYED_OPTIONS}
+    glossary = keyed.get("glossary")
+    if glossary:
+        try:
+            with open(glossary, "rb") as f:
+                keyed["glossary"] = hashlib.sha256(f.read()).hexdigest()
+        except OSError:
+            keyed["glossary"] = None
+    text = json.dumps({"config": config, "batch": batch, "opts": keyed, "service": service},
+                      sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()[:16]
+
+
 def save_page(image, path_base, opts):
     fmt = "jpg" if opts.get("pageFormat") == "jpg" else "png"
     path = f"{path_base}.{fmt}"
@@ -171,34 +220,48 @@ def save_page(image, path_base, opts):
     return path
 
 
-def output_names(infos, results):
-    """Entry names of the translated book: a translated page takes the extension of its new
-    format; a name that would then clash with another entry keeps its old name in front."""
-    used = set()
-    names = {}
-    for n, info in enumerate(infos):
-        result = results.get(n)
-        if result is None:
-            names[n] = info.filename
-        else:
-            base, _ = os.path.splitext(info.filename)
-            name = base + os.path.splitext(result)[1]
-            if name in used:
-                name = info.filename + os.path.splitext(result)[1]
-            names[n] = name
-        used.add(names[n])
-    return names
+def output_names(infos, results, others=()):
+    """Entry names of the translated book's pages, by page number. A translated page takes the
+    extension of its new format. The names must stay distinct (from each other and from the
+    book's other entries) and sort in the source's page order, which is what readers go by; the
+    first way of naming that keeps both is taken: the page's stem with the new extension
+    ("01.jpg" -> "01.png"), its whole old name with it ("01.jpg.png"), or, as a last resort,
+    every page numbered."""
+    taken = set(others)
+
+    def named(new_name):
+        return [info.filename if results.get(n) is None else new_name(info, results[n])
+                for n, info in enumerate(infos)]
+
+    def keeps_order(names):
+        keys = [name.encode("utf-8", "surrogateescape") for name in names]
+        return len(set(names)) == len(names) and not taken.intersection(names) and keys == sorted(keys)
+
+    def ext(path):
+        return os.path.splitext(path)[1]
+
+    for new_name in (lambda info, result: os.path.splitext(info.filename)[0] + ext(result),
+                     lambda info, result: info.filename + ext(result)):
+        names = named(new_name)
+        if keeps_order(names):
+            return dict(enumerate(names))
+    width = max(4, len(str(len(infos))))
+    return {n: f"{n + 1:0{width}d}{ext(results.get(n) or info.filename).lower()}" for n, info in enumerate(infos)}
 
 
 def write_book(archive, infos, results, target):
-    names = output_names(infos, results)
     index = {id(info): n for n, info in enumerate(infos)}
+    others = [info.filename for info in archive.infolist() if id(info) not in index]
+    names = output_names(infos, results, others)
     with books.AtomicFile(target) as out:
         with zipfile.ZipFile(out, "w") as book:
             for info in archive.infolist():
                 n = index.get(id(info))
-                if n is None or results.get(n) is None:
+                if n is None:
                     books.copy_entry(archive, info, book)
+                    continue
+                if results.get(n) is None:
+                    books.copy_entry(archive, info, book, name=names[n])
                     continue
                 entry = zipfile.ZipInfo(names[n], date_time=time.localtime()[:6])
                 entry.external_attr = 0o644 << 16
@@ -222,6 +285,8 @@ class Run:
             except (OSError, ValueError) as e:
                 raise UsageError(f"Couldn't read the preset {os.path.basename(args.config)}: {e}")
         os.environ.update(chat_environment(batch, self.opts, environ))
+        config = engine_config(preset, self.opts)
+        self.work_key = work_key(config, batch, self.opts, os.environ.get("OPENAI_API_BASE", ""))
         here = os.path.dirname(os.path.abspath(__file__))
         font = os.path.join(here, "fonts", "ComicNeue-Bold.otf")
         params = {
@@ -233,8 +298,16 @@ class Run:
             "font_path": font if os.path.isfile(font) else None,
         }
         self.attempts = 1 + max(0, int(self.opts.get("attempts", 0)))
-        self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), engine_config(preset, self.opts), params,
+        # Pages sent to the engine at once: its chat translator then gets their text in one request.
+        self.batch_size = max(1, int(self.opts.get("batchSize", 1)))
+        params["batch_size"] = self.batch_size
+        self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), config, params,
                              on_load=lambda: self.report.line("Loading the translation models…"))
+
+    def note_unsupported(self):
+        note = unsupported(self.opts)
+        if note:
+            self.report.line(note)
 
     def books(self):
         if self.args.file:
@@ -271,9 +344,9 @@ class Run:
             self.report.error(f"{name} has no pages.")
             self.report.record("file-done", ok=False, skipped=False)
             return False
-        work = Work(os.path.join(self.work_dir, books.book_stem(name)))
+        work = Work(os.path.join(self.work_dir, books.book_stem(name)), self.work_key)
         identity = work.identity(source, infos)
-        if self.args.force or not work.matches(identity):
+        if not work.matches(identity):
             work.reset()
         work.prepare(archive, infos, identity)
 
@@ -284,12 +357,15 @@ class Run:
             self.report.record("resume", pages=len(infos), done=len(results))
         self.report.record("loading", pages=len(todo))
         kept = []
-        for step, n in enumerate(todo, start=1):
-            page = self._translate_page(work, infos[n], n, step, len(todo))
-            if page is None:
-                kept.append(os.path.splitext(os.path.basename(infos[n].filename))[0])
-            else:
-                results[n] = page
+        for first in range(0, len(todo), self.batch_size):
+            chunk = todo[first:first + self.batch_size]
+            done = self._translate_batch(work, infos, chunk, first + 1, len(todo)) if len(chunk) > 1 else None
+            for step, n in enumerate(chunk, start=first + 1):
+                page = done[n] if done else self._translate_page(work, infos[n], n, step, len(todo))
+                if page is None:
+                    kept.append(os.path.splitext(os.path.basename(infos[n].filename))[0])
+                else:
+                    results[n] = page
         if not results:
             self.report.error(f"No page of {name} could be translated.")
             self.report.record("file-done", ok=False, skipped=False)
@@ -302,6 +378,28 @@ class Run:
         self.report.line(f"✓ Wrote {os.path.basename(target)}")
         self.report.record("file-done", ok=True, skipped=False)
         return True
+
+    def _translate_batch(self, work, infos, chunk, step, pages):
+        """The translations of several pages sent to the engine together, by page number, or None
+        when the engine can't take them together or didn't bring each one back: then the pages go
+        one by one, each with its own attempts and issues."""
+        from PIL import Image
+
+        last = step + len(chunk) - 1
+        self.report.record("page", page=step, pageTo=last, pages=pages)
+        images = []
+        try:
+            for n in chunk:
+                with Image.open(work.page_path(n, infos[n])) as img:
+                    images.append(img.copy())
+            got = self.engine.translate_batch(
+                images, lambda stage: self.report.record(stage, page=step, pageTo=last, pages=pages))
+        except Exception as e:  # whatever it was, the single pages will say it again
+            self.report.log(f"Pages {step}-{last} go one by one: {issues.describe(e)}")
+            return None
+        if got is None:
+            return None
+        return {n: save_page(result, os.path.join(work.done, f"{n:04d}"), self.opts) for n, result in zip(chunk, got)}
 
     def _translate_page(self, work, info, n, step, pages):
         """The path of the page's translation, or None when the original is kept."""
@@ -318,7 +416,7 @@ class Run:
             except Exception as e:  # the engine fails in many ways; each becomes an issue
                 code = issues.classify(e)
                 self.report.warning(code, issues.TEXTS[code], issues.describe(e), step)
-                if code in ("install", "auth", "credits", "model"):
+                if code in issues.FATAL:
                     raise FatalIssue(code, e)
                 if attempt < self.attempts:
                     self.report.line(f"  Trying page {step} again ({attempt + 1} of {self.attempts})")
@@ -334,8 +432,11 @@ class FatalIssue(Exception):
         self.code = code
 
 
-def safe_label(label):
-    return "".join(c if c.isalnum() or c in " -_.()[]" else "_" for c in label)[:120] or "batch"
+def safe_label(label, limit=120):
+    """The book's name as a part of a log's file name: at most `limit` bytes, whole characters."""
+    text = "".join(c if c.isalnum() or c in " -_.()[]" else "_" for c in label)
+    data = text.encode("utf-8", "surrogateescape")[:limit]
+    return data.decode("utf-8", "ignore") or "batch"
 
 
 def open_log(logs, label, stamp):
@@ -383,6 +484,7 @@ def run_books(args, environ, report):
     run = None
     try:
         run = Run(args, environ, report)
+        run.note_unsupported()
         names = run.books()
         if not names:
             report.line("No books to translate.")

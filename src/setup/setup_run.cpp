@@ -81,18 +81,29 @@ bool valid_version_clauses(std::string_view s) {
 
 const char* const kSetupScript = kScript;
 
+// install_only_stripped CPython 3.10.20 builds of python-build-standalone, release 20260510:
+// the addresses and digests as uv's download metadata lists them. Each archive unpacks to
+// one folder, `python`, with bin/python3 inside.
+#define KOBARIN_RUNTIME_RELEASE "https://github.com/astral-sh/python-build-standalone/releases/download/20260510/"
+
 RuntimeSource runtime_source() {
   const char* url = std::getenv("KOBARIN_RUNTIME_URL");
   const char* sum = std::getenv("KOBARIN_RUNTIME_SHA256");
   if (url && *url && sum && *sum) return {url, sum};
-#if defined(__APPLE__)
-  return {"https://github.com/astral-sh/python-build-standalone/releases/download/20251014/"
-          "cpython-3.10.19+20251014-aarch64-apple-darwin-install_only.tar.gz",
-          "0000000000000000000000000000000000000000000000000000000000000000"};
+#if defined(__APPLE__) && defined(__aarch64__)
+  return {KOBARIN_RUNTIME_RELEASE "cpython-3.10.20%2B20260510-aarch64-apple-darwin-install_only_stripped.tar.gz",
+          "36b7364a5cd75e5b8591c4dc6cc30d84d9112b62a2b8199c406d63f2ca2f981f"};
+#elif defined(__APPLE__) && defined(__x86_64__)
+  return {KOBARIN_RUNTIME_RELEASE "cpython-3.10.20%2B20260510-x86_64-apple-darwin-install_only_stripped.tar.gz",
+          "e7ce16965714c05b2cc4515f20cd0c1f8d4fef037bd34daf18d924677f6545b8"};
+#elif defined(__linux__) && defined(__x86_64__)
+  return {KOBARIN_RUNTIME_RELEASE "cpython-3.10.20%2B20260510-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz",
+          "dc734bdd388975c0b093fe730b272af741a2e192475d38bc6845a687b6405922"};
+#elif defined(__linux__) && defined(__aarch64__)
+  return {KOBARIN_RUNTIME_RELEASE "cpython-3.10.20%2B20260510-aarch64-unknown-linux-gnu-install_only_stripped.tar.gz",
+          "9f0becaa10fff71a455dcc9f4343cd784ee506a63d770d87fe92030cb376feee"};
 #else
-  return {"https://github.com/astral-sh/python-build-standalone/releases/download/20251014/"
-          "cpython-3.10.19+20251014-x86_64-unknown-linux-gnu-install_only.tar.gz",
-          "0000000000000000000000000000000000000000000000000000000000000000"};
+  return {};
 #endif
 }
 
@@ -155,10 +166,13 @@ Status setup_workspace(App& app, const std::string& workspace, const std::vector
   // The names end up on pip's command line inside the engine's set-up program.
   if (auto ok = check_package_specs(plugins); !ok) return ok;
   fs::path system = system_dir(ws);
+  RuntimeSource runtime = runtime_source();
+  if (runtime.url.empty())
+    return fail("No portable Python is known for this platform. Set KOBARIN_RUNTIME_URL and KOBARIN_RUNTIME_SHA256.");
 
   SpawnOptions o;
   o.argv = {"/bin/sh"};
-  auto args = setup_arguments(system, runtime_source(), *engine / "setup_downloader.py", ws, plugins);
+  auto args = setup_arguments(system, runtime, *engine / "setup_downloader.py", ws, plugins);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   auto child = spawn(o);
   if (!child) return fail("Failed to start setup: " + child.error());

@@ -8,6 +8,7 @@ import signal
 import subprocess
 import time
 import unittest
+import zipfile
 
 from support import ENGINE, Workspace, image, picture, read_book, records, write_book
 
@@ -100,15 +101,19 @@ class TranslationRun(Workspace):
 
     def test_failures_that_end_the_run(self):
         cases = [
-            ("every page fails", {}, (BLUE, BLUE), "other"),
-            ("key rejected", {"STUB_FAIL_TEXT": "Error code: 401 - invalid api key"}, ((1, 2, 3), BLUE), "auth"),
-            ("no credits", {"STUB_FAIL_TEXT": "Error code: 402 - insufficient credits"}, (BLUE, (1, 2, 3)), "credits"),
+            ("every page fails", {"STUB_FAIL_STATUS": "none", "STUB_FAIL_TEXT": "boom"}, (BLUE, BLUE), "other"),
+            ("key rejected", {"STUB_FAIL_STATUS": "401", "STUB_FAIL_TEXT": "invalid api key"}, ((1, 2, 3), BLUE), "auth"),
+            ("no credits", {"STUB_FAIL_STATUS": "402", "STUB_FAIL_TEXT": "insufficient credits"}, (BLUE, (1, 2, 3)),
+             "credits"),
+            ("quota spent", {"STUB_FAIL_STATUS": "429", "STUB_FAIL_CODE": "insufficient_quota",
+                             "STUB_FAIL_TEXT": "You exceeded your current quota"}, (BLUE,), "credits"),
+            ("unknown model", {"STUB_FAIL_STATUS": "404", "STUB_FAIL_TEXT": "No endpoints found"}, (BLUE,), "model"),
         ]
         for label, env, colors, code in cases:
             with self.subTest(label):
                 shutil.rmtree(os.path.join(self.system, "logs"), ignore_errors=True)
                 source = self.make_book(colors=colors)
-                run = self.translate("--file", source, STUB_FAIL_TEXT=env.get("STUB_FAIL_TEXT", "boom"))
+                run = self.translate("--file", source, **env)
                 self.assertEqual(run.returncode, 1, run.stdout)
                 self.assertEqual(os.listdir(self.translated), [])
                 recs = records(run.stdout)
@@ -190,6 +195,40 @@ class TranslationRun(Workspace):
         self.assertNotIn("old.png", read_book(out)[0])
         self.assertEqual(records(run.stdout)[-1]["skipped"], False)
 
+    def test_pages_go_to_the_engine_in_batches_of_the_setting(self):
+        ok = (10, 200, 10)
+        source = self.make_book(colors=(ok, ok, BLUE, ok, ok))
+        run = self.translate("--file", source, MIT_TRANSLATE_OPTS=json.dumps({"batchSize": 2, "attempts": 0}))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        lines = self.stub_lines()
+        self.assertIn('params {"batch_size": 2}', lines)
+        # Pages 1-2 together; 3-4 fail together and go one by one; page 5 alone.
+        self.assertEqual([x for x in lines if x.startswith(("batch", "page"))],
+                         ["batch 2", "page 41x30", "page 42x30", "batch 2", "page 44x30", "page 45x30"])
+        recs = records(run.stdout)
+        self.assertEqual([(r["page"], r.get("pageTo")) for r in recs if r["stage"] == "page"],
+                         [(1, 2), (3, 4), (3, None), (4, None), (5, None)])
+        self.assertEqual([(r["code"], r["page"]) for r in recs if r["stage"] == "warning"], [("rate-limit", 3)])
+        data, _ = read_book(os.path.join(self.translated, "Title [EN (AI)].cbz"))
+        for n in (1, 2, 4, 5):
+            self.assert_translated(data, f"p{n:02d}.png", (40 + n, 30))
+        self.assertEqual(image(data["p03.png"]).convert("RGB").getpixel((0, 0)), BLUE)
+
+    def test_settings_the_engine_cannot_apply_are_named_in_the_log(self):
+        source = self.make_book(colors=((10, 200, 10),))
+        cases = [
+            ("defaults", {"maxTokens": 65536, "reasoningEffort": "default", "fallbackModel": ""}, None),
+            ("asked for", {"maxTokens": 4096, "reasoningEffort": "high", "fallbackModel": "vendor/fallback"},
+             'Not applied, the engine has no setting for them: maxTokens 4096, reasoningEffort "high", '
+             'fallbackModel "vendor/fallback".'),
+        ]
+        for label, opts, line in cases:
+            with self.subTest(label):
+                run = self.translate("--force", "--file", source, MIT_TRANSLATE_OPTS=json.dumps(opts))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                notes = [x for x in run.stdout.splitlines() if x.startswith("Not applied")]
+                self.assertEqual(notes, [line] if line else [])
+
     def test_jpeg_pages_when_asked(self):
         source = self.make_book(colors=((10, 200, 10),))
         run = self.translate("--file", source, MIT_TRANSLATE_OPTS=json.dumps({"pageFormat": "jpg", "jpgQuality": 80}))
@@ -251,6 +290,12 @@ class TranslationRun(Workspace):
         self.assertIn("Couldn't read the preset production[JP].json", run.stdout)
 
 
+def work_folders(jobs, stem):
+    """The keyed work folders of a book: one per way of translating it that has work kept."""
+    root = os.path.join(jobs, stem)
+    return sorted(os.path.join(root, n) for n in os.listdir(root)) if os.path.isdir(root) else []
+
+
 class StoppedRun(Workspace):
     PAGES = 6
 
@@ -276,8 +321,8 @@ class StoppedRun(Workspace):
 
         self.assertEqual(os.listdir(self.translated), [], "no partial book in translated/")
         self.assertEqual(digest(source), before)
-        work = os.path.join(self.jobs, "Long [JP]", "done")
-        done = sorted(os.listdir(work))
+        [work] = work_folders(self.jobs, "Long [JP]")
+        done = sorted(os.listdir(os.path.join(work, "done")))
         self.assertEqual(len(done), 2)
         self.assertFalse([n for n in done if n.endswith(".part")])
 
@@ -296,9 +341,10 @@ class StoppedRun(Workspace):
         source = os.path.join(self.library, "Book [JP].cbz")
         write_book(source, [("1.png", picture((8, 8), (9, 9, 9))), ("2.png", picture((8, 8), BLUE))])
         # A rejected key after page 1 ends the run with page 1 kept for a resume...
-        run = self.translate("--file", source, STUB_FAIL_TEXT="Error code: 401")
+        run = self.translate("--file", source, STUB_FAIL_STATUS="401")
         self.assertEqual(run.returncode, 1)
-        self.assertEqual(len(os.listdir(os.path.join(self.jobs, "Book [JP]", "done"))), 1)
+        [work] = work_folders(self.jobs, "Book [JP]")
+        self.assertEqual(len(os.listdir(os.path.join(work, "done"))), 1)
         # ...which a new edition of the book must not pick up.
         write_book(source, [("1.png", picture((9, 9), (9, 9, 9))), ("2.png", picture((9, 9), (8, 8, 8)))])
         open(self.stub_log, "w").close()
@@ -306,6 +352,174 @@ class StoppedRun(Workspace):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertNotIn("resume", [r["stage"] for r in records(run.stdout)])
         self.assertEqual(self.stub_lines().count("page 9x9"), 2)
+
+
+    def stop_after_first_page(self, source, opts):
+        """A run that ends at page 2 with a rejected key, page 1 kept for a resume."""
+        run = self.translate("--file", source, STUB_FAIL_STATUS="401", MIT_TRANSLATE_OPTS=json.dumps(opts))
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+
+    def test_resume_carries_on_across_force_but_never_across_settings(self):
+        source = os.path.join(self.library, "Book [JP].cbz")
+        write_book(source, [("1.png", picture((8, 8), (9, 9, 9))), ("2.png", picture((8, 8), BLUE))])
+        first, other = {"fontSizeOffset": 1}, {"fontSizeOffset": 2}
+        self.stop_after_first_page(source, first)
+
+        # Other settings: page 1 is translated again their way, and the first run's work stays.
+        open(self.stub_log, "w").close()
+        run = self.translate("--force", "--file", source, MIT_TRANSLATE_OPTS=json.dumps(other))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("resume", [r["stage"] for r in records(run.stdout)])
+        self.assertEqual(self.stub_lines().count("page 8x8"), 1)
+        config = json.loads(next(x for x in self.stub_lines() if x.startswith("config "))[7:])
+        self.assertEqual(config["render"]["font_size_offset"], 2)
+        self.assertEqual(len(work_folders(self.jobs, "Book [JP]")), 1)
+
+        # The first settings again, with "Overwrite translations" on: carries on from page 1.
+        open(self.stub_log, "w").close()
+        run = self.translate("--force", "--file", source, MIT_TRANSLATE_OPTS=json.dumps(first))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn({"stage": "resume", "pages": 2, "done": 1}, records(run.stdout))
+        self.assertEqual(self.stub_lines().count("page 8x8"), 0)
+        self.assertEqual(work_folders(self.jobs, "Book [JP]"), [])
+        self.assertFalse(os.path.exists(os.path.join(self.jobs, "Book [JP]")))
+
+    def test_a_stopped_run_is_not_resumed_with_another_preset(self):
+        source = os.path.join(self.library, "Book [JP].cbz")
+        write_book(source, [("1.png", picture((8, 8), (9, 9, 9))), ("2.png", picture((8, 8), BLUE))])
+        run = self.translate("--config", os.path.join(ENGINE, "config", "production[JP]-deepseek.json"),
+                             "--file", source, STUB_FAIL_STATUS="401")
+        self.assertEqual(run.returncode, 1)
+        open(self.stub_log, "w").close()
+        run = self.translate("--config", os.path.join(ENGINE, "config", "production[JP]-qwen.json"), "--file", source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("resume", [r["stage"] for r in records(run.stdout)])
+        self.assertEqual(self.stub_lines().count("page 8x8"), 1)
+
+    def test_work_of_an_earlier_layout_is_not_resumed(self):
+        source = os.path.join(self.library, "Book [JP].cbz")
+        write_book(source, [("1.png", picture((8, 8), (9, 9, 9)))])
+        old = os.path.join(self.jobs, "Book [JP]")
+        os.makedirs(os.path.join(old, "done"))
+        with open(os.path.join(old, "done", "0000.png"), "wb") as f:
+            f.write(picture((8, 8), (1, 1, 1)))
+        with open(os.path.join(old, "source.json"), "w") as f:
+            f.write("{}")
+        run = self.translate("--file", source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("resume", [r["stage"] for r in records(run.stdout)])
+        self.assertFalse(os.path.exists(old))
+
+
+class OutputBook(Workspace):
+    def run_book(self, name, entries, *args, **env):
+        source = os.path.join(self.library, name)
+        write_book(source, entries)
+        run = self.translate("--file", source, *args, **env)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        return run, os.path.join(self.translated, books.translated_name(name))
+
+    def test_a_translation_name_of_255_bytes(self):
+        stem = "漫" * 80 + "a"  # 241 bytes, so the translation's name is 255
+        run, out = self.run_book(stem + " [JP].cbz", [("1.png", picture((8, 8), (9, 9, 9)))])
+        self.assertEqual(len(os.path.basename(out).encode()), 255)
+        self.assertTrue(os.path.isfile(out))
+        self.assertEqual([n for n in os.listdir(self.translated) if n != os.path.basename(out)], [])
+        [log] = [n for n in os.listdir(os.path.join(self.system, "logs")) if n.startswith("batch_")]
+        self.assertLessEqual(len(log.encode()), 255)
+        self.assertIn("漫", log)
+
+    def test_books_are_created_as_the_umask_allows(self):
+        for n, umask in enumerate((0o022, 0o027, 0o002)):
+            with self.subTest(oct(umask)):
+                old = os.umask(umask)
+                try:
+                    _, out = self.run_book(f"Book {n} [JP].cbz", [("1.png", picture((8, 8), (9, 9, 9)))])
+                finally:
+                    os.umask(old)
+                self.assertEqual(os.stat(out).st_mode & 0o777, 0o666 & ~umask)
+
+    def test_stale_temporary_files_of_ended_writers_go_and_live_ones_stay(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        stale = os.path.join(self.translated, f".mit-{ended.pid}-0123abcd.part")
+        live = os.path.join(self.translated, f".mit-{os.getpid()}-0123abcd.part")
+        for path in (stale, live):
+            with open(path, "wb") as f:
+                f.write(b"PK half a book")
+        _, out = self.run_book("Book [JP].cbz", [("1.png", picture((8, 8), (9, 9, 9)))])
+        self.assertEqual(sorted(os.listdir(self.translated)), sorted([os.path.basename(out), os.path.basename(live)]))
+
+    def test_page_names_stay_distinct_and_in_the_sources_order(self):
+        cases = [
+            ("a translated page beside a kept page of its new name",
+             [("01.jpg", (10, 200, 10), "JPEG"), ("01.png", BLUE, "PNG")]),
+            ("two pages of one stem", [("1.jpeg", (10, 200, 10), "JPEG"), ("1.jpg", (200, 200, 10), "JPEG")]),
+            ("plain pages", [("p1.jpg", (10, 200, 10), "JPEG"), ("p2.png", (200, 200, 10), "PNG")]),
+        ]
+        for n, (label, pages) in enumerate(cases):
+            with self.subTest(label):
+                # Each page a width of its own, to tell them apart in the translation.
+                entries = [(name, picture((20 + i, 10), color, fmt)) for i, (name, color, fmt) in enumerate(pages)]
+                _, out = self.run_book(f"Book {n} [JP].cbz", list(reversed(entries)))
+                with zipfile.ZipFile(out) as z:
+                    names = [i.filename for i in z.infolist()]
+                    self.assertEqual(len(set(names)), len(names), names)
+                    widths = [image(z.read(i)).size[0] for i in books.page_infos(z)]
+                self.assertEqual(widths, [20 + i for i in range(len(pages))], names)
+
+
+class OutputNames(unittest.TestCase):
+    def test_table(self):
+        import batch_translate
+
+        def infos(*names):
+            return [zipfile.ZipInfo(n) for n in names]
+
+        cases = [
+            ("same format keeps names", infos("a.png", "b.png"), {0: "x.png", 1: "y.png"}, (), ["a.png", "b.png"]),
+            ("new format, new extension", infos("a.jpg", "b.png"), {0: "x.png"}, (), ["a.png", "b.png"]),
+            ("clash with a kept page", infos("01.jpg", "01.png"), {0: "x.png"}, (), ["01.jpg.png", "01.png"]),
+            ("clash of two stems", infos("1.jpeg", "1.jpg"), {0: "x.png", 1: "y.png"}, (),
+             ["1.jpeg.png", "1.jpg.png"]),
+            ("clash with another entry", infos("a.jpg"), {0: "x.png"}, ("a.png",), ["a.jpg.png"]),
+            ("jpeg output", infos("a.png", "b.png"), {1: "y.jpg"}, (), ["a.png", "b.jpg"]),
+            ("no way but numbers", infos("a.jpg", "a.png", "a.png.jpg"), {1: "y.jpg"}, (),
+             ["0001.jpg", "0002.jpg", "0003.jpg"]),
+        ]
+        for label, pages, results, others, want in cases:
+            with self.subTest(label):
+                got = batch_translate.output_names(pages, results, others)
+                self.assertEqual([got[n] for n in range(len(pages))], want)
+
+
+class FailureWords(Workspace):
+    def test_names_and_paths_that_look_like_statuses_never_decide_the_issue(self):
+        entries = [("0401.png", picture((8, 8), (9, 9, 9))), ("0404.png", b"not a picture at all"),
+                   ("0405.png", picture((9, 8), (9, 9, 9)))]
+        presets = [None, "production[JP].json", "production[JP]-deepseek.json"]
+        for n, preset in enumerate(presets):
+            with self.subTest(preset):
+                name = f"Room 404 ({n}) [JP].cbz"
+                source = os.path.join(self.library, name)
+                write_book(source, entries)
+                args = ["--config", os.path.join(ENGINE, "config", preset)] if preset else []
+                run = self.translate(*args, "--file", source)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                recs = records(run.stdout)
+                self.assertEqual([(r["code"], r["page"]) for r in recs if r["stage"] == "warning"], [("other", 2)])
+                self.assertIn({"stage": "kept-original", "pagesKept": ["0404"], "count": 1}, recs)
+                data, _ = read_book(os.path.join(self.translated, books.translated_name(name)))
+                self.assertEqual(data["0404.png"], b"not a picture at all")
+                self.assertEqual(image(data["0405.png"]).convert("RGB").getpixel((0, 0)), RED)
+
+        # An engine failure whose text holds status numbers and key words is no service answer.
+        source = os.path.join(self.library, "Room 402 [JP].cbz")
+        write_book(source, [("0402.png", picture((8, 8), BLUE)), ("0403.png", picture((8, 8), (9, 9, 9)))])
+        run = self.translate("--file", source, STUB_FAIL_STATUS="none",
+                             STUB_FAIL_TEXT=f"401 invalid api key, 402 quota, 404 at {source}")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual([r["code"] for r in records(run.stdout) if r["stage"] == "warning"], ["other"])
 
 
 class TranslatedName(unittest.TestCase):

@@ -93,6 +93,42 @@ TEST(SetupWorkspace, DigestMismatchStopsTheRun) {
   EXPECT_FALSE(path_exists(sys / "python"));
 }
 
+TEST(RuntimeSource, BuiltInPairNamesThisPlatformsBuildAndOverridesNeedBoth) {
+#if defined(__APPLE__) && defined(__aarch64__)
+  const std::string triple = "-aarch64-apple-darwin-";
+#elif defined(__APPLE__)
+  const std::string triple = "-x86_64-apple-darwin-";
+#elif defined(__aarch64__)
+  const std::string triple = "-aarch64-unknown-linux-gnu-";
+#else
+  const std::string triple = "-x86_64-unknown-linux-gnu-";
+#endif
+  for (const char* only : {"", "KOBARIN_RUNTIME_URL", "KOBARIN_RUNTIME_SHA256"}) {
+    SCOPED_TRACE(only);
+    ScopedEnv url("KOBARIN_RUNTIME_URL", std::string(only) == "KOBARIN_RUNTIME_URL" ? std::optional<std::string>("file:///x")
+                                                                                     : std::nullopt);
+    ScopedEnv sum("KOBARIN_RUNTIME_SHA256", std::string(only) == "KOBARIN_RUNTIME_SHA256"
+                                                ? std::optional<std::string>(std::string(64, 'b'))
+                                                : std::nullopt);
+    auto r = runtime_source();
+    const std::string release = "https://github.com/astral-sh/python-build-standalone/releases/download/";
+    ASSERT_TRUE(r.url.starts_with(release)) << r.url;
+    std::string build = r.url.substr(release.size(), r.url.find('/', release.size()) - release.size());
+    std::string file = r.url.substr(r.url.rfind('/') + 1);
+    EXPECT_TRUE(file.starts_with("cpython-3.10.")) << file;
+    EXPECT_NE(file.find("%2B" + build + triple), std::string::npos) << file;
+    EXPECT_TRUE(file.ends_with("-install_only_stripped.tar.gz") || file.ends_with("-install_only.tar.gz")) << file;
+    ASSERT_EQ(r.sha256.size(), 64u);
+    EXPECT_EQ(r.sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << r.sha256;
+    EXPECT_NE(r.sha256, std::string(64, '0'));
+  }
+  ScopedEnv url("KOBARIN_RUNTIME_URL", "file:///mirror/python.tar.gz");
+  ScopedEnv sum("KOBARIN_RUNTIME_SHA256", std::string(64, 'c'));
+  auto r = runtime_source();
+  EXPECT_EQ(r.url, "file:///mirror/python.tar.gz");
+  EXPECT_EQ(r.sha256, std::string(64, 'c'));
+}
+
 TEST(SetupWorkspace, RefusesBeforeStarting) {
   TempHome home;
   Installed bare(false);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   nameParts, workKeyOfName, isRaw, statusOf, viewRows, sidebarCounts, selectionActions, versionsOf,
   parseSort, langTagOf, viewMeta, inView,
-} from '../../ui/src/model.js';
+} from '../../ui/src/rules/model.js';
 
 const book = (file, extra = {}) => ({
   file, pages: 10, added: 1000, size: 1, lang: null, translated: null, out: file.startsWith('translated/'),

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { val, setVal, makeSaver, presets, presetOf, presetShort, presetOptions, aiKey, aiKeyMissing, restoreDefaults } from '../../ui/src/settings.js';
+import { val, setVal, makeSaver, presets, presetOf, presetShort, presetOptions, aiKey, aiKeyMissing, restoreDefaults } from '../../ui/src/rules/settings.js';
 
 test('val falls back to the tab default for null and missing keys', () => {
   const cases = [

@@ -42,3 +42,12 @@ export function plural(n, word, many = word + 's') {
 export function fmtNum(n) {
   return Number(n).toLocaleString();
 }
+
+/**
+ * Outside text for a place that takes no markup (a tooltip, a canvas, a window title): wrapped
+ * in first-strong isolates, so a right-to-left mark inside it can't reorder the words around it.
+ */
+export function isolate(s) {
+  if (s === null || s === undefined || s === '') return '';
+  return '\u2068' + String(s) + '\u2069';
+}

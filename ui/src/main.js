@@ -1,27 +1,50 @@
 // The page's start: handlers, the version, bootstrap, then onboarding or the library.
 
 import { S } from './state.js';
-import { invoke, listen, appVersion } from './bridge.js';
+import { invoke, listen, appVersion, bridge } from './bridge.js';
 import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
-import { makeSaver } from './settings.js';
-import * as model from './model.js';
-import { listView, sidebarCounts } from './model.js';
-import { loadJobs, queuedFromLastTime } from './jobs.js';
-import * as lib from './library.js';
-import * as onboarding from './onboarding.js';
+import { makeSaver } from './rules/settings.js';
+import { makeUpdates, queueBusy } from './rules/update.js';
+import * as model from './rules/model.js';
+import { listView, sidebarCounts } from './rules/model.js';
+import { loadJobs, queuedFromLastTime, saveJobs, runNextTranslate } from './screens/jobs.js';
+import * as lib from './screens/library/library.js';
+import * as onboarding from './screens/onboarding.js';
+import * as preview from './screens/preview/panel.js';
+import { hooks as previewHooks } from './screens/preview/hooks.js';
+import * as card from './screens/preview/card.js';
+import * as graph from './screens/graph/graph.js';
+import { hooks as graphHooks } from './screens/graph/hooks.js';
+import * as rename from './screens/rename.js';
+import { openSettings, drawSettings, showSaved, sheetHooks, drawUpdateStatus, settingsOpen } from './screens/settings/sheet.js';
+import { chooseWorkspace } from './screens/settings/actions.js';
+import * as updateButton from './screens/update.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
   save: (config) => invoke('save_config', { config }),
-  onSaved: () => {
-    const mark = $('#scrim .saved-mark');
-    if (!mark) return;
-    mark.textContent = '✓ Saved';
-    setTimeout(() => (mark.textContent = ''), 1500);
-  },
+  onSaved: showSaved,
   onError: (e) => toast(`Couldn't save settings: ${e}`),
+});
+
+const updates = makeUpdates({
+  st: S,
+  updater: {
+    check: () => bridge().updater.check(),
+    download: (onProgress) => bridge().updater.download(onProgress),
+    install: () => bridge().updater.install(),
+  },
+  relaunch: () => bridge().app.relaunch(),
+  busy: () => queueBusy(S.jobs),
+  autoOn: () => S.cfg.autoUpdate !== false,
+  toast,
+  // A download's progress redraws only the status line; a new state the status bar too.
+  draw: (progressOnly) => {
+    if (settingsOpen()) drawUpdateStatus();
+    if (!progressOnly && mainShown()) lib.renderStatus();
+  },
 });
 
 function wsLabel(path) {
@@ -36,8 +59,7 @@ async function enterApp(cfg) {
   } catch {
     S.memoryGb = 16;
   }
-  S.previewOpen = S.cfg.previewOpen !== false;
-  document.documentElement.style.setProperty('--pv-w', (S.cfg.previewWidth || 380) + 'px');
+  preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
   try {
@@ -77,20 +99,21 @@ function showWelcome() {
 
 const mainShown = () => !$('#app').hidden;
 
+// The title strip keeps clear of the window's own buttons, as wide as the shell drew them
+// (none at all when the window manager draws the title bar).
+async function fitTitleStrip() {
+  try {
+    const a = await bridge().window.buttonsArea();
+    if (a && Number.isFinite(a.x) && Number.isFinite(a.width))
+      document.documentElement.style.setProperty('--win-space', Math.ceil(Math.max(0, a.x) + a.width + (a.width ? 12 : 10)) + 'px');
+  } catch {
+    // an older shell: the style sheet's width stays
+  }
+}
+
 function onKey(e) {
   const mod = e.metaKey || e.ctrlKey;
-  if (e.key === 'Escape' && S.sheet) {
-    e.preventDefault();
-    if (S.sheet.preset && S.sheet.closePreset) S.sheet.closePreset();
-    else closeSheet();
-    return;
-  }
-  if (e.key === 'Enter' && S.sheet && S.sheet.kind === 'trash' && S.sheet.confirm) {
-    if (document.activeElement && document.activeElement.id === 'trash-cancel') return;
-    e.preventDefault();
-    S.sheet.confirm();
-    return;
-  }
+  // Escape, Return and Tab in an open sheet belong to the sheet (dom.js).
   if (mod && e.key === ',') {
     e.preventDefault();
     lib.hooks.openSettings();
@@ -102,6 +125,15 @@ function onKey(e) {
   if (mod && (e.key === 'z' || e.key === 'Z') && hasToastAction()) {
     e.preventDefault();
     runToastAction();
+    return;
+  }
+  if (mod && graph.graphKey(e)) {
+    e.preventDefault();
+    return;
+  }
+  if (mod && (e.key === '[' || e.key === ']')) {
+    e.preventDefault();
+    preview.previewStep(e.key === '[' ? -1 : 1);
     return;
   }
   if (lib.libraryKey(e)) e.preventDefault();
@@ -125,9 +157,6 @@ function init() {
   document.addEventListener('mousedown', (e) => {
     if (!$('#ctx').hidden && !e.target.closest('#ctx')) lib.hideMenu();
   }, true);
-  $('#scrim').addEventListener('mousedown', (e) => {
-    if (e.target.id === 'scrim') closeSheet();
-  });
   document.addEventListener('scroll', (e) => {
     if (e.target instanceof Element) lib.updateHeadScrolled(e.target);
   }, true);
@@ -139,24 +168,90 @@ function init() {
   $('#ws-reveal').setAttribute('aria-label', `Show library in ${FM}`);
 
   lib.hooks.saveSoon = saveSoon;
+  lib.hooks.openPreview = () => preview.togglePreview(true);
+  lib.hooks.togglePreview = () => preview.togglePreview();
+  lib.hooks.previewBook = (b) => preview.previewBook(b);
+  lib.hooks.resetPreviewCache = preview.resetPreviewCache;
+  lib.hooks.afterCard = preview.drawPanel;
+  lib.hooks.bookRow = card.bookRow;
+  previewHooks.saveSoon = saveSoon;
+  previewHooks.drawCard = lib.drawCard;
+  previewHooks.confirmTrash = (list) => lib.confirmTrash(list, '');
+  previewHooks.selectRow = lib.selectRow;
+  previewHooks.openTagMenu = lib.openTagMenu;
+  previewHooks.refreshLibrary = lib.refreshLibrary;
+  lib.hooks.renderGraph = graph.renderGraph;
+  // A node clicked in the graph is already in sight; a book shown from elsewhere is flown to.
+  let fromGraph = false;
+  previewHooks.focusInGraph = (k) => {
+    if (S.view === 'graph') graph.graphFocus(k, !fromGraph);
+  };
+  graphHooks.previewBook = () => preview.pv.pin || S.selected.values().next().value || null;
+  graphHooks.showBook = (b) => {
+    fromGraph = true;
+    try {
+      preview.previewBook(b);
+    } finally {
+      fromGraph = false;
+    }
+  };
+  graphHooks.openTagMenu = lib.openTagMenu;
+  graphHooks.refreshLibrary = lib.refreshLibrary;
+  $('#preview-toggle').addEventListener('click', () => preview.togglePreview());
+  $('#preview-toggle').title = 'Preview (Space)';
+  $('#preview-toggle').setAttribute('aria-label', 'Toggle preview');
   lib.hooks.runSetup = onboarding.runSetup;
-  lib.hooks.openSettings = () => toast('Settings come with a later version.');
+  lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
+  lib.hooks.openSettings = openSettings;
+  lib.hooks.statusRight = () => [updateButton.updateButton()].filter(Boolean);
+  updateButton.hooks.restartToUpdate = updates.restartToUpdate;
+  Object.assign(sheetHooks, {
+    saveSoon,
+    openSettings,
+    render: lib.render,
+    refreshLibrary: () => lib.refreshLibrary(),
+    enterApp: async (cfg) => {
+      closeSheet();
+      await enterApp(cfg);
+      showApp();
+    },
+    runSetup: onboarding.runSetup,
+    refreshSetupViews: onboarding.refreshSetupViews,
+    appendSetupLog: onboarding.appendSetupLog,
+    saveDownloaderKey: onboarding.saveDownloaderKey,
+    runNextTranslate,
+    saveJobs,
+    resetPreviewCache: () => lib.hooks.resetPreviewCache?.(),
+    checkForUpdate: updates.checkForUpdate,
+  });
+  $('#open-settings').addEventListener('click', () => openSettings());
+  $('#ws-switch').addEventListener('click', chooseWorkspace);
+  onboarding.hooks.renderSettings = drawSettings;
   onboarding.hooks.enterApp = enterApp;
   onboarding.hooks.showApp = showApp;
   onboarding.hooks.render = lib.render;
   onboarding.hooks.saveSoon = saveSoon;
   onboarding.hooks.renderStatus = lib.renderStatus;
+  lib.hooks.openRename = rename.openRename;
+  rename.hooks.refreshLibrary = lib.refreshLibrary;
+  rename.hooks.openSettings = (tab) => lib.hooks.openSettings(tab);
+  rename.hooks.trashBooks = lib.trashBooks;
+  rename.hooks.render = lib.render;
   lib.initLibrary();
+  card.initCard();
+  rename.initRename();
   onboarding.initOnboarding();
 }
 
 async function boot() {
   init();
+  fitTitleStrip();
   try {
     S.appVersion = await appVersion();
   } catch {
     S.appVersion = '';
   }
+  updates.startUpdateChecks();
   try {
     const cfg = await invoke('bootstrap');
     if (!cfg) throw 'no settings';
@@ -168,7 +263,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon, preview, graph } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

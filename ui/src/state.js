@@ -17,6 +17,7 @@ export const S = {
   updateState: '',
   restartWhenIdle: false,
   setupRunning: false,
+  setupFailed: false,
   setupLog: [],
   setupStep: -1,
   keyTest: '',

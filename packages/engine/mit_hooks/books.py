@@ -1,7 +1,7 @@
 """Books as the library keeps them: CBZ archives whose image entries, in byte order, are pages."""
 
 import os
-import tempfile
+import secrets
 import zipfile
 
 PAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".webp", ".gif", ".avif")
@@ -48,10 +48,10 @@ def writable_method(info):
     return zipfile.ZIP_DEFLATED
 
 
-def copy_entry(source, info, target, data=None):
-    """Writes an entry of `source` into `target` with its name, time and mode; its bytes unchanged
-    unless `data` replaces them."""
-    out = zipfile.ZipInfo(info.filename, date_time=info.date_time)
+def copy_entry(source, info, target, data=None, name=None):
+    """Writes an entry of `source` into `target` with its name (or `name`), time and mode; its
+    bytes unchanged unless `data` replaces them."""
+    out = zipfile.ZipInfo(info.filename if name is None else name, date_time=info.date_time)
     out.external_attr = info.external_attr
     out.create_system = info.create_system
     out.compress_type = writable_method(info)
@@ -60,15 +60,38 @@ def copy_entry(source, info, target, data=None):
     target.writestr(out, data)
 
 
+# Temporary files are named by the writing process, never by the target: a target's name may
+# use all 255 bytes a file name can have, and a name built on it would not fit.
+PART_PREFIX = ".mit-"
+PART_SUFFIX = ".part"
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        return True
+    return True
+
+
 def remove_partial(target):
-    """Removes what a killed writer of `target` may have left: its temporary files."""
+    """Removes what a killed writer in the target's folder may have left: temporary files of
+    processes that have ended, and those an older version of this program named after `target`."""
     folder, name = os.path.split(os.fspath(target))
     try:
         names = os.listdir(folder or ".")
     except OSError:
         return
     for n in names:
-        if n.startswith("." + name + ".") and n.endswith(".part"):
+        if not n.endswith(PART_SUFFIX):
+            continue
+        stale = n.startswith("." + name + ".")
+        if n.startswith(PART_PREFIX):
+            pid = n[len(PART_PREFIX):].split("-", 1)[0]
+            stale = pid.isdigit() and int(pid) != os.getpid() and not _pid_alive(int(pid))
+        if stale:
             try:
                 os.unlink(os.path.join(folder, n))
             except OSError:
@@ -76,9 +99,11 @@ def remove_partial(target):
 
 
 class AtomicFile:
-    """A file written under a hidden temporary name in the target's folder and renamed over the
-    target only when complete, so a reader never sees half of it. Used as a context manager; the
-    temporary file is removed on any failure, including a signal turned into an exception."""
+    """A file written under a short hidden temporary name in the target's folder and renamed over
+    the target only when complete, so a reader never sees half of it. It is created with the
+    permissions the user's umask gives new files, like any file the user makes. Used as a context
+    manager; the temporary file is removed on any failure, including a signal turned into an
+    exception."""
 
     def __init__(self, target):
         self.target = os.fspath(target)
@@ -86,8 +111,16 @@ class AtomicFile:
         self.file = None
 
     def __enter__(self):
-        folder, name = os.path.split(self.target)
-        fd, self.path = tempfile.mkstemp(prefix="." + name + ".", suffix=".part", dir=folder or ".")
+        folder = os.path.dirname(self.target) or "."
+        flags = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
+        while True:
+            path = os.path.join(folder, f"{PART_PREFIX}{os.getpid()}-{secrets.token_hex(4)}{PART_SUFFIX}")
+            try:
+                fd = os.open(path, flags, 0o666)
+                break
+            except FileExistsError:
+                continue
+        self.path = path
         self.file = os.fdopen(fd, "w+b")
         return self.file
 

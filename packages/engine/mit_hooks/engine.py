@@ -13,7 +13,11 @@ DETECTION_SIZES = {"fast": 1536, "balanced": 2048, "best": 2560}
 
 
 class PageFailed(Exception):
-    pass
+    """The engine came back without a usable page; `issue` says what kind of failure it was."""
+
+    def __init__(self, text, issue="other"):
+        super().__init__(text)
+        self.issue = issue
 
 
 def load_preset(path):
@@ -113,11 +117,29 @@ class Engine:
         finally:
             self._stage = None
         if self._failed:
-            raise PageFailed(self._failed)
+            raise PageFailed(self._failed, "empty-reply")
         result = getattr(ctx, "result", None)
         if result is None:
             raise PageFailed("The engine gave no picture for this page.")
         return result
+
+    def translate_batch(self, images, on_stage):
+        """The translated pictures of several pages translated together, in order; None when the
+        engine has no batch translation or any page came back without a picture or text."""
+        self.load()
+        batch = getattr(self.translator, "translate_batch", None)
+        if batch is None:
+            return None
+        self._stage = on_stage
+        self._failed = None
+        try:
+            contexts = self.loop.run_until_complete(batch([(image, self.config) for image in images], len(images)))
+        finally:
+            self._stage = None
+        results = [getattr(ctx, "result", None) for ctx in contexts or ()]
+        if self._failed or len(results) != len(images) or any(r is None for r in results):
+            return None
+        return results
 
     def close(self):
         if self.loop is not None:

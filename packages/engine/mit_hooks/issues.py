@@ -1,18 +1,35 @@
-"""Sorts the engine's failures into the issue codes the job queue groups warnings by."""
+"""Sorts the engine's failures into the issue codes the job queue groups warnings by.
 
-# Checked in order: the first code whose words occur in the failure's text wins.
-_RULES = (
-    ("auth", ("401", "invalid api key", "incorrect api key", "authentication", "unauthorized",
-              "missingapikey", "api key required", "environment variable required")),
-    ("credits", ("402", "insufficient", "credits", "quota", "payment required", "billing")),
-    ("model", ("model not found", "not a valid model", "no such model", "does not exist", "unknown model",
-               "404")),
-    ("rate-limit", ("429", "rate limit", "ratelimit", "too many requests")),
-    ("timeout", ("timeout", "timed out")),
-    ("network", ("connection", "network", "unreachable", "name resolution", "ssl", "remote end closed")),
-    ("refused", ("refus", "cannot assist", "can't assist", "content policy", "content_filter", "moderation")),
-    ("too-long", ("too long", "maximum context", "max_tokens", "length limit", "finish_reason: length")),
-    ("empty-reply", ("empty", "no translation", "blank reply")),
+A failure is judged by what it is, never by the words it happens to carry: a page's path or a
+book's name ("Room 404", "0402.png") is part of many error texts and says nothing about the AI
+service. So the code comes from the exception's type (and its base types, by name, since the
+chat client's own classes are not importable everywhere this runs) and from the HTTP status the
+service answered with. Only a service's own reply text, on an error that carries a status, is
+read for the few statuses that stand for several causes.
+"""
+
+# Failure kinds named by the exception's class or one of its bases.
+_TYPES = (
+    ("auth", ("AuthenticationError", "PermissionDeniedError", "MissingAPIKeyException")),
+    ("rate-limit", ("RateLimitError",)),
+    ("timeout", ("APITimeoutError", "TimeoutError", "TimeoutException", "ReadTimeout", "ConnectTimeout",
+                 "ServerTimeoutError")),
+    ("network", ("APIConnectionError", "ConnectionError", "ConnectError", "ClientConnectorError",
+                 "ServerDisconnectedError", "RemoteProtocolError", "SSLError")),
+    ("refused", ("ContentFilterFinishReasonError",)),
+    ("too-long", ("LengthFinishReasonError",)),
+)
+
+_STATUSES = {401: "auth", 402: "credits", 404: "model", 408: "timeout", 413: "too-long", 429: "rate-limit",
+             502: "network", 503: "network", 504: "timeout"}
+
+# For a reply with a status that covers several causes: words of the service's own message.
+_REPLY_HINTS = (
+    ("credits", ("insufficient_quota", "insufficient credits", "insufficient balance", "out of credits")),
+    ("too-long", ("maximum context", "context length", "context_length", "too many tokens", "max_tokens")),
+    ("refused", ("content policy", "content_filter", "moderation", "flagged")),
+    ("model", ("model not found", "not a valid model", "no such model", "unknown model", "model_not_found",
+               "does not exist")),
 )
 
 TEXTS = {
@@ -29,15 +46,73 @@ TEXTS = {
     "other": "The engine couldn't translate these pages.",
 }
 
+FATAL = ("install", "auth", "credits", "model")
+
+
+def _status(error):
+    """The HTTP status the service answered with, when the error is a reply of the service."""
+    for name in ("status_code", "status", "http_status"):
+        value = getattr(error, name, None)
+        if isinstance(value, int) and not isinstance(value, bool) and 100 <= value <= 599:
+            return value
+    response = getattr(error, "response", None)
+    value = getattr(response, "status_code", None)
+    if isinstance(value, int) and not isinstance(value, bool) and 100 <= value <= 599:
+        return value
+    return None
+
+
+def _reply_text(error):
+    """What the service said: its error code and message, not the text the client wrapped it in."""
+    parts = []
+    for name in ("code", "type"):
+        value = getattr(error, name, None)
+        if isinstance(value, str):
+            parts.append(value)
+    body = getattr(error, "body", None)
+    if isinstance(body, dict):
+        inner = body.get("error", body)
+        if isinstance(inner, dict):
+            parts.extend(str(inner.get(k, "")) for k in ("code", "type", "message"))
+        else:
+            parts.append(str(inner))
+    elif isinstance(body, str):
+        parts.append(body)
+    message = getattr(error, "message", None)
+    if isinstance(message, str):
+        parts.append(message)
+    return " ".join(parts).lower()
+
+
+def _hint(text):
+    for code, words in _REPLY_HINTS:
+        if any(w in text for w in words):
+            return code
+    return None
+
 
 def classify(error):
-    """The issue code of an exception (or of a failure text)."""
-    if isinstance(error, (ImportError, ModuleNotFoundError)):
+    """The issue code of an exception the engine raised while translating a page."""
+    code = getattr(error, "issue", None)
+    if code in TEXTS:
+        return code
+    if isinstance(error, ImportError):
         return "install"
-    text = error if isinstance(error, str) else f"{type(error).__name__}: {error}"
-    lower = text.lower()
-    for code, words in _RULES:
-        if any(w in lower for w in words):
+    status = _status(error)
+    if status is not None:
+        if status in (400, 403, 422, 429):
+            hinted = _hint(_reply_text(error))
+            if hinted:
+                return hinted
+        if status == 403:
+            return "auth"
+        if status in _STATUSES:
+            return _STATUSES[status]
+        if status >= 500:
+            return "network"
+    names = {cls.__name__ for cls in type(error).__mro__}
+    for code, kinds in _TYPES:
+        if names.intersection(kinds):
             return code
     return "other"
 

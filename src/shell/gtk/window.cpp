@@ -35,6 +35,9 @@ std::optional<int> size_arg(const Json& args, const char* key) {
   return static_cast<int>(v + 0.5);
 }
 
+// The box of the window's own buttons, which float over the page's title strip.
+GtkWidget* window_buttons = nullptr;
+
 void apply_min_size() {
   Shell& s = shell();
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(s.window));
@@ -81,6 +84,7 @@ GtkWidget* create_main_window(WebKitWebView* view) {
   gtk_widget_set_margin_start(buttons, 16);
   gtk_widget_set_margin_top(buttons, 11);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  window_buttons = buttons;
   gtk_container_add(GTK_CONTAINER(window), overlay);
 
   s.min_width = kWindow.min_width;
@@ -98,6 +102,21 @@ void add_window_calls(std::map<std::string, ShellCallFn>& calls) {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(shell().window), &w, &h);
     r->send(Json{{"width", w}, {"height", h}});
+  };
+  // Where the window's own buttons lie over the page, in page pixels, so the title strip can
+  // keep clear of exactly what is drawn; all zero when none are shown.
+  calls["window.buttonsArea"] = [](const Json&, PageReplyPtr r) {
+    Json area{{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}};
+    Shell& s = shell();
+    GtkWidget* view = s.window ? gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(s.window)))) : nullptr;
+    if (window_buttons && view && gtk_widget_get_mapped(window_buttons)) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(window_buttons, &a);
+      int x = 0, y = 0;
+      if (gtk_widget_translate_coordinates(window_buttons, view, 0, 0, &x, &y))
+        area = Json{{"x", x}, {"y", y}, {"width", a.width}, {"height", a.height}};
+    }
+    r->send(area);
   };
   calls["window.scaleFactor"] = [](const Json&, PageReplyPtr r) {
     r->send(Json(gtk_widget_get_scale_factor(shell().window)));

@@ -1,10 +1,13 @@
 // The saved job list, as far as the library screens need it: loading, saving and adding
 // translate jobs. Running the queue lives with the Jobs screen.
 
-import { S } from './state.js';
-import { invoke } from './bridge.js';
-import { el } from './dom.js';
-import { needsAttention } from './model.js';
+import { S } from '../state.js';
+import { invoke } from '../bridge.js';
+import { el } from '../dom.js';
+import { needsAttention } from '../rules/model.js';
+import { storedJob, issueCount } from '../rules/jobs.js';
+
+export { issueCount };
 
 export const hooks = { runNextTranslate: () => {} };
 
@@ -27,15 +30,13 @@ export async function loadJobs() {
   for (const j of list) if (j && j.state === 'running') j.state = 'queued';
   S.jobs = list.filter((j) => j && typeof j === 'object' && typeof j.jid === 'number');
   S.jobSeq = S.jobs.reduce((m, j) => Math.max(m, j.jid), 0);
-  S.savedJobs = JSON.stringify(S.jobs.map(stored));
+  S.savedJobs = JSON.stringify(S.jobs.map(storedJob));
 }
-
-const stored = (j) => ({ ...j, log: (j.log || []).slice(-200) });
 
 /** Saves the job list when it changed since the last save; failures are ignored. */
 export function saveJobs() {
   if (!S.cfg.workspacePath) return;
-  const data = JSON.stringify(S.jobs.map(stored));
+  const data = JSON.stringify(S.jobs.map(storedJob));
   if (data === S.savedJobs) return;
   S.savedJobs = data;
   invoke('save_jobs', { workspace: S.cfg.workspacePath, data }).catch(() => {});
@@ -51,7 +52,6 @@ export function addJob(file, preset, force) {
 }
 
 export const runNextTranslate = () => hooks.runNextTranslate();
-export const issueCount = (j) => Object.values((j && j.issues) || {}).reduce((n, i) => n + (i.count || 0), 0);
 export const queuedFromLastTime = () => S.jobs.filter((j) => j.type === 'translate' && j.state === 'queued').length;
 
 /** The Jobs view until its own screen lands: the list of jobs and their states. */

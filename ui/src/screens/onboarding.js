@@ -1,37 +1,23 @@
 // First launch: choosing the library folder, installing the components with a live log, and
 // the optional keys. The set-up runner here is shared with Settings and the library banner.
 
-import { S } from './state.js';
-import { invoke, listen, chooseFolder } from './bridge.js';
-import { $, $$, el, toast } from './dom.js';
-import { val } from './settings.js';
+import { S } from '../state.js';
+import { invoke, listen, chooseFolder } from '../bridge.js';
+import { $, $$, el, btn, toast, openSheet, closeSheet } from '../dom.js';
+import { val } from '../rules/settings.js';
+import { SETUP_STEPS, stepAfter, appendLog } from '../rules/setup.js';
 
-export const hooks = { enterApp: async () => null, showApp: () => {}, render: () => {}, saveSoon: () => {}, renderSettings: null, renderStatus: () => {} };
+export const hooks = {
+  enterApp: async () => null, showApp: () => {}, render: () => {}, saveSoon: () => {}, renderSettings: null, renderStatus: () => {},
+  // Where a failed set-up's log is shown: the set-up's own sheet until Settings has one.
+  showSetupLog: () => showSetupLog(),
+};
 
 export const onb = { active: false, authDone: false, installed: false };
 
-export const SETUP_STEPS = [
-  { key: 'python', label: 'Portable Python', match: (l) => l.includes('Downloading portable Python') || l.includes('Python ready') },
-  { key: 'mit', label: 'Translator', match: (l) => l.includes('manga-image-translator') },
-  { key: 'pkgs', label: 'Translator packages (the long step)', match: (l) => l.includes('requirements-translator') || /pip install: .*lock/.test(l) },
-  { key: 'dl', label: 'Downloader', match: (l) => l.includes('venv-downloader') || l.includes('doujinshi-dl') },
-];
-const LOG_MAX = 4000;
 let allDone = false;
 
-/** The step a line reaches, never going back. */
-export function stepAfter(step, line) {
-  let s = step;
-  SETUP_STEPS.forEach((st, i) => {
-    if (i > s && st.match(line)) s = i;
-  });
-  return s;
-}
-
-export function appendSetupLog(line) {
-  S.setupLog.push(line);
-  if (S.setupLog.length > LOG_MAX) S.setupLog.splice(0, S.setupLog.length - LOG_MAX);
-}
+export const appendSetupLog = (line) => appendLog(S.setupLog, line);
 
 export async function runSetup() {
   if (S.setupRunning) return;
@@ -40,13 +26,46 @@ export async function runSetup() {
   allDone = false;
   appendSetupLog('── Installing components…');
   refreshSetupViews();
+  S.setupFailed = false;
   try {
     await invoke('setup_workspace', { workspace: S.cfg.workspacePath, plugins: val(S.cfg, 'downloaderPlugins', 'downloader') || [] });
   } catch (e) {
     S.setupRunning = false;
     appendSetupLog(`✗ ${e}`);
     refreshSetupViews();
+    if (!onb.active) setupFailed(`Couldn't start the set-up: ${e}`);
   }
+}
+
+// Outside onboarding a failed set-up says so where the user is, with the way to its log.
+function setupFailed(text) {
+  S.setupFailed = true;
+  hooks.render();
+  toast(text, { label: 'Show log', run: () => hooks.showSetupLog() });
+}
+
+/** The set-up's own log in a sheet: the steps, every line so far, and Try again. */
+export function showSetupLog() {
+  const sheet = openSheet('setup-log');
+  const head = el('div', 'sheet-head');
+  head.append(el('div', 'sheet-title', 'Component set-up'));
+  head.append(el('div', 'sheet-text', S.setupRunning ? 'Installing…' : S.setupFailed ? "Setup didn't finish. The log below says why." : 'The log of the last set-up.'));
+  const body = el('div', 'sheet-body');
+  const steps = el('div', 'setup-steps');
+  steps.id = 'setup-steps-sheet';
+  const log = el('pre', 'log selectable setup-log-sheet');
+  log.id = 'setup-log-sheet';
+  log.tabIndex = 0;
+  body.append(steps, log);
+  const foot = el('div', 'sheet-foot');
+  const again = btn('Try again', 'btn', () => runSetup());
+  again.id = 'setup-again';
+  again.disabled = S.setupRunning;
+  foot.append(again, btn('Close', 'btn primary', closeSheet));
+  sheet.append(head, body, foot);
+  refreshSetupViews(true);
+  drawSetupSteps(steps, false);
+  foot.lastElementChild.focus();
 }
 
 function onSetupLog(line) {
@@ -58,6 +77,7 @@ function onSetupLog(line) {
 
 async function onSetupDone(ok) {
   S.setupRunning = false;
+  S.setupFailed = !ok;
   appendSetupLog(ok ? '✓ Done' : '✗ Failed. Open the details above to see why.');
   if (ok) {
     allDone = true;
@@ -70,7 +90,10 @@ async function onSetupDone(ok) {
   }
   refreshSetupViews();
   if (onb.active) onboardingSetupDone(!!ok);
-  else hooks.render();
+  else if (ok) {
+    hooks.render();
+    toast('Components installed.');
+  } else setupFailed("Setup didn't finish. Try again, or see the log for why.");
 }
 
 export function refreshSetupViews(logOnly) {
@@ -80,13 +103,24 @@ export function refreshSetupViews(logOnly) {
     log.scrollTop = log.scrollHeight;
   }
   if (!$('#welcome').hidden) drawSetupSteps();
+  const own = $('#setup-log-sheet');
+  if (own) {
+    own.textContent = S.setupLog.join('\n');
+    own.scrollTop = own.scrollHeight;
+    drawSetupSteps($('#setup-steps-sheet'), false);
+    const again = $('#setup-again');
+    if (again) again.disabled = S.setupRunning;
+  }
   if (S.sheet && S.sheet.kind === 'settings' && hooks.renderSettings) hooks.renderSettings(logOnly);
   if (!logOnly) hooks.renderStatus();
 }
 
-export function drawSetupSteps() {
-  const box = $('#setup-steps');
+/** The four steps with their marks; `box` defaults to the welcome card's, `actions` to its buttons. */
+export function drawSetupSteps(box = $('#setup-steps'), actions = true) {
   box.replaceChildren();
+  const failed = !S.setupRunning && !allDone && S.setupLog.some((l) => l.startsWith('✗'));
+  // The step the run stopped at is the one that failed; before any step, the first.
+  const failedAt = failed ? Math.max(0, S.setupStep) : -1;
   SETUP_STEPS.forEach((st, i) => {
     const row = el('div', 'setup-step');
     let mark;
@@ -96,11 +130,16 @@ export function drawSetupSteps() {
     } else if (i === S.setupStep && S.setupRunning) {
       row.classList.add('on');
       mark = el('span', 'spinner');
+    } else if (i === failedAt) {
+      row.classList.add('failed');
+      mark = el('span', 'mark', '✗');
+      mark.setAttribute('aria-label', 'Failed:');
     } else mark = el('span', 'mark', '○');
+    if (mark.textContent === '✓') mark.setAttribute('aria-label', 'Done:');
     row.append(mark, document.createTextNode(' ' + st.label));
     box.append(row);
   });
-  if (!S.setupRunning && !allDone && S.setupLog.some((l) => l.startsWith('✗'))) {
+  if (actions && failed) {
     const row = el('div', 'setup-actions');
     const again = el('button', 'btn small', 'Try again');
     again.addEventListener('click', runSetup);

@@ -2,6 +2,7 @@
 // `st` below is the page state, or any object with books, jobs, view, query and cfg.
 
 import { presetOf } from './settings.js';
+import { collator, plainCollator } from './text.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -83,8 +84,6 @@ class BookFacts {
   }
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-const plainCollator = new Intl.Collator();
 const INDEX = new WeakMap();
 
 /** Per-book facts and the work groups of one books array (cached by its identity). */
@@ -161,9 +160,10 @@ export function tagName(cfg, colour) {
   return own || TAG_COLOUR_NAME.get(colour) || String(colour);
 }
 
-export function viewMeta(view, cfg) {
+/** A view's title and subtitle; `fileManager` names the desktop's file manager in the tag views. */
+export function viewMeta(view, cfg, fileManager = 'Finder') {
   const t = tagOfView(view);
-  if (t) return [tagName(cfg, t), 'Tagged in Finder. Right-click books to change their tags.'];
+  if (t) return [tagName(cfg, t), `Tagged in ${fileManager}. Right-click books to change their tags.`];
   return VIEW_META[view] || ['', ''];
 }
 
@@ -362,4 +362,19 @@ export function selectionActions(sel, st) {
   if (qs.length && qs.every((s) => s === 'failed')) verb = 'Retry';
   else if (qs.length && qs.every((s) => s === 'done')) verb = 'Translate again';
   return { queueable, renamable, unqueue, dismissable, preset, verb, statuses };
+}
+
+/** The cover badge of a book: only what moves or needs the user. */
+export function coverBadge(b, status, job, cfg) {
+  if (status === 'failed' && needsAttention(job)) {
+    const tip = job.page && job.pages ? `Failed at page ${job.page} of ${job.pages}, see Jobs` : 'Failed, see Jobs';
+    return { kind: 'failed', p: 0, tip };
+  }
+  if (status === 'queued') return { kind: 'queued', p: 0, tip: `Queued · ${presetOf(cfg, job && job.preset).label}` };
+  if (status === 'translating') {
+    const known = job && job.pages > 0;
+    const tip = (known && job.page ? `Page ${job.page} of ${job.pages} · ` : '') + (job.stageLabel || 'Starting') + ` · ${presetOf(cfg, job.preset).label}`;
+    return { kind: known ? 'run' : 'run starting', p: known ? Math.min(1, (job.page || 0) / job.pages) : 0, tip };
+  }
+  return null;
 }

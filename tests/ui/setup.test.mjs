@@ -1,8 +1,7 @@
 // The set-up steps display follows the set-up run's output lines.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { stepAfter, appendSetupLog } from '../../ui/src/onboarding.js';
-import { S } from '../../ui/src/state.js';
+import { stepAfter, appendLog } from '../../ui/src/rules/setup.js';
 
 test('the step reached by an output line', () => {
   const cases = [
@@ -23,9 +22,9 @@ test('the step reached by an output line', () => {
 });
 
 test('the set-up log keeps its last 4000 lines', () => {
-  S.setupLog = [];
-  for (let i = 0; i < 4100; i++) appendSetupLog('line ' + i);
-  assert.equal(S.setupLog.length, 4000);
-  assert.equal(S.setupLog[0], 'line 100');
-  assert.equal(S.setupLog[3999], 'line 4099');
+  const log = [];
+  for (let i = 0; i < 4100; i++) appendLog(log, 'line ' + i);
+  assert.equal(log.length, 4000);
+  assert.equal(log[0], 'line 100');
+  assert.equal(log[3999], 'line 4099');
 });

@@ -1,0 +1,304 @@
+#!/usr/bin/python3
+"""The library window as a keyboard user and a careful user meet it, with real key presses:
+a sheet that owns the keyboard, Tab through a list longer than the screen, Space on focused
+controls, the book menu from the keyboard, sortable headers, every sidebar button hit where it
+is drawn (at the default size and at the smallest), the title strip clear of the window's own
+buttons, names sorted case- and accent-blind under the process's locale, and outside names
+isolated. Screenshots of the Trash sheet and of the smallest window, light and dark.
+
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_keys_test.py); the screenshot argument
+is the folder for the screenshots; --dark expects GTK's dark theme."""
+import argparse
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from library_test import make_cbz, open_fixture, rows, selected  # noqa: E402
+
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+RTL = "Evil \u202eevil\u202c Name"
+NAMED = [
+    "Émile - Aube [JP].cbz",
+    "umi kato - Beach [JP].cbz",
+    "Zhang Li - Clouds [JP].cbz",
+    f"{RTL} - Override [JP].cbz",
+    "Long Artist - " + "A Very Long Title That Goes On And On " * 3 + "[JP].cbz",
+    "Long Artist - " + "A Very Long Title That Goes On And On " * 3 + "[EN].cbz",
+]
+FILLERS = 90
+
+
+def make_workspace(base):
+    ws = os.path.join(base, "Keys Library")
+    for d in ("library", "translated"):
+        os.makedirs(os.path.join(ws, d))
+    now = time.time()
+    names = NAMED + [f"Filler {i:03} - Story {i:03} [JP].cbz" for i in range(FILLERS)]
+    for k, name in enumerate(names):
+        p = os.path.join(ws, "library", name)
+        make_cbz(p, ((k * 37) % 255, (k * 71) % 255, 120), pages=1)
+        os.utime(p, (now - k * 600, now - k * 600))
+    return ws, names
+
+
+def active(driver):
+    return driver.execute_script(
+        "const a = document.activeElement; return a ? (a.id || a.tagName + '.' + a.className) : null")
+
+
+def in_sheet(driver):
+    return driver.execute_script("return !!document.activeElement && !!document.activeElement.closest('#scrim .sheet')")
+
+
+def press(driver, *keys):
+    ActionChains(driver).send_keys(*keys).perform()
+    time.sleep(0.08)
+
+
+def shift_tab(driver):
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    time.sleep(0.08)
+
+
+def set_size(driver, w, h):
+    page(driver, f"await kobarin.window.setSize({w}, {h});")
+    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 5)
+    time.sleep(0.4)
+
+
+def go_view(driver, view):
+    driver.execute_script(f"document.querySelector(`#sidebar [data-view='{view}']`).click()")
+    time.sleep(0.2)
+
+
+def test_locale_sort(driver, names):
+    locale = driver.execute_script("return new Intl.Collator().resolvedOptions().locale")
+    go_view(driver, "ready")
+    driver.execute_script("window.__kobarin.S.cfg.librarySort = 'artist-asc'; window.__kobarin.lib.render();")
+    time.sleep(0.3)
+    got = driver.execute_script("return window.__kobarin.model.viewRows(window.__kobarin.S).rows.map(b => b.file)")
+    pos = {n: got.index(n) for n in NAMED[:3]}
+    check(f"artists sort case- and accent-blind (default collation {locale}, LANG={os.environ.get('LANG')})",
+          pos[NAMED[0]] < got.index("Filler 000 - Story 000 [JP].cbz") < pos[NAMED[1]] < pos[NAMED[2]],
+          f"{pos} {got[:4]}")
+
+
+def test_isolation(driver):
+    info = driver.execute_script("""
+        const row = Array.from(document.querySelectorAll('#main tr[data-key]')).find(r => r.dataset.key.startsWith('Evil'));
+        if (!row) return null;
+        const cell = row.querySelector('.c-artist bdi');
+        return {iso: cell ? getComputedStyle(cell).unicodeBidi : '', tip: row.querySelector('.c-title').title};
+    """)
+    check("an outside name with a right-to-left override is shown isolated",
+          bool(info) and info["iso"] == "isolate" and info["tip"].startswith("\u2068") and info["tip"].endswith("\u2069"), str(info))
+
+
+def test_list_keyboard(driver, shots, suffix):
+    go_view(driver, "ready")
+    driver.execute_script("window.__kobarin.S.cfg.librarySort = 'added-desc'; window.__kobarin.S.cfg.libraryLayout = 'list';"
+                          " window.__kobarin.lib.render();")
+    time.sleep(0.3)
+    driver.execute_script("document.querySelector('#main tr[data-key] input.sel').focus()")
+    lost = []
+    for n in range(40):
+        press(driver, Keys.TAB)
+        a = driver.execute_script("const a = document.activeElement; return a === document.body ? 'BODY' : !!a.closest('#main tbody')")
+        if a != True:  # noqa: E712
+            lost.append((n, a, driver.execute_script("return window.__kobarin.S.lastFocusLoss || null")))
+    scrolled = driver.execute_script("return document.querySelector('#scroller').scrollTop")
+    check("Tab walks down a list longer than the screen and keeps the focus in it", not lost and scrolled > 200,
+          f"lost at {lost[:3]}, scrolled {scrolled}")
+    # The focused row stays while the list is scrolled far away and back.
+    before = driver.execute_script("return document.activeElement.closest('tr').dataset.key")
+    driver.execute_script("const s = document.querySelector('#scroller'); s.scrollTop = 0;")
+    time.sleep(0.3)
+    driver.execute_script("const s = document.querySelector('#scroller'); s.scrollTop = s.scrollHeight;")
+    time.sleep(0.3)
+    after = driver.execute_script("const a = document.activeElement; return a.closest && a.closest('tr') ? a.closest('tr').dataset.key : a.tagName")
+    check("the focused row keeps the focus while the list scrolls away from it", before == after, f"{before} -> {after}")
+    # Space on a focused checkbox ticks it; it doesn't toggle the preview.
+    driver.execute_script("const s = document.querySelector('#scroller'); s.scrollTop = 0;")
+    time.sleep(0.2)
+    driver.execute_script("window.__kobarin.S.selected.clear(); window.__kobarin.lib.render();"
+                          " document.querySelector('#main tr[data-i=\"2\"] input.sel').focus()")
+    preview = driver.execute_script("return window.__kobarin.S.previewOpen")
+    press(driver, Keys.SPACE)
+    sel = selected(driver)
+    third = driver.execute_script("return window.__kobarin.model.viewRows(window.__kobarin.S).rows[2].file")
+    check("Space on a focused checkbox selects its row and leaves the preview alone",
+          sel == [third] and driver.execute_script("return window.__kobarin.S.previewOpen") == preview, f"{sel} {preview}")
+    # The book menu from the keyboard, and back.
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.F10).key_up(Keys.SHIFT).perform()
+    opened = wait_for(driver, "return !document.querySelector('#ctx').hidden && document.activeElement.closest('#ctx') !== null", 3)
+    first = driver.execute_script("return document.activeElement.textContent")
+    press(driver, Keys.ARROW_DOWN)
+    second = driver.execute_script("return document.activeElement.textContent")
+    check("Shift+F10 opens the book menu with the focus on its first entry, arrows move in it",
+          bool(opened) and first != second and bool(second), f"{opened} {first!r} {second!r}")
+    press(driver, Keys.ESCAPE)
+    back = driver.execute_script("return document.querySelector('#ctx').hidden && document.activeElement.matches('#main input.sel')")
+    check("Escape closes the menu and gives the focus back to the row", back is True)
+    # A sortable header takes the focus and sorts with Return.
+    driver.execute_script("document.querySelector('th[data-sort=title] button').focus()")
+    press(driver, Keys.RETURN)
+    check("a column header sorts from the keyboard",
+          driver.execute_script("return window.__kobarin.S.cfg.librarySort") == "title-asc",
+          driver.execute_script("return window.__kobarin.S.cfg.librarySort"))
+    driver.execute_script("window.__kobarin.S.cfg.librarySort = 'added-desc'; window.__kobarin.lib.render();")
+
+
+def test_trash_sheet(driver, ws, shots, suffix):
+    go_view(driver, "all")
+    long_jp = NAMED[4]
+    driver.execute_script("window.__kobarin.S.cfg.libraryLayout = 'list'; window.__kobarin.lib.render();")
+    time.sleep(0.2)
+    # Select the two long names, then open the Trash from the keyboard.
+    driver.execute_script("""
+        const {S, lib} = window.__kobarin;
+        S.selected.clear();
+        for (const b of window.__kobarin.model.viewRows(S).rows) if (b.file.startsWith('Long Artist')) S.selected.add(b.file);
+        lib.render();
+        document.querySelector('#main tr[data-key] input.sel').focus();
+    """)
+    opener = active(driver)
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(Keys.BACKSPACE).key_up(Keys.CONTROL).perform()
+    ok = wait_for(driver, "return !!document.querySelector('#scrim .sheet') && !document.querySelector('#scrim').hidden", 3)
+    name = driver.execute_script("""
+        const d = document.querySelector('#scrim [role=dialog]');
+        const id = d && d.getAttribute('aria-labelledby');
+        return id && document.getElementById(id) ? document.getElementById(id).textContent : null;""")
+    check("the Trash sheet opens, named by its title", bool(ok) and name == "Move 2 files to the Trash?", str(name))
+    check("the sheet takes the focus", in_sheet(driver), active(driver))
+    inert = driver.execute_script("return ['#toolbar', '#sidebar', '#main', '#statusbar'].map(s => !!document.querySelector(s).closest('[inert]'))")
+    check("the toolbar, sidebar, list and status bar behind it are inert", all(inert), str(inert))
+    tails = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .trash-file .cut-tail'), t => t.textContent)")
+    check("the Trash list keeps the ends of long names in sight",
+          len(tails) == 2 and all(t.endswith("].cbz") for t in tails) and len(set(tails)) == 2, str(tails))
+    time.sleep(0.4)
+    driver.save_screenshot(os.path.join(shots, f"trash-sheet{suffix}.png"))
+    # The paste field can't be reached: a click, a script's focus, Tab and Shift+Tab stay inside.
+    try:
+        driver.find_element(By.ID, "paste").click()
+    except Exception:
+        pass
+    driver.execute_script("document.querySelector('#paste').focus()")
+    check("clicking or focusing the paste field leaves the focus in the sheet", in_sheet(driver), active(driver))
+    press(driver, "123456")
+    outside = []
+    for n in range(6):
+        press(driver, Keys.TAB)
+        if not in_sheet(driver):
+            outside.append(("tab", n, active(driver)))
+    for n in range(4):
+        shift_tab(driver)
+        if not in_sheet(driver):
+            outside.append(("shift-tab", n, active(driver)))
+    check("Tab and Shift+Tab cycle inside the sheet", not outside, str(outside))
+    # Return on Cancel cancels.
+    driver.execute_script("document.querySelector('#trash-cancel').focus()")
+    press(driver, Keys.RETURN)
+    closed = wait_for(driver, "return document.querySelector('#scrim').hidden", 3)
+    check("Return on Cancel cancels the Trash", bool(closed) and os.path.exists(os.path.join(ws, "library", long_jp)))
+    check("closing the sheet gives the focus back", active(driver) == opener, f"{active(driver)} / {opener}")
+    # Escape closes it too.
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(Keys.BACKSPACE).key_up(Keys.CONTROL).perform()
+    wait_for(driver, "return !document.querySelector('#scrim').hidden", 3)
+    press(driver, Keys.ESCAPE)
+    check("Escape closes the sheet and moves nothing",
+          bool(wait_for(driver, "return document.querySelector('#scrim').hidden", 3)) and
+          os.path.exists(os.path.join(ws, "library", long_jp)))
+    # Return with the focus on the sheet's list confirms.
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(Keys.BACKSPACE).key_up(Keys.CONTROL).perform()
+    wait_for(driver, "return !document.querySelector('#scrim').hidden", 3)
+    driver.execute_script("document.querySelector('#scrim .trash-files').focus()")
+    press(driver, Keys.RETURN)
+    gone = wait_for(driver, "return !document.querySelector(`#main [data-key^='Long Artist']`)", 5)
+    check("Return inside the sheet, off its buttons, confirms", bool(gone) and not os.path.exists(os.path.join(ws, "library", long_jp)))
+    wait_for(driver, "return document.querySelector('#toast .toast-action')", 3)
+    driver.find_element(By.CSS_SELECTOR, "#toast .toast-action").click()
+    check("Undo puts them back", bool(wait_for(driver, "return document.querySelector('#toast').textContent.startsWith('Put back')", 5)) and
+          os.path.exists(os.path.join(ws, "library", long_jp)))
+
+
+def test_hit_targets(driver, shots, suffix, size):
+    misses = driver.execute_script("""
+        const out = [];
+        const sb = document.querySelector('#sidebar');
+        for (const b of document.querySelectorAll('#sidebar button')) {
+          b.scrollIntoView({block: 'nearest'});
+          const r = b.getBoundingClientRect();
+          const x = r.left + r.width / 2, y = r.top + r.height / 2;
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !(hit === b || b.contains(hit))) out.push([b.id || b.dataset.view, hit ? (hit.id || hit.tagName) : null]);
+        }
+        sb.scrollTop = 0;
+        return out;""")
+    check(f"every sidebar button takes a click at its centre ({size})", not misses, str(misses))
+    foot = driver.execute_script("""
+        const sb = document.querySelector('#sidebar').getBoundingClientRect();
+        return ['#ws-reveal', '#ws-switch', '#open-settings', '[data-view=activity]'].every(s => {
+          const r = document.querySelector('#sidebar ' + s).getBoundingClientRect();
+          return r.top >= sb.top && r.bottom <= sb.bottom; });""")
+    check(f"Jobs, Settings and the workspace buttons stay in view without scrolling ({size})", foot is True)
+    sideways = driver.execute_script("""
+        const sb = document.querySelector('#sidebar'), sc = document.querySelector('#scroller');
+        return {sidebar: sb.scrollWidth - sb.clientWidth, list: sc ? sc.scrollWidth - sc.clientWidth : 0};""")
+    check(f"neither the sidebar nor the list scrolls sideways ({size})", sideways["sidebar"] <= 0 and sideways["list"] <= 0, str(sideways))
+
+
+def test_title_strip(driver):
+    area = page(driver, "return await kobarin.window.buttonsArea()")
+    title = driver.execute_script("const r = document.querySelector('.win-title').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]")
+    ok = bool(area) and area["width"] > 0 and title[0] >= area["x"] + area["width"] + 4
+    check("the title strip keeps clear of the window's own buttons", ok, f"buttons {area}, title {title}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
+    ap.add_argument("--dark", action="store_true")
+    ap.add_argument("--only", help="run one group")
+    args = ap.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
+    suffix = "-dark" if args.dark else ""
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    ws, names = make_workspace(base)
+    driver = start_driver(args.app)
+    try:
+        driver.set_script_timeout(30)
+        wait_for_app(driver)
+        n = open_fixture(driver, ws)
+        check("the fixture library loads", n == len(names), str(n))
+        groups = [
+            ("locale", lambda: test_locale_sort(driver, names)),
+            ("isolation", lambda: test_isolation(driver)),
+            ("title", lambda: test_title_strip(driver)),
+            ("targets", lambda: test_hit_targets(driver, args.shots, suffix, "default size")),
+            ("keyboard", lambda: test_list_keyboard(driver, args.shots, suffix)),
+            ("trash", lambda: test_trash_sheet(driver, ws, args.shots, suffix)),
+            ("small", lambda: (set_size(driver, 860, 560), test_hit_targets(driver, args.shots, suffix, "860 x 560"),
+                               driver.save_screenshot(os.path.join(args.shots, f"library-small{suffix}.png")))),
+        ]
+        for name, fn in groups:
+            if args.only and name != args.only:
+                continue
+            try:
+                fn()
+            except Exception as e:
+                import traceback
+                check(name, False, repr(e) + " " + " ".join(l for l in traceback.format_exc().splitlines() if "_test.py" in l))
+    finally:
+        quit_quietly(driver)
+    return exit_status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,9 @@
+// A book of the open workspace: its path and its cover's URL.
+
+import { S } from '../../state.js';
+import { nameOf } from '../../rules/model.js';
+import { bookPath as pathIn, thumbUrl } from '../../rules/paths.js';
+
+export const bookPath = (name, translated) => pathIn(S.cfg.workspacePath, name, translated);
+export const pathOf = (b) => bookPath(nameOf(b), b.out);
+export const coverUrl = (b) => thumbUrl(pathOf(b));

@@ -1,0 +1,489 @@
+// The library's main area: the head, the banner and the rows, drawn in a window (only what is
+// on screen), and the selection drawn on them. Every outside text goes through esc().
+
+import { S } from '../../state.js';
+import { $, $$ } from '../../dom.js';
+import { esc, fmtNum } from '../../format.js';
+import { key, FM } from '../../platform.js';
+import {
+  indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort,
+} from '../../rules/model.js';
+import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
+import { renderJobs } from '../jobs.js';
+import { releaseCovers, rowHtml, cardHtml, paintBadge } from './rows.js';
+import { drawCard } from './card.js';
+import { hooks } from './hooks.js';
+
+let rowsKey = '';
+let renderedView = '';
+// The drawn window: rows and how they are laid out.
+let W = null;
+
+// ---- the main area ----------------------------------------------------------------------
+
+function bannerHtml() {
+  const st = S.setupStatus;
+  if (st && (!st.translator || !st.downloader)) {
+    const text = !st.translator ? "The translator isn't installed yet." : "The downloader isn't installed yet.";
+    const log = S.setupFailed && !S.setupRunning ? `<button class="btn small" data-act="setup-log">Show log</button>` : '';
+    return `<div class="banner" role="status"><span>${S.setupFailed && !S.setupRunning ? "Setup didn't finish. " : ''}${text}</span>${log}<button class="btn small" data-act="setup"${S.setupRunning ? ' aria-disabled="true"' : ''}>${S.setupRunning ? 'Installing…' : S.setupFailed ? 'Try again' : 'Install now'}</button></div>`;
+  }
+  if (st && st.outdated)
+    return `<div class="banner info"><span>This version of Kobarin uses an updated translator. Update components before translating.</span><button class="btn small" data-act="setup">${S.setupRunning ? 'Updating…' : 'Update components'}</button></div>`;
+  if (S.view === 'inbox' && S.pendingFolders.length) {
+    const n = S.pendingFolders.length;
+    const text = n === 1 ? "1 downloaded folder isn't packaged as CBZ yet." : `${fmtNum(n)} downloaded folders aren't packaged as CBZ yet.`;
+    return `<div class="banner info"><span>${text}</span><button class="btn small" data-act="package">Package as CBZ</button></div>`;
+  }
+  return '';
+}
+
+function headHtml(layout) {
+  const [title, sub] = viewMeta(S.view, S.cfg, FM);
+  const [sk, sd] = parseSort(S.cfg.librarySort);
+  let sortMenu = '';
+  if (layout === 'grid') {
+    const opts = Object.entries(SORT_LABEL)
+      .map(([k, label]) => `<option value="${k}"${k === sk ? ' selected' : ''}>${label}</option>`)
+      .join('');
+    sortMenu = `<span class="sort-menu"><select class="picker small" id="sort-key" aria-label="Sort by">${opts}</select>` +
+      `<button class="btn small" id="sort-dir" title="${sd === 'asc' ? 'Ascending' : 'Descending'}" aria-label="Reverse order">${sd === 'asc' ? '▲' : '▼'}</button></span>`;
+  }
+  return `<div class="main-head float" id="main-head">
+    <div class="mh-title"><bdi>${esc(title)}</bdi></div><div class="mh-sub">${esc(sub)}</div>
+    <div class="mh-tools">
+      <button class="tb-btn" id="refresh" title="Refresh (${key('R')})" aria-label="Refresh">↻</button>
+      <div class="seg small" role="group" aria-label="View as">
+        <button data-layout="list" class="${layout !== 'grid' ? 'on' : ''}">As list</button><button data-layout="grid" class="${layout === 'grid' ? 'on' : ''}">As covers</button>
+      </div>
+      ${sortMenu}
+      <input id="search" class="fld search" type="search" placeholder="Search" aria-label="Search books" value="${esc(S.query)}" spellcheck="false" autocomplete="off">
+    </div>
+  </div>`;
+}
+
+function emptyHtml() {
+  let hint;
+  if (S.query) hint = `No books match “<bdi>${esc(S.query)}</bdi>”.`;
+  else if (S.view === 'inbox') hint = 'Paste gallery URLs or IDs in the toolbar. New downloads land here.';
+  else if (S.view === 'translated') hint = 'Translated books appear here when their job finishes.';
+  else if (S.view === 'ready') hint = 'Rename new books, or drop CBZ files into library/, and they show up here.';
+  else if (tagOfView(S.view)) hint = `No books are tagged <bdi>${esc(tagName(S.cfg, tagOfView(S.view)))}</bdi>. Right-click books to tag them.`;
+  else hint = 'library/ is empty.';
+  return `<div class="empty"><div class="empty-title">No books</div><div class="empty-hint">${hint}</div></div>`;
+}
+
+export function renderMain() {
+  const main = $('#main');
+  if (!listView(S.view)) {
+    W = null;
+    rowsKey = '';
+    if (S.view === 'graph' && hooks.renderGraph) {
+      // The graph keeps its canvas, camera and covers while the view comes and goes.
+      main.className = 'other graph';
+      hooks.renderGraph(main);
+      renderedView = S.view;
+      return;
+    }
+    main.replaceChildren();
+    main.className = 'other';
+    if (S.view === 'activity') {
+      const [t, s] = viewMeta('activity', S.cfg);
+      main.insertAdjacentHTML('beforeend', `<div class="main-head float"><div class="mh-title">${esc(t)}</div><div class="mh-sub">${esc(s)}</div></div>`);
+      renderJobs(main);
+    } else {
+      main.insertAdjacentHTML('beforeend', `<div class="empty"><div class="empty-title">Not available yet</div><div class="empty-hint">This screen comes with a later version.</div></div>`);
+    }
+    renderedView = S.view;
+    return;
+  }
+  const t0 = performance.now();
+  const { rows, groups, status } = viewRows(S);
+  const tRows = performance.now();
+  const index = new Map();
+  for (let i = 0; i < rows.length; i++) index.set(rows[i].file, i);
+  for (const k of Array.from(S.selected)) if (!index.has(k)) S.selected.delete(k);
+  rowsKey = null;
+
+  const layout = S.cfg.libraryLayout === 'grid' ? 'grid' : 'list';
+  const sameView = renderedView === S.view && W && W.layout === layout;
+  const oldScroll = sameView ? $('#scroller')?.scrollTop || 0 : 0;
+  // Between list and grid the place is kept: the selected book, else the first one on screen.
+  const keepAt = renderedView === S.view && W && W.layout !== layout ? placeToKeep(index) : -1;
+  const focus = document.activeElement && document.activeElement.id === 'search'
+    ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
+
+  if (sameView && softRedraw(rows, groups, status, index)) {
+    S.lastDraw = { rows: tRows - t0, soft: performance.now() - tRows };
+    return;
+  }
+  const oldHost = $('#rows-host');
+  if (oldHost) releaseCovers(oldHost);
+  main.className = 'lib layout-' + layout;
+  // The head stays while only the rows change, so typing in the search field is never disturbed.
+  const headKey = [S.view, layout, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
+  const head = $('#main-head');
+  const scrollerHtml = `<div class="scroller" id="scroller"><div class="head-spacer"></div>${bannerHtml()}<div id="rows-host"></div></div>`;
+  if (head && head.dataset.head === headKey) {
+    $('#scroller').remove();
+    head.insertAdjacentHTML('afterend', scrollerHtml);
+    const field = $('#search');
+    if (document.activeElement !== field) field.value = S.query;
+  } else {
+    main.innerHTML = headHtml(layout) + scrollerHtml;
+    $("#main-head").dataset.head = headKey;
+  }
+  const host = $('#rows-host');
+  const jobOf = latestJobs(S.jobs);
+  W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: bannerHtml() };
+  if (!rows.length) host.innerHTML = emptyHtml();
+  else if (layout === 'grid') buildGrid(host);
+  else buildList(host);
+  renderedView = S.view;
+  const tBuilt = performance.now();
+
+  const scroller = $('#scroller');
+  scroller.scrollTop = oldScroll;
+  if (keepAt >= 0) scrollRowIntoView(keepAt, true);
+  drawWindow();
+  const tWindow = performance.now();
+  if (focus && document.activeElement?.id !== 'search') {
+    const f = $('#search');
+    f.focus();
+    f.setSelectionRange(focus[0], focus[1]);
+  }
+  updateHeadScrolled(scroller);
+  drawCard();
+  S.lastDraw = { rows: tRows - t0, build: tBuilt - tRows, window: tWindow - tBuilt, rest: performance.now() - tWindow };
+}
+
+// The same view with other rows (a search, a status change): the frame, the head and the
+// table stay, and only the drawn window of rows is replaced.
+function softRedraw(rows, groups, status, index) {
+  const head = $('#main-head');
+  const headKey = [S.view, W.layout, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
+  const banner = bannerHtml();
+  if (!head || head.dataset.head !== headKey || !rows.length || !W.rows.length || banner !== W.banner) return false;
+  if (W.layout === 'list' && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
+  clearDrawn();
+  Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index });
+  if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
+  else $('#sel-all').checked = rows.every((b) => S.selected.has(b.file));
+  const field = $('#search');
+  if (field && document.activeElement !== field) field.value = S.query;
+  drawWindow();
+  drawCard();
+  return true;
+}
+
+function buildList(host) {
+  const anyGroups = W.groups.size > 0;
+  const [sk, sd] = parseSort(S.cfg.librarySort);
+  const th = (k, label) => {
+    const on = sk === k;
+    // A button inside the header: focusable, and Return or Space sorts like a click.
+    return `<th class="sortable${on ? ' on' : ''}" data-sort="${k}" aria-sort="${on ? (sd === 'asc' ? 'ascending' : 'descending') : 'none'}"><button type="button" class="th-btn">${label}${on ? `<span class="arrow" aria-hidden="true">${sd === 'asc' ? '▲' : '▼'}</span>` : ''}</button></th>`;
+  };
+  const allSel = W.rows.length > 0 && W.rows.every((b) => S.selected.has(b.file));
+  host.innerHTML = `<table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
+    <colgroup><col class="c-sel"><col class="c-title"><col class="c-artist"><col class="c-lang"><col class="c-pages"><col class="c-added"></colgroup>
+    <thead><tr aria-rowindex="1"><th class="c-sel"><input type="checkbox" id="sel-all" aria-label="Select all"${allSel ? ' checked' : ''}></th>${th('title', 'Title')}${th('artist', 'Artist')}<th>Language</th>${th('pages', 'Pages')}${th('added', 'Added')}</tr></thead>
+    <tbody id="tb"></tbody></table>`;
+  W.tbody = $('#tb');
+}
+
+function buildGrid(host) {
+  const m = gridMetrics(host.clientWidth);
+  Object.assign(W, m);
+  host.innerHTML = `<div class="grid-wrap" style="height:${gridHeight(W.rows.length, W)}px"><div class="grid" id="grid" role="listbox" aria-multiselectable="true" aria-label="Books" tabindex="-1" style="grid-template-columns:repeat(${m.cols}, 1fr);--card-h:${m.cardH}px"></div></div>`;
+  W.grid = $('#grid');
+}
+
+// The rows or cards on screen, plus a few around them; covers load only once they show.
+function visibleRange() {
+  const sc = $('#scroller');
+  if (!sc || !W) return null;
+  const top = sc.scrollTop;
+  const h = sc.clientHeight;
+  if (W.layout === 'grid') return gridRange(top, h, W.grid.parentElement.offsetTop + 8, W.rows.length, W);
+  return listRange(top, h, W.tbody.offsetTop, W.rows.length);
+}
+
+const KEY_REACH = 2;
+
+// The element holding the keyboard focus inside the drawn rows, and its row's index, or -1.
+function focusedIndex(root) {
+  const a = document.activeElement;
+  if (!a || !root.contains(a)) return -1;
+  const item = a.closest('[data-i]');
+  return item && item.parentElement === root ? Number(item.dataset.i) : -1;
+}
+
+// Rows and cards come from markup, parsed in one go for the ones that came into the window.
+function parseItems(indices) {
+  const holder = document.createElement(W.layout === 'grid' ? 'div' : 'tbody');
+  holder.innerHTML = indices.map((i) => (W.layout === 'grid' ? cardHtml(W, W.rows[i], i) : rowHtml(W, W.rows[i], i))).join('');
+  return Array.from(holder.children);
+}
+
+function spacer(k, h) {
+  let sp = W.spacers[k];
+  if (!sp) {
+    sp = document.createElement('tr');
+    sp.className = 'spacer';
+    sp.setAttribute('aria-hidden', 'true');
+    W.spacers[k] = sp;
+  }
+  const css = h + 'px';
+  if (sp.style.height !== css) sp.style.height = css;
+  return sp;
+}
+
+// Puts `seq` into `parent` in order, moving only what is new or out of place: the rows that
+// stay (the focused one among them) are never taken out of the page.
+function reconcile(parent, seq) {
+  let cur = parent.firstChild;
+  for (const node of seq) {
+    if (cur === node) {
+      cur = cur.nextSibling;
+      continue;
+    }
+    if (node.parentNode === parent && !node.classList.contains('spacer')) {
+      // Only spacers (wanted further on) can lie before a row that stays: they step out of
+      // its way rather than the row moving, which would take its focus away. A spacer itself
+      // is simply moved.
+      while (cur && cur !== node) {
+        const next = cur.nextSibling;
+        cur.remove();
+        cur = next;
+      }
+      cur = node.nextSibling;
+      continue;
+    }
+    parent.insertBefore(node, cur);
+  }
+  while (cur) {
+    const next = cur.nextSibling;
+    cur.remove();
+    cur = next;
+  }
+}
+
+/** Forgets the drawn rows: the next window draws them anew (other rows, other statuses). */
+function clearDrawn() {
+  if (!W) return;
+  if (W.els) for (const e of W.els.values()) releaseCovers(e);
+  W.els = new Map();
+  W.spacers = [];
+  W.first = -1;
+  W.last = -1;
+}
+
+export function drawWindow() {
+  if (!W || !W.rows.length) return;
+  const r = visibleRange();
+  if (!r) return;
+  const root = W.layout === 'grid' ? W.grid : W.tbody;
+  if (!W.els) clearDrawn();
+  // The row holding the keyboard focus stays drawn, in its place, while it is scrolled away.
+  const pin = W.layout === 'grid' ? -1 : focusedIndex(root);
+  // Around a focused row its neighbours are drawn too, so Tab and Shift+Tab find the next one.
+  if (pin >= r.first - KEY_REACH && pin < r.last + KEY_REACH) {
+    r.first = Math.max(0, Math.min(r.first, pin - KEY_REACH));
+    r.last = Math.min(W.rows.length, Math.max(r.last, pin + 1 + KEY_REACH));
+  }
+  const pinOut = pin >= 0 && (pin < r.first || pin >= r.last) ? pin : -1;
+  if (r.first !== W.first || r.last !== W.last || pinOut !== W.pin) {
+    W.first = r.first;
+    W.last = r.last;
+    W.pin = pinOut;
+    const want = [];
+    if (W.pin >= 0 && W.pin < r.first) want.push(W.pin);
+    for (let i = r.first; i < r.last; i++) want.push(i);
+    if (W.pin >= r.last) want.push(W.pin);
+    const keep = new Set(want);
+    const focusLeaving = W.layout === 'grid' && focusedIndex(root) >= 0 && !keep.has(focusedIndex(root));
+    if (focusLeaving) W.grid.focus({ preventScroll: true });
+    // Rows that left let go of their pictures at once: they leave the page faster than the
+    // collector runs, and each would keep its decoded picture until then.
+    // Leaving rows go first, so the ones that stay never have to move (moving the focused
+    // element would take its focus away).
+    for (const [i, e] of W.els) {
+      if (keep.has(i)) continue;
+      releaseCovers(e);
+      e.remove();
+      W.els.delete(i);
+    }
+    const missing = want.filter((i) => !W.els.has(i));
+    if (missing.length) {
+      const made = parseItems(missing);
+      for (let k = 0; k < missing.length; k++) W.els.set(missing[k], made[k]);
+    }
+    const seq = [];
+    if (W.layout === 'grid') {
+      W.grid.style.transform = `translateY(${Math.floor(r.first / W.cols) * W.pitch}px)`;
+      for (const i of want) seq.push(W.els.get(i));
+    } else {
+      let next = 0;
+      let k = 0;
+      for (const i of want) {
+        // A spacer stands for each run of rows not drawn: before the first, and around a
+        // focused row kept far from the others.
+        if (i > next || seq.length === 0) seq.push(spacer(k++, (i - next) * ROW_H));
+        seq.push(W.els.get(i));
+        next = i + 1;
+      }
+      seq.push(spacer(k++, (W.rows.length - next) * ROW_H));
+      for (const sp of W.spacers.splice(k)) sp.remove();
+    }
+    reconcile(root, seq);
+  }
+  // Covers are asked for only once their row is on screen.
+  for (const img of root.querySelectorAll('img[data-src]')) {
+    const i = Number(img.dataset.i);
+    if (i >= r.vFirst && i < r.vLast) {
+      img.src = img.dataset.src;
+      img.removeAttribute('data-src');
+    }
+  }
+}
+
+/** The banner follows a set-up that starts or ends, without drawing the rows again. */
+export function paintBanner() {
+  const old = $('#main .banner');
+  const html = listView(S.view) ? bannerHtml() : '';
+  if (!W || (!old && !html)) return;
+  if (old && old.outerHTML === html) return;
+  const holder = document.createElement('div');
+  holder.innerHTML = html;
+  if (old && holder.firstElementChild) old.replaceWith(holder.firstElementChild);
+  else if (old) old.remove();
+  else $('#scroller .head-spacer')?.after(holder.firstElementChild);
+  W.banner = html;
+  drawWindow();
+}
+
+export function paintBadges() {
+  if (!W) return;
+  W.jobOf = latestJobs(S.jobs);
+  for (const slot of $$('#main .badge-slot')) {
+    const b = W.rows[Number(slot.dataset.i)];
+    if (b) paintBadge(W, slot, b);
+  }
+}
+
+export function renderSelection() {
+  if (!W) return;
+  for (const r of $$('#main [data-key]')) {
+    const on = S.selected.has(r.dataset.key);
+    r.classList.toggle('selected', on);
+    r.setAttribute('aria-selected', String(on));
+    const box = r.querySelector('input.sel');
+    if (box) box.checked = on;
+  }
+  const all = $('#sel-all');
+  if (all) all.checked = W.rows.length > 0 && W.rows.every((b) => S.selected.has(b.file));
+  drawCard();
+}
+
+function placeToKeep(index) {
+  if (S.anchor && S.selected.has(S.anchor) && index.has(S.anchor)) return index.get(S.anchor);
+  const r = visibleRange();
+  const b = r && W.rows[r.vFirst];
+  return b && index.has(b.file) ? index.get(b.file) : -1;
+}
+
+/** Scrolls so row i shows (below the floating head, above the card); `top` puts it first. */
+export function scrollRowIntoView(i, atTop) {
+  const sc = $('#scroller');
+  if (!sc || !W) return;
+  let y;
+  let h;
+  if (W.layout === 'grid') {
+    y = W.grid.parentElement.offsetTop + 8 + Math.floor(i / W.cols) * W.pitch;
+    h = W.cardH;
+  } else {
+    y = W.tbody.offsetTop + i * ROW_H;
+    h = ROW_H;
+  }
+  const bottomPad = $('#floatcard').hidden ? 8 : 68;
+  if (atTop) sc.scrollTop = Math.max(0, y - HEAD_CLEAR);
+  else if (y < sc.scrollTop + HEAD_CLEAR) sc.scrollTop = y - HEAD_CLEAR;
+  else if (y + h > sc.scrollTop + sc.clientHeight - bottomPad) sc.scrollTop = y + h - sc.clientHeight + bottomPad;
+  drawWindow();
+}
+
+export function clickRow(e, b) {
+  const i = W.index.get(b.file);
+  const toggle = e.target.classList.contains('sel') || e.metaKey || e.ctrlKey;
+  if (toggle) {
+    if (S.selected.has(b.file)) S.selected.delete(b.file);
+    else S.selected.add(b.file);
+    S.anchor = b.file;
+  } else if (e.shiftKey && S.anchor) {
+    const a = W.index.has(S.anchor) ? W.index.get(S.anchor) : 0;
+    const [from, to] = a <= i ? [a, i] : [i, a];
+    for (let k = from; k <= to; k++) S.selected.add(W.rows[k].file);
+  } else {
+    S.selected.clear();
+    S.selected.add(b.file);
+    S.anchor = b.file;
+    if (!S.previewOpen) hooks.openPreview?.();
+  }
+  scrollRowIntoView(i);
+  renderSelection();
+}
+
+export function moveSelection(dir, extend) {
+  if (!W || !W.rows.length) return;
+  const step = W.layout === 'grid' ? { up: -W.cols, down: W.cols, left: -1, right: 1 }[dir] : { up: -1, down: 1 }[dir];
+  if (!step) return;
+  let i;
+  if (!W.index.has(S.anchor)) i = 0;
+  else i = Math.max(0, Math.min(W.rows.length - 1, W.index.get(S.anchor) + step));
+  const b = W.rows[i];
+  if (!extend) S.selected.clear();
+  S.selected.add(b.file);
+  S.anchor = b.file;
+  scrollRowIntoView(i);
+  renderSelection();
+}
+
+export const selectedBooks = () => {
+  const ix = indexOf(S.books);
+  return Array.from(S.selected, (k) => ix.byKey.get(k)).filter(Boolean);
+};
+
+export function updateHeadScrolled(sc) {
+  const head = sc && sc.previousElementSibling;
+  if (head && head.classList.contains('main-head') && head.classList.contains('float')) head.classList.toggle('scrolled', sc.scrollTop > 0);
+}
+
+/** The drawn window, or null when no list is drawn. */
+export const drawn = () => W;
+
+/** After progress: the rows are drawn again only when they changed, else only their badges. */
+export function refreshRows() {
+  if (!W) return;
+  // The key of the drawn rows is worked out only here, when progress asks whether they changed.
+  if (rowsKey === null) rowsKey = viewKey(W.view, W.sort, W.rows, W.status);
+  const { rows, status } = viewRows(S);
+  const k = viewKey(S.view, S.cfg.librarySort || 'added-desc', rows, status);
+  if (k !== rowsKey && document.activeElement?.id !== 'search') renderMain();
+  else paintBadges();
+}
+
+/** A resized window: the grid is laid out again when its columns change, else the window redrawn. */
+export function relayout() {
+  if (!W || !W.rows.length) return;
+  if (W.layout === 'grid') {
+    const m = gridMetrics($('#rows-host').clientWidth);
+    if (m.cols !== W.cols || Math.abs(m.cardH - W.cardH) > 1) {
+      renderMain();
+      return;
+    }
+  }
+  // Same rows, other widths: the drawn ones stay; only the window's ends may move.
+  W.first = -1;
+  drawWindow();
+}
