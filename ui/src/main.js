@@ -11,6 +11,7 @@ import { listView, sidebarCounts } from './rules/model.js';
 import { loadJobs, queuedFromLastTime } from './screens/jobs.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
+import * as review from './screens/review/review.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
@@ -137,6 +138,9 @@ function init() {
   $('#ws-reveal').setAttribute('aria-label', `Show library in ${FM}`);
 
   lib.hooks.saveSoon = saveSoon;
+  lib.hooks.renderReview = review.renderReview;
+  review.hooks.refreshLibrary = () => lib.refreshLibrary();
+  review.hooks.resetPageCache = () => lib.hooks.resetPreviewCache?.();
   lib.hooks.runSetup = onboarding.runSetup;
   lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
   lib.hooks.openSettings = () => toast('Settings come with a later version.');
@@ -168,7 +172,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, review } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

@@ -78,6 +78,11 @@ export function renderMain() {
   if (!listView(S.view)) {
     W = null;
     rowsKey = '';
+    // The review tools keep their drawn screen between redraws (their list is patched in place).
+    if (hooks.renderReview?.(S.view)) {
+      renderedView = S.view;
+      return;
+    }
     main.replaceChildren();
     main.className = 'other';
     if (S.view === 'activity') {
