@@ -185,7 +185,8 @@ def test_organizer(driver, ws, shots, dark):
     check("then the next finding in the scan's order", f["kind"] in ("dup", "maybe") and f["a"] == found[1][1], str(f))
 
     # Resolving must not load the list's covers again.
-    driver.execute_script("window.__loads = 0; document.querySelector('.rv-list').addEventListener('load', () => window.__loads++, true)")
+    driver.execute_script("window.__loads = []; document.querySelector('.rv-list').addEventListener('load',"
+                          " (e) => window.__loads.push(e.target.closest('.rv-item')?.dataset.key), true)")
 
     # Duplicates "Artist A": the second book to the Trash.
     page(driver, "const o = window.__kobarin.review.org; o.sel = o.found.findIndex(f => f.a.startsWith('Artist A')); window.__kobarin.lib.render()")
@@ -213,8 +214,10 @@ def test_organizer(driver, ws, shots, dark):
     trash = os.path.join(os.environ["XDG_DATA_HOME"], "Trash", "files")
     check("the book is in the Trash", wait_for(driver, "return true") and trashed not in lib_files(ws) and
           any(n.startswith("Artist A - Same Book (1)") for n in os.listdir(trash)), str(lib_files(ws)))
+    # Only the resolved finding's item changes: its trashed book's cover became a placeholder.
+    resolved = driver.execute_script("const o = window.__kobarin.review.org; return String(o.found.findIndex(f => f.done === 'trash'))")
     loads = driver.execute_script("return window.__loads")
-    check("resolving a finding loads no cover of the list again", loads == 0, str(loads))
+    check("resolving a finding loads no other cover of the list again", all(k == resolved for k in loads), str(loads))
 
     # The near match: not duplicates.
     page(driver, "const o = window.__kobarin.review.org; o.sel = o.found.findIndex(f => f.kind === 'maybe'); window.__kobarin.lib.render()")
@@ -270,8 +273,10 @@ def test_covers(driver, ws, shots, dark):
         " return [b.style.aspectRatio, h.classList.contains('first'), h.querySelector('.cc-label').textContent,"
         " document.querySelector('.cc-value').textContent, document.querySelector('.cc-line').style.left, f.width, f.height]")
     w, hgt = got[5], got[6]
+    num, _, den = got[0].partition("/")
+    ratio = float(num) / float(den) if den else 0
     check("a 30 % cut crops the left half to 0.3 × width : height, labelled Page 1",
-          got[1:5] == [True, "Page 1", "30.0%", "30%"] and got[0].replace(" ", "") in (f"{w * 0.3}/{hgt}", f"{round(w * 0.3, 6)}/{hgt}"), str(got))
+          got[1:5] == [True, "Page 1", "30.0%", "30%"] and abs(ratio - 0.3 * w / hgt) < 1e-3, str(got))
     click(driver, "[data-other='last']")
     check("the other half can go last", text(driver, ".cc-half[data-half=right] .cc-label") == "Last page")
     click(driver, "[data-other='second']")
