@@ -11,6 +11,7 @@ import { listView, sidebarCounts } from './rules/model.js';
 import { loadJobs, queuedFromLastTime } from './screens/jobs.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
+import * as rename from './screens/rename.js';
 import * as review from './screens/review/review.js';
 
 const saveSoon = makeSaver({
@@ -149,7 +150,13 @@ function init() {
   onboarding.hooks.render = lib.render;
   onboarding.hooks.saveSoon = saveSoon;
   onboarding.hooks.renderStatus = lib.renderStatus;
+  lib.hooks.openRename = rename.openRename;
+  rename.hooks.refreshLibrary = lib.refreshLibrary;
+  rename.hooks.openSettings = (tab) => lib.hooks.openSettings(tab);
+  rename.hooks.trashBooks = lib.trashBooks;
+  rename.hooks.render = lib.render;
   lib.initLibrary();
+  rename.initRename();
   onboarding.initOnboarding();
 }
 

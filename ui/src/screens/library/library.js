@@ -19,6 +19,7 @@ import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
 export { hooks, hideMenu, updateHeadScrolled, renderMain };
+export { trashBooks } from './actions.js';
 
 // ---- library loading --------------------------------------------------------------------
 
