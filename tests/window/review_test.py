@@ -340,7 +340,8 @@ def test_tidy(driver, ws, shots, dark):
     check("the leftover row suggests the fixed name", row == "Artist E - Leftover [JP]", str(row))
     shot(driver, shots, "tidy-leftover", dark)
     click(driver, "[data-rv='keep']")
-    check("Keep as is says so", toast(driver) == "Kept as is. It won't be shown again.")
+    check("Keep as is says so", wait_for(driver, "return document.querySelector('#toast').textContent === arguments[0]"
+                                           .replace("arguments[0]", json.dumps("Kept as is. It won't be shown again.")), 5))
     kept = saved(ws).get("nameOk", [])
     check("the leftover work's key is saved", kept == ["leftover:(event 1) artist e - leftover [digital]"], str(kept))
     while step(driver, "tidy") == "review":

@@ -153,7 +153,7 @@ function pairHtml(f, open) {
   const tip = org.linked ? 'Pages turn together. Click to turn each book on its own.' : 'Pages turn separately. Click to turn both books together.';
   return `${pillsHtml(f.why)}
     <div class="rv-pair">${columnHtml(f, 'a')}
-      <button type="button" class="rv-link${org.linked ? ' on' : ''}" data-rv="link" aria-pressed="${org.linked}" title="${esc(tip)}" aria-label="Turn pages together">⛓</button>
+      <button type="button" class="rv-link${org.linked ? ' on' : ''}" data-rv="link" aria-pressed="${org.linked}" title="${esc(tip)}" aria-label="Turn pages together"><svg viewBox="0 0 16 16" aria-hidden="true"><path d="M6.5 9.5l3-3M7 4.5l1.2-1.2a2.6 2.6 0 013.7 3.7L10.7 8.2M9 11.5l-1.2 1.2a2.6 2.6 0 01-3.7-3.7L5.3 7.8"/></svg></button>
       ${columnHtml(f, 'b')}</div>
     <div class="rv-foot"><span class="rv-foot-note">Moving to the Trash can be undone from ${esc(FM)}.</span>
       <button type="button" class="btn" data-rv="different" data-focus="different">Not duplicates</button>
