@@ -131,7 +131,10 @@ def small_shot(driver, shots, name, dark):
     wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2", 5)
 
 
-def toast(driver):
+def toast(driver, want=None):
+    """The toast's text; with `want`, once it reads so (an earlier toast may still show)."""
+    if want is not None:
+        wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && t.textContent === " + json.dumps(want), 5)
     return wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && t.textContent", 5)
 
 
@@ -179,7 +182,7 @@ def test_organizer(driver, ws, shots, dark):
     check("a name being typed survives a redraw", after == ["a", "Artist C: Tagged x"], str(after))
 
     click(driver, "[data-rv='keep-lang']")
-    check("Keep the tag says so", toast(driver) == "Kept. This tag won't be reported again.")
+    check("Keep the tag says so", toast(driver, "Kept. This tag won't be reported again.") == "Kept. This tag won't be reported again.")
     check("the kept tag is saved", saved(ws).get("langOk") == ["Artist C - Tagged [JP].cbz"], str(saved(ws)))
     f = shown_finding(driver)
     check("then the next finding in the scan's order", f["kind"] in ("dup", "maybe") and f["a"] == found[1][1], str(f))
@@ -210,7 +213,7 @@ def test_organizer(driver, ws, shots, dark):
     trashed = "Artist A - Same Book (1) [JP].cbz"
     side = "b" if shown_finding(driver)["b"] == trashed else "a"
     click(driver, f".rv-pane [data-rv='trash'][data-side={side}]")
-    check("Move to Trash says so", toast(driver) == "Moved “Artist A - Same Book (1) [JP]” to the Trash", str(toast(driver)))
+    check("Move to Trash says so", toast(driver, "Moved “Artist A - Same Book (1) [JP]” to the Trash") == "Moved “Artist A - Same Book (1) [JP]” to the Trash", str(toast(driver)))
     trash = os.path.join(os.environ["XDG_DATA_HOME"], "Trash", "files")
     check("the book is in the Trash", wait_for(driver, "return true") and trashed not in lib_files(ws) and
           any(n.startswith("Artist A - Same Book (1)") for n in os.listdir(trash)), str(lib_files(ws)))
@@ -225,7 +228,7 @@ def test_organizer(driver, ws, shots, dark):
     warn = driver.execute_script("return document.querySelector('.rv-pane .rv-pills .pill.warn')?.textContent")
     check("a near match's differing cover is an orange pill", warn == "Different cover", str(warn))
     click(driver, "[data-rv='different']")
-    check("Not duplicates says so", toast(driver) == "Marked as different. They won't be paired again.")
+    check("Not duplicates says so", toast(driver, "Marked as different. They won't be paired again.") == "Marked as different. They won't be paired again.")
     check("the pair is saved as different",
           saved(ws).get("different") == ["Artist B - Long Story Title 2 [JP].cbz\nArtist B - Long Story Title 2 v [JP].cbz"], str(saved(ws)))
 
@@ -239,7 +242,7 @@ def test_organizer(driver, ws, shots, dark):
     check("Rename is primary once the name differs",
           driver.execute_script("const b = document.querySelector('.rv-pane .rv-rename[data-side=b]'); return !b.disabled && b.classList.contains('primary')"))
     click(driver, ".rv-pane .rv-rename[data-side=b]")
-    check("Rename says so", toast(driver) == "Renamed to “Artist F - Twin Stars Second [JP]”", str(toast(driver)))
+    check("Rename says so", toast(driver, "Renamed to “Artist F - Twin Stars Second [JP]”") == "Renamed to “Artist F - Twin Stars Second [JP]”", str(toast(driver)))
     files = lib_files(ws)
     check("the file is renamed on disk", "Artist F - Twin Stars Second [JP].cbz" in files and old not in files, str(files))
     names = driver.execute_script("return window.__kobarin.review.org.found.map(f => f.b)")
@@ -286,7 +289,7 @@ def test_covers(driver, ws, shots, dark):
     small_shot(driver, shots, "covers-review", dark)
     book = os.path.join(ws, "library", "Artist D - Wide Cover [JP].cbz")
     click(driver, "[data-rv='cut']")
-    msg = toast(driver)
+    msg = toast(driver, "Cut “Artist D - Wide Cover [JP]” in two")
     check("Cut in two says so", msg == "Cut “Artist D - Wide Cover [JP]” in two", str(msg))
     with zipfile.ZipFile(book) as z:
         names = sorted(n for n in z.namelist() if n.endswith(".jpg"))
@@ -329,7 +332,7 @@ def test_tidy(driver, ws, shots, dark):
     shot(driver, shots, "tidy-review", dark)
     small_shot(driver, shots, "tidy-review", dark)
     click(driver, "[data-rv='rename-all']")
-    msg = toast(driver)
+    msg = toast(driver, "Renamed 1 work, with their editions.")
     check("Rename 1 says so", msg == "Renamed 1 work, with their editions.", str(msg))
     files, out = lib_files(ws), lib_files(ws, "translated")
     check("the work is renamed with its editions", "Circle A - Two [JP].cbz" in files and "circle a - Two [JP].cbz" not in files

@@ -19,9 +19,9 @@ export async function invoke(cmd, args = {}) {
 /** Subscribes to a native event; answers a promise of the function that ends it. */
 export const listen = (event, fn) => k().listen(event, fn);
 
-/** The native folder chooser: a path, or null when cancelled. */
-export async function chooseFolder(title) {
-  const v = await k().dialog.open({ directory: true, multiple: false, title });
+/** The native folder chooser, opened at `defaultPath` when given: a path, or null when cancelled. */
+export async function chooseFolder(title, defaultPath) {
+  const v = await k().dialog.open({ directory: true, multiple: false, title, ...(defaultPath ? { defaultPath } : {}) });
   return typeof v === 'string' ? v : null;
 }
 

@@ -2,28 +2,50 @@
 
 import { S } from './state.js';
 import { invoke, listen, appVersion, bridge } from './bridge.js';
-import { $, toast, splash, isTextField, hasToastAction, runToastAction } from './dom.js';
+import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
 import { makeSaver } from './rules/settings.js';
+import { makeUpdates, queueBusy } from './rules/update.js';
 import * as model from './rules/model.js';
 import { listView, sidebarCounts } from './rules/model.js';
-import { loadJobs, queuedFromLastTime } from './screens/jobs.js';
+import { loadJobs, queuedFromLastTime, saveJobs, runNextTranslate } from './screens/jobs.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
+import * as preview from './screens/preview/panel.js';
+import { hooks as previewHooks } from './screens/preview/hooks.js';
+import * as card from './screens/preview/card.js';
+import * as graph from './screens/graph/graph.js';
+import { hooks as graphHooks } from './screens/graph/hooks.js';
 import * as rename from './screens/rename.js';
+import { openSettings, drawSettings, showSaved, sheetHooks, drawUpdateStatus, settingsOpen } from './screens/settings/sheet.js';
+import { chooseWorkspace } from './screens/settings/actions.js';
+import * as updateButton from './screens/update.js';
 import * as review from './screens/review/review.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
   save: (config) => invoke('save_config', { config }),
-  onSaved: () => {
-    const mark = $('#scrim .saved-mark');
-    if (!mark) return;
-    mark.textContent = '✓ Saved';
-    setTimeout(() => (mark.textContent = ''), 1500);
-  },
+  onSaved: showSaved,
   onError: (e) => toast(`Couldn't save settings: ${e}`),
+});
+
+const updates = makeUpdates({
+  st: S,
+  updater: {
+    check: () => bridge().updater.check(),
+    download: (onProgress) => bridge().updater.download(onProgress),
+    install: () => bridge().updater.install(),
+  },
+  relaunch: () => bridge().app.relaunch(),
+  busy: () => queueBusy(S.jobs),
+  autoOn: () => S.cfg.autoUpdate !== false,
+  toast,
+  // A download's progress redraws only the status line; a new state the status bar too.
+  draw: (progressOnly) => {
+    if (settingsOpen()) drawUpdateStatus();
+    if (!progressOnly && mainShown()) lib.renderStatus();
+  },
 });
 
 function wsLabel(path) {
@@ -38,8 +60,7 @@ async function enterApp(cfg) {
   } catch {
     S.memoryGb = 16;
   }
-  S.previewOpen = S.cfg.previewOpen !== false;
-  document.documentElement.style.setProperty('--pv-w', (S.cfg.previewWidth || 380) + 'px');
+  preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
   try {
@@ -107,6 +128,15 @@ function onKey(e) {
     runToastAction();
     return;
   }
+  if (mod && graph.graphKey(e)) {
+    e.preventDefault();
+    return;
+  }
+  if (mod && (e.key === '[' || e.key === ']')) {
+    e.preventDefault();
+    preview.previewStep(e.key === '[' ? -1 : 1);
+    return;
+  }
   if (lib.libraryKey(e)) e.preventDefault();
 }
 
@@ -139,12 +169,68 @@ function init() {
   $('#ws-reveal').setAttribute('aria-label', `Show library in ${FM}`);
 
   lib.hooks.saveSoon = saveSoon;
+  lib.hooks.openPreview = () => preview.togglePreview(true);
+  lib.hooks.togglePreview = () => preview.togglePreview();
+  lib.hooks.previewBook = (b) => preview.previewBook(b);
+  lib.hooks.resetPreviewCache = preview.resetPreviewCache;
+  lib.hooks.afterCard = preview.drawPanel;
+  lib.hooks.bookRow = card.bookRow;
+  previewHooks.saveSoon = saveSoon;
+  previewHooks.drawCard = lib.drawCard;
+  previewHooks.confirmTrash = (list) => lib.confirmTrash(list, '');
+  previewHooks.selectRow = lib.selectRow;
+  previewHooks.openTagMenu = lib.openTagMenu;
+  previewHooks.refreshLibrary = lib.refreshLibrary;
+  lib.hooks.renderGraph = graph.renderGraph;
+  // A node clicked in the graph is already in sight; a book shown from elsewhere is flown to.
+  let fromGraph = false;
+  previewHooks.focusInGraph = (k) => {
+    if (S.view === 'graph') graph.graphFocus(k, !fromGraph);
+  };
+  graphHooks.previewBook = () => preview.pv.pin || S.selected.values().next().value || null;
+  graphHooks.showBook = (b) => {
+    fromGraph = true;
+    try {
+      preview.previewBook(b);
+    } finally {
+      fromGraph = false;
+    }
+  };
+  graphHooks.openTagMenu = lib.openTagMenu;
+  graphHooks.refreshLibrary = lib.refreshLibrary;
+  $('#preview-toggle').addEventListener('click', () => preview.togglePreview());
+  $('#preview-toggle').title = 'Preview (Space)';
+  $('#preview-toggle').setAttribute('aria-label', 'Toggle preview');
   lib.hooks.renderReview = review.renderReview;
   review.hooks.refreshLibrary = () => lib.refreshLibrary();
   review.hooks.resetPageCache = () => lib.hooks.resetPreviewCache?.();
   lib.hooks.runSetup = onboarding.runSetup;
   lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
-  lib.hooks.openSettings = () => toast('Settings come with a later version.');
+  lib.hooks.openSettings = openSettings;
+  lib.hooks.statusRight = () => [updateButton.updateButton()].filter(Boolean);
+  updateButton.hooks.restartToUpdate = updates.restartToUpdate;
+  Object.assign(sheetHooks, {
+    saveSoon,
+    openSettings,
+    render: lib.render,
+    refreshLibrary: () => lib.refreshLibrary(),
+    enterApp: async (cfg) => {
+      closeSheet();
+      await enterApp(cfg);
+      showApp();
+    },
+    runSetup: onboarding.runSetup,
+    refreshSetupViews: onboarding.refreshSetupViews,
+    appendSetupLog: onboarding.appendSetupLog,
+    saveDownloaderKey: onboarding.saveDownloaderKey,
+    runNextTranslate,
+    saveJobs,
+    resetPreviewCache: () => lib.hooks.resetPreviewCache?.(),
+    checkForUpdate: updates.checkForUpdate,
+  });
+  $('#open-settings').addEventListener('click', () => openSettings());
+  $('#ws-switch').addEventListener('click', chooseWorkspace);
+  onboarding.hooks.renderSettings = drawSettings;
   onboarding.hooks.enterApp = enterApp;
   onboarding.hooks.showApp = showApp;
   onboarding.hooks.render = lib.render;
@@ -156,6 +242,7 @@ function init() {
   rename.hooks.trashBooks = lib.trashBooks;
   rename.hooks.render = lib.render;
   lib.initLibrary();
+  card.initCard();
   rename.initRename();
   onboarding.initOnboarding();
 }
@@ -168,6 +255,7 @@ async function boot() {
   } catch {
     S.appVersion = '';
   }
+  updates.startUpdateChecks();
   try {
     const cfg = await invoke('bootstrap');
     if (!cfg) throw 'no settings';
@@ -179,7 +267,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model, review } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon, preview, graph, review } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

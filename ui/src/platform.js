@@ -9,3 +9,6 @@ export const PLATFORM = MAC
 /** A shortcut's label: key(',') gives "⌘," on macOS and "Ctrl+," elsewhere. */
 export const key = (k) => PLATFORM.mod + k;
 export const FM = PLATFORM.fileManager;
+
+/** What the user calls this computer: "Keep the Mac awake", "This computer has 16 GB". */
+export const MACHINE = PLATFORM.mac ? 'Mac' : 'computer';

@@ -73,6 +73,14 @@ const std::map<std::string, ShellCallFn>& shell_calls() {
       platform::open_url(url);
       r->send(Json(nullptr));
     };
+    // The page's own clipboard needs a user gesture; the report is copied after an await.
+    (*m)["clipboard.writeText"] = [](const Json& args, PageReplyPtr r) {
+      auto it = args.find("text");
+      if (it == args.end() || !it->is_string()) return r->send(fail("invalid args `text` for clipboard.writeText"));
+      const std::string& text = it->get_ref<const std::string&>();
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+      r->send(Json(nullptr));
+    };
     if (shell().test_mode) add_test_calls(*m);
     return m;
   }();

@@ -15,11 +15,15 @@ const char* bridge_script() {
  *   app.getVersion() / app.getName()   "1.5.1" / "Kobarin"
  *   app.relaunch()                     starts the application afresh, with the arguments it was
  *                                      started with; after an installed update, the new version
- *   updater.check()                    -> null (no update) | {version, currentVersion, body, date}
+ *   updater.check()                    -> null (no update) | {version, currentVersion, body, date,
+ *                                         canUpdate, reason}
+ *   updater.canUpdate()                -> {canUpdate: bool, reason: null | why this copy can't
+ *                                         install an update itself}; asks no server
  *   updater.download(onProgress)       downloads and verifies the update the last check found
  *                                      -> {version, currentVersion, body, date};
  *                                      onProgress({received, total}) meanwhile (total 0: unknown)
- *   updater.cancel()                   abandons a download: it rejects, and leaves no file behind
+ *   updater.cancel()                   abandons a check or a download: it rejects, and leaves no
+ *                                      file behind
  *   updater.install()                  puts the downloaded update in place of this version
  *   updater.downloadAndInstall(onProgress)
  *   dialog.open({directory, multiple, title, defaultPath, filters: [{name, extensions: ["cbz"]}]})
@@ -36,6 +40,7 @@ const char* bridge_script() {
  *                                      a drag of files out of the window; resolves once it has begun,
  *                                      onEnd({result: "dropped" | "cancelled"}) is called once at its end
  *   opener.openUrl(url)                opens mailto:, tel:, http(s): addresses in the desktop's browser
+ *   clipboard.writeText(text)          puts the text on the desktop's clipboard
  *
  * Elements with the attribute data-kobarin-drag-region move the window when pressed (the
  * element itself, not its children); a double click toggles maximise.
@@ -126,12 +131,14 @@ const char* bridge_script() {
     }),
     updater: Object.freeze({
       check: () => call('updater.check'),
+      canUpdate: () => call('updater.canUpdate'),
       download: (onProgress) => withProgress('updater.download', onProgress),
       cancel: () => call('updater.cancel'),
       install: () => call('updater.install'),
       downloadAndInstall: (onProgress) => withProgress('updater.downloadAndInstall', onProgress),
     }),
     opener: Object.freeze({ openUrl: (url) => call('opener.openUrl', { url: String(url) }) }),
+    clipboard: Object.freeze({ writeText: (text) => call('clipboard.writeText', { text: String(text) }) }),
   });
 
   document.addEventListener('mousedown', (e) => {

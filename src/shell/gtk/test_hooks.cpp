@@ -81,6 +81,18 @@ void register_test_commands(CommandTable& table) {
 }
 
 void add_test_calls(std::map<std::string, ShellCallFn>& calls) {
+  // What the desktop's clipboard holds, read back as another program would.
+  calls["test.clipboardText"] = [](const Json&, PageReplyPtr reply) {
+    auto* keep = new PageReplyPtr(std::move(reply));
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          auto* r = static_cast<PageReplyPtr*>(data);
+          (*r)->send(text ? Json(std::string(text)) : Json(nullptr));
+          delete r;
+        },
+        keep);
+  };
   // The whole window as the X server shows it, with what GTK draws over the page.
   calls["test.windowShot"] = [](const Json& args, PageReplyPtr reply) {
     std::string path = args.value("path", "");

@@ -71,17 +71,22 @@ export function restoreDefaults(cfg, tab) {
 
 /**
  * A saver that sends the whole record once changes pause for `delay` ms.
- * save(record) answers a promise; onSaved() and onError(text) report the outcome.
+ * save(record) answers a promise; onSaved() and onError(text) report the outcome, and
+ * saveSoon.now() saves at once and answers whether the save went through.
  */
 export function makeSaver({ getConfig, save, onSaved = () => {}, onError = () => {}, delay = 350 }) {
   let timer = null;
+  let saves = 0;
   const flush = async () => {
     timer = null;
+    saves++;
     try {
       await save(getConfig());
       onSaved();
+      return true;
     } catch (e) {
       onError(typeof e === 'string' ? e : String((e && e.message) || e));
+      return false;
     }
   };
   const saveSoon = () => {
@@ -93,6 +98,7 @@ export function makeSaver({ getConfig, save, onSaved = () => {}, onError = () =>
     return flush();
   };
   saveSoon.pending = () => timer !== null;
+  saveSoon.saves = () => saves;
   return saveSoon;
 }
 
@@ -152,3 +158,59 @@ export function presetOptions(cfg, lang, current) {
     .filter((p) => p.lang === lang)
     .map((p) => ({ value: p.id, label: p.label, selected: p.id === current }));
 }
+
+// ---- what a field stores --------------------------------------------------------------------
+
+/**
+ * The endpoint as the native rule reads it: trimmed, every trailing slash gone, and the default
+ * service's own address stored empty so the record keeps following the default.
+ */
+export function normEndpoint(text) {
+  const v = String(text ?? '').trim().replace(/\/+$/, '');
+  return v === OPENROUTER_BASE ? '' : v;
+}
+
+/** A text field's stored value: the trimmed text, or the tab's default when it is emptied. */
+export function storedText(text, key, tab) {
+  const v = String(text ?? '').trim();
+  if (v) return v;
+  const d = DEFAULTS[tab] && DEFAULTS[tab][key];
+  return typeof d === 'string' ? d : '';
+}
+
+/** Naming rules are stored only when they differ from the default, so unedited rules follow it. */
+export function storedRules(text, defaultRules) {
+  const v = String(text ?? '').trim();
+  return v === String(defaultRules ?? '').trim() ? '' : v;
+}
+
+/** The plug-in list of the text area: split at any white space, empty pieces dropped. */
+export const splitPackages = (text) => String(text ?? '').split(/\s+/).filter(Boolean);
+
+const VENDOR_MODEL = /^[A-Za-z0-9_.-]+\/[A-Za-z0-9_.:-]+$/;
+
+/** True when a custom endpoint is set and any of the models looks like an OpenRouter id. */
+export const looksLikeOpenRouterIds = (cfg, models) =>
+  aiCustom(cfg) && models.some((m) => VENDOR_MODEL.test(String(m ?? '').trim()));
+
+/** The model suggestions: OpenRouter's while no endpoint is set, else the endpoint's own list. */
+export const modelSuggestions = (cfg, endpointModels) => (aiCustom(cfg) ? endpointModels || [] : OPENROUTER_MODELS);
+
+// ---- the books-at-once hint -----------------------------------------------------------------
+
+export const GB_PER_BOOK = 7;
+
+/** One book per about 7 GB of memory, 1 to 4. */
+export const autoParallel = (memoryGb) => Math.max(1, Math.min(4, Math.floor(memoryGb / GB_PER_BOOK)));
+
+/** [the hint, the warning or ''] under "Books at once". */
+export function booksAtOnceText(parallelBooks, memoryGb, auto = autoParallel(memoryGb), machine = 'Mac') {
+  const hint = `Each book uses up to about ${GB_PER_BOOK} GB of memory while it runs. This ${machine} has ${memoryGb} GB, so Auto runs ${auto}.`;
+  const books = parallelBooks || auto;
+  const need = books * GB_PER_BOOK;
+  const warn = need > memoryGb ? `${books} books need about ${need} GB. Expect heavy slowdown from swapping.` : '';
+  return [hint, warn];
+}
+
+/** A stepper's value held between its limits. */
+export const clampStep = (v, delta, min, max) => Math.max(min, Math.min(max, (Number(v) || 0) + delta));

@@ -1,3 +1,3 @@
 // What the library screens ask of the rest of the page, filled in by main.js.
 
-export const hooks = { runSetup: () => {}, openSettings: () => {}, saveSoon: () => {}, openRename: null };
+export const hooks = { runSetup: () => {}, openSettings: () => {}, saveSoon: () => {}, openRename: null, statusRight: null };

@@ -4,7 +4,7 @@
 
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
-import { $, toast } from '../../dom.js';
+import { $, el, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
 import { saveJobs } from '../jobs.js';
 import { hooks } from './hooks.js';
@@ -13,12 +13,24 @@ import {
   scrollRowIntoView, paintBanner,
 } from './view.js';
 import { drawCard } from './card.js';
-import { action, trashSelection } from './actions.js';
+import { action, trashSelection, confirmTrash } from './actions.js';
 import { hideMenu, openTagMenu, tagEntryMenu, menuKey } from './menu.js';
 import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
-export { hooks, hideMenu, updateHeadScrolled, renderMain };
+export { hooks, hideMenu, updateHeadScrolled, renderMain, drawCard, confirmTrash, openTagMenu };
+
+/** Selects a book's row alone when the current view shows it; answers whether it did. */
+export function selectRow(bookKey) {
+  const w = drawn();
+  if (!w || !listView(S.view) || !w.index.has(bookKey)) return false;
+  S.selected.clear();
+  S.selected.add(bookKey);
+  S.anchor = bookKey;
+  scrollRowIntoView(w.index.get(bookKey));
+  renderSelection();
+  return true;
+}
 export { trashBooks } from './actions.js';
 
 // ---- library loading --------------------------------------------------------------------
@@ -67,7 +79,8 @@ export function renderStatus() {
   if (!bar) return;
   const parts = [];
   if (S.setupRunning) parts.push('Installing components…');
-  bar.textContent = parts.join(' · ');
+  const right = (hooks.statusRight && hooks.statusRight()) || [];
+  bar.replaceChildren(document.createTextNode(parts.join(' · ')), el('span', 'grow'), ...right);
   paintBanner();
 }
 

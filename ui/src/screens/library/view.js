@@ -83,6 +83,13 @@ export function renderMain() {
       renderedView = S.view;
       return;
     }
+    if (S.view === 'graph' && hooks.renderGraph) {
+      // The graph keeps its canvas, camera and covers while the view comes and goes.
+      main.className = 'other graph';
+      hooks.renderGraph(main);
+      renderedView = S.view;
+      return;
+    }
     main.replaceChildren();
     main.className = 'other';
     if (S.view === 'activity') {

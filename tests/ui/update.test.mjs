@@ -1,0 +1,126 @@
+// The update driver: checks, the download, the restart that waits for the queue.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeUpdates, updateStatusText, queueBusy, installBlocked, FIRST_CHECK_MS, CHECK_EVERY_MS, IDLE_CHECK_MS } from '../../ui/src/rules/update.js';
+
+function rig(over = {}) {
+  const calls = [];
+  const toasts = [];
+  const st = { update: null, updateState: '', restartWhenIdle: false };
+  const jobs = over.jobs || [];
+  const updater = {
+    check: async () => { calls.push('check'); return 'found' in over ? over.found : { version: '1.6.0', body: 'Faster.\nFixes.' }; },
+    download: async (p) => { calls.push('download'); p({ received: 5, total: 10 }); if (over.downloadFails) throw over.downloadFails; return over.downloaded || { version: '1.6.0', body: 'Faster.\nFixes.' }; },
+    install: async () => { calls.push('install'); if (over.installFails) throw over.installFails; },
+  };
+  const u = makeUpdates({
+    st, updater, relaunch: async () => calls.push('relaunch'), busy: () => queueBusy(jobs),
+    toast: (t) => toasts.push(t), autoOn: over.autoOn || (() => true), timers: over.timers,
+  });
+  return { u, st, calls, toasts, jobs };
+}
+
+test('a check that finds an update downloads it and is ready', async () => {
+  const { u, st, calls } = rig();
+  await u.checkForUpdate(false);
+  assert.deepEqual(calls, ['check', 'download']);
+  assert.equal(st.updateState, 'ready');
+  assert.equal(updateStatusText(st), 'Version 1.6.0 is ready. Restart to update.\nFaster.\nFixes.');
+});
+
+test('check outcomes and their texts', async () => {
+  const cases = [
+    [{ found: null }, false, 'none', 'Kobarin is up to date.', []],
+    [{ found: { version: '1.6.0', canInstall: false, reason: 'Kobarin is installed in a folder you cannot write to.' } }, false, 'blocked',
+      'Kobarin is installed in a folder you cannot write to.', []],
+    [{ downloadFails: 'bad signature' }, false, 'error', "Couldn't reach the update server.", []],
+    [{ downloadFails: 'bad signature' }, true, 'error', "Couldn't reach the update server.", ["Couldn't check for updates: bad signature"]],
+  ];
+  for (const [over, manual, state, text, toasts] of cases) {
+    const r = rig(over);
+    await r.u.checkForUpdate(manual);
+    assert.equal(r.st.updateState, state, JSON.stringify(over));
+    assert.equal(updateStatusText(r.st), text);
+    assert.deepEqual(r.toasts, toasts);
+    assert.equal(r.st.update, null);
+  }
+  const blocked = rig({ found: { version: '1.6.0', canInstall: false, reason: 'Shared install.' } });
+  await blocked.u.checkForUpdate(true);
+  assert.deepEqual(blocked.calls, ['check'], 'a copy that cannot update itself starts no download');
+});
+
+test('a manual check after a download repeats the ready message and asks no server', async () => {
+  const { u, st, calls, toasts } = rig();
+  await u.checkForUpdate(false);
+  await u.checkForUpdate(true);
+  await u.checkForUpdate(false);
+  assert.deepEqual(calls, ['check', 'download']);
+  assert.deepEqual(toasts, ['Version 1.6.0 is ready. Restart to update.']);
+  assert.equal(st.updateState, 'ready');
+});
+
+test('a check while one runs does nothing', async () => {
+  const { u, calls } = rig();
+  const a = u.checkForUpdate(false);
+  const b = u.checkForUpdate(true);
+  await Promise.all([a, b]);
+  assert.deepEqual(calls, ['check', 'download']);
+});
+
+test('the restart waits while a job is queued, a paused queue included', async () => {
+  const jobs = [{ type: 'translate', state: 'queued' }];
+  const { u, st, calls, toasts } = rig({ jobs });
+  await u.restartToUpdate();
+  assert.deepEqual(calls, [], 'no update yet: nothing');
+  await u.checkForUpdate(false);
+  await u.restartToUpdate();
+  assert.equal(st.restartWhenIdle, true);
+  assert.deepEqual(toasts, ['Kobarin will restart to update when the queue finishes.']);
+  assert.ok(!calls.includes('install'));
+  jobs[0].state = 'done';
+  await u.restartToUpdate();
+  assert.deepEqual(calls.slice(-2), ['install', 'relaunch']);
+});
+
+test('a failed install clears the pending restart', async () => {
+  const { u, st, toasts } = rig({ installFails: 'disk full' });
+  await u.checkForUpdate(false);
+  st.restartWhenIdle = true;
+  await u.restartToUpdate();
+  assert.equal(st.restartWhenIdle, false);
+  assert.deepEqual(toasts, ["Couldn't install the update: disk full"]);
+});
+
+test('the checks on their schedule, and the idle restart', async () => {
+  const timers = { t: [], setTimeout(fn, ms) { this.t.push(['once', ms, fn]); }, setInterval(fn, ms) { this.t.push(['every', ms, fn]); } };
+  let auto = false;
+  const jobs = [{ type: 'translate', state: 'running' }];
+  const { u, st, calls } = rig({ timers, jobs, autoOn: () => auto });
+  u.startUpdateChecks();
+  u.startUpdateChecks();
+  assert.deepEqual(timers.t.map(([k, ms]) => [k, ms]), [['once', FIRST_CHECK_MS], ['every', CHECK_EVERY_MS], ['every', IDLE_CHECK_MS]]);
+  assert.equal(FIRST_CHECK_MS, 5000);
+  timers.t[0][2]();
+  assert.deepEqual(calls, [], 'no automatic check while autoUpdate is off');
+  auto = true;
+  await timers.t[1][2]();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(st.updateState, 'ready');
+  st.restartWhenIdle = true;
+  await timers.t[2][2]();
+  assert.ok(!calls.includes('install'), 'still busy');
+  jobs[0].state = 'done';
+  timers.t[2][2]();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(calls.slice(-2), ['install', 'relaunch']);
+});
+
+test('busy and blocked answers', () => {
+  assert.deepEqual([[], [{ state: 'done' }], [{ state: 'queued' }], [{ state: 'running' }], [{ state: 'failed' }]].map(queueBusy), [false, false, true, true, false]);
+  assert.equal(installBlocked(null), '');
+  assert.equal(installBlocked({ version: '2' }), '');
+  assert.equal(installBlocked({ canInstall: false }), "This copy of Kobarin can't update itself.");
+  assert.equal(updateStatusText({ updateState: 'downloading', updateOffer: '1.6.0', updateProgress: { received: 1, total: 4 } }), 'Downloading version 1.6.0… 25%');
+  assert.equal(updateStatusText({ updateState: '' }), '');
+  assert.equal(updateStatusText({ updateState: 'checking' }), 'Checking…');
+});

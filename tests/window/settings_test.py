@@ -1,0 +1,469 @@
+#!/usr/bin/python3
+"""The Settings sheet in the real window: a setting changed on every tab lands in the settings
+file with its type, Restore defaults, the presets (add, copy, edit, delete with a queued job
+moved), the ignored books, the diagnostic report read back from the clipboard with no key in
+it, Test connection and the rename preview against a local chat service, switching the library
+and the system folder through the native chooser; screenshots of every tab and the editor.
+
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=settings_test.py) inside xvfb-run; its
+screenshot argument is the folder for the screenshots. --dark: only the screenshots, in GTK's
+dark theme."""
+import argparse
+import http.server
+import json
+import os
+import re
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
+from library_test import installed_app, make_workspace, key  # noqa: E402
+
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+SECRETS = {"openaiApiKey": "sk-or-v1-SECRET0penAI", "customApiKey": "cust-SECRET-key", "downloaderToken": "dl_SECRETtok"}
+
+
+class Chat(http.server.BaseHTTPRequestHandler):
+    """An OpenAI-compatible service: two models, and a name for every book it is asked about."""
+    requests = []
+
+    def _send(self, obj):
+        body = json.dumps(obj).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        Chat.requests.append(("GET", self.path, self.headers.get("Authorization")))
+        if self.path == "/v1/models":
+            return self._send({"data": [{"id": "llama3.1:8b"}, {"id": "qwen2.5:7b"}]})
+        self.send_error(404)
+
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = json.loads(self.rfile.read(n) or b"{}")
+        Chat.requests.append(("POST", self.path, self.headers.get("Authorization")))
+        content = body["messages"][-1]["content"]
+        ids = [int(i) for i in re.findall(r'"id"\s*:\s*(\d+)', content)]
+        files = re.findall(r'"file"\s*:\s*"((?:[^"\\]|\\.)*)"', content)
+        reply = [{"id": i, "name": "Suggested " + (files[k] if k < len(files) else str(i))} for k, i in enumerate(ids)]
+        self._send({"choices": [{"message": {"role": "assistant", "content": json.dumps(reply)}}]})
+
+    def log_message(self, *args):
+        pass
+
+
+def add_titles(ws):
+    """Gives every book of library/ a ComicInfo.xml title, as downloaded galleries have."""
+    import zipfile
+    folder = os.path.join(ws, "library")
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        st = os.stat(path)
+        with zipfile.ZipFile(path, "a") as z:
+            z.writestr("ComicInfo.xml", "<?xml version='1.0'?><ComicInfo><Title>Gallery %s</Title></ComicInfo>"
+                       % name.replace("&", "and").replace("<", "").replace(">", ""))
+        os.utime(path, (st.st_atime, st.st_mtime))
+
+
+def start_chat():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Chat)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/v1"
+
+
+def settings_file(ws):
+    with open(os.path.join(ws, ".kobarin-config.json")) as f:
+        return json.load(f)
+
+
+def stored(ws, name, want, seconds=3):
+    """Waits until the settings file holds `want` (same type) under `name`."""
+    deadline = time.time() + seconds
+    got = None
+    while time.time() < deadline:
+        try:
+            got = settings_file(ws).get(name)
+        except (OSError, ValueError):
+            got = None
+        if got == want and type(got) is type(want):
+            return True, got
+        time.sleep(0.1)
+    return False, got
+
+
+def fid(driver, name):
+    return driver.find_element(By.CSS_SELECTOR, f'#scrim [data-fid="{name}"]')
+
+
+def js_click(driver, css):
+    driver.execute_script("document.querySelector(arguments[0]).click()", css)
+    time.sleep(0.15)
+
+
+def tab(driver, name):
+    js_click(driver, f'#scrim .set-tabs [data-tab="{name}"]')
+
+
+def open_advanced(driver):
+    if not driver.execute_script("return !!document.querySelector('#scrim .set-adv.open')"):
+        js_click(driver, '#scrim [data-fid="adv-toggle"]')
+
+
+def type_into(driver, name, text):
+    """Replaces a field's text the way a person does, then leaves the field."""
+    f = fid(driver, name)
+    f.click()
+    f.send_keys(Keys.CONTROL, "a")
+    f.send_keys(Keys.BACKSPACE)
+    if text:
+        f.send_keys(text)
+    driver.execute_script("arguments[0].dispatchEvent(new Event('change', {bubbles: true}))", f)
+    time.sleep(0.2)
+
+
+def toast_text(driver, starts):
+    """The toast's text once it shows one that starts with `starts`."""
+    return wait_for(driver, "const t = document.querySelector('#toast');"
+                    " return !t.hidden && t.textContent.startsWith(%s) && t.textContent" % json.dumps(starts), 5)
+
+
+def shoot(driver, shots, name):
+    time.sleep(0.35)
+    driver.save_screenshot(os.path.join(shots, name + ".png"))
+
+
+def pick_folder(driver, css, title, path):
+    """Presses a button that opens the native folder chooser and types `path` into it."""
+    js_click(driver, css)
+    wid = xdotool("search", "--sync", "--name", "^" + title + "$").split()[0]
+    time.sleep(0.3)
+    xdotool("mousemove", "--window", wid, "100", "100")
+    xdotool("windowfocus", "--sync", wid)
+    xdotool("key", "--delay", "50", "ctrl+l")
+    xdotool("type", "--delay", "20", path)
+    time.sleep(0.2)
+    if os.environ.get("KOBARIN_DEBUG_SHOTS"):
+        driver.execute_script("window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell',"
+                              " call: 'test.windowShot', args: {path: arguments[0], screen: true}}));",
+                              "/tmp/kobarin-dialog-%s.png" % title.replace(" ", "-"))
+        time.sleep(0.5)
+    time.sleep(0.4)
+    xdotool("key", "Delete")  # the completion's "/" would open the folder instead of choosing it
+    # A Return typed while the dialog still settles may be lost.
+    for _ in range(4):
+        xdotool("key", "Return")
+        time.sleep(0.7)
+        if not xdotool_has(title):
+            break
+
+
+def xdotool_has(title):
+    import subprocess
+    return subprocess.run(["xdotool", "search", "--name", "^" + title + "$"], capture_output=True).returncode == 0
+
+
+def open_library(driver, ws):
+    page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
+    time.sleep(0.5)
+    wait_for_app(driver)
+    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
+
+
+def open_settings(driver):
+    driver.execute_script("document.activeElement && document.activeElement.blur && document.activeElement.blur()")
+    key(driver, ",", ctrl=True)
+    return wait_for(driver, "return !!document.querySelector('#scrim .settings-sheet')")
+
+
+def test_tabs(driver, ws, shots, chat, dark):
+    suffix = "-dark" if dark else ""
+    check("Ctrl+, opens the sheet", open_settings(driver))
+    head = driver.execute_script("return [document.querySelector('#scrim .sheet-title').textContent,"
+                                 " document.querySelector('#scrim .set-tabs .on').dataset.tab,"
+                                 " document.querySelector('#scrim .set-version').textContent]")
+    check("on General, with the version in the foot", head[0] == "Settings" and head[1] == "general" and head[2].startswith("Kobarin "), str(head))
+    for t in ("general", "downloader", "ai", "rename", "translator"):
+        tab(driver, t)
+        shoot(driver, shots, f"settings-{t}{suffix}")
+        open_advanced(driver)
+        if t == "ai" and not dark:
+            type_into(driver, "tx-aiEndpoint", chat + "/")
+        shoot(driver, shots, f"settings-{t}-advanced{suffix}")
+    page(driver, "await kobarin.window.setSize(860, 560);")
+    time.sleep(0.8)
+    tab(driver, "general")
+    shoot(driver, shots, f"settings-general-small{suffix}")
+    tab(driver, "translator")
+    open_advanced(driver)
+    js_click(driver, '#scrim [data-fid="pr-new"]')
+    shoot(driver, shots, f"settings-preset-editor-small{suffix}")
+    key(driver, "Escape")
+    page(driver, "await kobarin.window.setSize(1200, 800);")
+    time.sleep(0.8)
+
+
+def test_each_tab_stores(driver, ws, shots, chat):
+    open_settings(driver)
+    tab(driver, "general")
+    fid(driver, "tg-keepAwake").click()
+    ok, got = stored(ws, "keepAwake", False)
+    check("General: a switch stores a boolean", ok, str(got))
+    mark = wait_for(driver, "return document.querySelector('#scrim .saved-mark').textContent")
+    check("the foot shows the saved mark", mark == "✓ Saved", str(mark))
+
+    tab(driver, "downloader")
+    fid(driver, "step-downloadThreads-plus").click()
+    ok, got = stored(ws, "downloadThreads", 4)
+    check("Downloader: a stepper stores a number", ok, str(got))
+    for _ in range(8):
+        fid(driver, "step-downloadThreads-plus").click()
+    check("a stepper stops at its limit", fid(driver, "step-downloadThreads-plus").get_attribute("disabled") is not None
+          and stored(ws, "downloadThreads", 10)[0])
+    open_advanced(driver)
+    type_into(driver, "tx-proxy", "  socks5://127.0.0.1:1080 ")
+    ok, got = stored(ws, "proxy", "socks5://127.0.0.1:1080")
+    check("a text field stores its trimmed text", ok, str(got))
+    type_into(driver, "tx-nameFormat", "")
+    ok, got = stored(ws, "nameFormat", "[%i][%a][%t]")
+    check("a cleared File name stores its default", ok, str(got))
+    check("and shows it", fid(driver, "tx-nameFormat").get_attribute("value") == "[%i][%a][%t]")
+    type_into(driver, "tx-proxy", "")
+    check("a cleared Proxy stores the empty text", stored(ws, "proxy", "")[0])
+    # Restore defaults puts the tab back and leaves the key alone.
+    driver.execute_script("window.__kobarin.S.cfg.downloaderToken = arguments[0]", SECRETS["downloaderToken"])
+    js_click(driver, '#scrim [data-fid="restore"]')
+    check("Restore defaults says so", toast_text(driver, "Downloader") == "Downloader settings restored to defaults.")
+    ok, got = stored(ws, "downloadThreads", 3)
+    check("Restore defaults puts the tab's values back", ok, str(got))
+    check("and keeps the site key", stored(ws, "downloaderToken", SECRETS["downloaderToken"])[0])
+
+    tab(driver, "ai")
+    f = fid(driver, "sec-openaiApiKey")
+    check("the key field is a password field", f.get_attribute("type") == "password")
+    f.send_keys(Keys.CONTROL, "a")
+    f.send_keys(SECRETS["openaiApiKey"] + " ")
+    check("AI: each keystroke stores the trimmed key", stored(ws, "openaiApiKey", SECRETS["openaiApiKey"])[0])
+    fid(driver, "sec-openaiApiKey-show").click()
+    check("Show turns it into text and reads Hide", fid(driver, "sec-openaiApiKey").get_attribute("type") == "text"
+          and fid(driver, "sec-openaiApiKey-show").text == "Hide")
+    fid(driver, "sec-openaiApiKey-show").click()
+    html = driver.execute_script("return document.documentElement.outerHTML")
+    check("no key in the page's markup", SECRETS["openaiApiKey"] not in html)
+    open_advanced(driver)
+    type_into(driver, "tx-aiEndpoint", "  https://openrouter.ai/api/v1// ")
+    check("the default address with trailing slashes stores an empty endpoint", stored(ws, "aiEndpoint", "")[0])
+    check("without a custom endpoint, no custom key field",
+          not driver.execute_script("return !!document.querySelector('#scrim [data-fid=\"sec-customApiKey\"]')"))
+    type_into(driver, "tx-aiEndpoint", chat + "/")
+    ok, got = stored(ws, "aiEndpoint", chat)
+    check("a custom endpoint is stored without its slash", ok, str(got))
+    hint = driver.execute_script("return document.querySelector('#scrim .set-section .set-hint').textContent")
+    check("the OpenRouter key is marked unused", hint == "Not used while a custom endpoint is set (Advanced below).", hint)
+    fid(driver, "ai-test").click()
+    line = wait_for(driver, "const e = document.querySelector('#scrim .good'); return e && e.textContent", 10)
+    check("Test connection lists the endpoint's models", line == "✓ Connected · 2 models", str(line))
+
+    tab(driver, "rename")
+    warn = wait_for(driver, "const e = document.querySelector('#scrim .set-hint.warn'); return e && e.textContent")
+    check("OpenRouter ids on a custom endpoint are flagged", warn == f"These look like OpenRouter model IDs. Use the names {chat} knows.", str(warn))
+    sugg = driver.execute_script("return Array.from(document.querySelectorAll('#set-models option'), o => o.value)")
+    check("model fields suggest the endpoint's models", sugg == ["llama3.1:8b", "qwen2.5:7b"], str(sugg))
+    type_into(driver, "tx-renameModel", "llama3.1:8b")
+    check("Rename: a model field stores its model", stored(ws, "renameModel", "llama3.1:8b")[0])
+    check("and the warning goes", not driver.execute_script("return !!document.querySelector('#scrim .set-hint.warn')"))
+    fid(driver, "rn-preview").click()
+    rows = wait_for(driver, "const r = document.querySelectorAll('#scrim .rn-table tr .rn-name'); return r.length === 5 && r.length", 20)
+    hint = driver.execute_script("const b = document.querySelector('#scrim [data-fid=\"rn-preview\"]');"
+                                 " return [b.textContent, b.closest('.set-field').querySelector('.set-hint').textContent]")
+    check("the rename preview shows five suggestions", rows == 5 and hint[0] == "Try 5 other books"
+          and hint[1] == "0 of 5 match what the books are called now. Nothing was renamed.", str([rows, hint]))
+    check("the chat service was asked", any(r[0] == "POST" and r[1] == "/v1/chat/completions" for r in Chat.requests), str(Chat.requests))
+    shoot(driver, shots, "settings-rename-preview")
+    js_click(driver, '#scrim [data-fid="seg-renameMode-judge"]')
+    check("a segmented choice stores its value", stored(ws, "renameMode", "judge")[0])
+    check("changing the mode forgets the preview", not driver.execute_script("return !!document.querySelector('#scrim .rn-table')"))
+
+    tab(driver, "translator")
+    js_click(driver, '#scrim [data-fid="seg-batchSize-4"]')
+    ok, got = stored(ws, "batchSize", 4)
+    check("Translator: Pages at once stores a number", ok, str(got))
+    hint = driver.execute_script("return document.querySelector('#scrim [data-fid=\"seg-batchSize-4\"]').closest('.set-field').querySelector('.set-hint').textContent")
+    check("its hint follows", hint == "Sends 4 pages to the model at the same time, about 4× faster. Progress moves 4 pages at a time.", hint)
+    js_click(driver, '#scrim [data-fid="seg-parallelBooks-8"]')
+    warn = driver.execute_script("return document.querySelector('#scrim [data-fid=\"seg-parallelBooks-8\"]').closest('.set-field').querySelector('b')?.textContent")
+    check("eight books at once warn about memory", str(warn).startswith("8 books need about 56 GB."), str(warn))
+    js_click(driver, '#scrim [data-fid="seg-parallelBooks-0"]')
+    key(driver, "Escape")
+    check("Escape closes the sheet", wait_for(driver, "return !document.querySelector('#scrim .settings-sheet')"))
+
+
+def editor_state(driver):
+    return driver.execute_script(
+        "const e = document.querySelector('#scrim .preset-editor');"
+        " return e && {title: e.querySelector('.sheet-title').textContent, name: e.querySelector('#pe-name').value,"
+        " focus: document.activeElement.id, error: e.querySelector('.pe-error').textContent}")
+
+
+def test_presets(driver, ws, shots):
+    open_settings(driver)
+    tab(driver, "translator")
+    open_advanced(driver)
+    js_click(driver, '#scrim [data-fid="dup-JP-DEEPSEEK"]')
+    st = editor_state(driver)
+    check("Duplicate opens the editor on a copy, the model focused",
+          st and st["title"] == "New Preset" and st["name"] == "DeepSeek V4.1 Flash copy" and st["focus"] == "pe-model", str(st))
+    check("the sheet under the editor is inert", driver.execute_script("return document.querySelector('#scrim .settings-sheet').inert"))
+    shoot(driver, shots, "settings-preset-editor")
+    key(driver, "Enter")
+    check("Return adds the preset", toast_text(driver, "Added") ==
+          "Added DeepSeek V4.1 Flash copy. Pick it when you translate, or make it the default above.")
+    js_click(driver, '#scrim [data-fid="dup-JP-DEEPSEEK"]')
+    check("a second copy is copy 2", editor_state(driver)["name"] == "DeepSeek V4.1 Flash copy 2")
+    key(driver, "Enter")
+    time.sleep(0.6)
+    ids = [p["id"] for p in settings_file(ws)["customPresets"]]
+    check("the user's presets are numbered", ids == ["custom-1", "custom-2"], str(ids))
+    # Checks stay in the editor; Escape closes only the editor.
+    js_click(driver, '#scrim [data-fid="pr-new"]')
+    key(driver, "Enter")
+    st = editor_state(driver)
+    check("an empty draft is refused in the editor", st and st["error"] == "Give the preset a name." and st["focus"] == "pe-name", str(st))
+    key(driver, "Escape")
+    check("Escape closes only the editor", not editor_state(driver) and driver.execute_script("return !!document.querySelector('#scrim .settings-sheet')"))
+    # An edit: the name and the language.
+    js_click(driver, '#scrim [data-fid="edit-custom-1"]')
+    st = editor_state(driver)
+    check("Edit opens on the preset, the name focused", st["title"] == "Edit DeepSeek V4.1 Flash copy" and st["focus"] == "pe-name", str(st))
+    f = driver.find_element(By.ID, "pe-name")
+    f.send_keys(Keys.CONTROL, "a")
+    f.send_keys("Mine")
+    driver.execute_script("Array.from(document.querySelectorAll('#scrim .preset-editor .seg button')).find(b => b.textContent === 'CN').click()")
+    js_click(driver, "#pe-save")
+    check("Save keeps the id", toast_text(driver, "Saved") == "Saved Mine.")
+    time.sleep(0.6)
+    first = settings_file(ws)["customPresets"][0]
+    check("the edit is in the file", first == {"id": "custom-1", "lang": "CN", "label": "Mine", "model": "deepseek/deepseek-v4.1-flash",
+                                               "fallback": "cognitivecomputations/dolphin-mistral-24b-venice-edition"}, str(first))
+    # Delete the JP default with a queued job on it.
+    driver.execute_script("const s = document.querySelector('#scrim [data-fid=\"pick-translatorPreset\"]'); s.value = 'custom-2';"
+                          " s.dispatchEvent(new Event('change', {bubbles: true}));")
+    driver.execute_script("const S = window.__kobarin.S; S.jobs.push({jid: 900, type: 'translate', state: 'queued', file: 'x.cbz', preset: 'custom-2', log: []},"
+                          " {jid: 901, type: 'translate', state: 'done', file: 'y.cbz', preset: 'custom-2', log: []});")
+    js_click(driver, '#scrim [data-fid="del-custom-2"]')
+    check("Delete names the new default", toast_text(driver, "Deleted") ==
+          "Deleted DeepSeek V4.1 Flash copy 2. JP books now use JP · DeepSeek V4.1 Flash.")
+    jobs = driver.execute_script("return window.__kobarin.S.jobs.filter(j => j.jid >= 900).map(j => j.preset)")
+    check("the queued job moves to the default, the finished one keeps its preset", jobs == ["JP-DEEPSEEK", "custom-2"], str(jobs))
+    time.sleep(0.6)
+    cfg = settings_file(ws)
+    check("the file has the default back and one preset", cfg["translatorPreset"] == "JP-DEEPSEEK" and
+          [p["id"] for p in cfg["customPresets"]] == ["custom-1"], str(cfg["translatorPreset"]))
+    driver.execute_script("const S = window.__kobarin.S; S.jobs = S.jobs.filter(j => j.jid < 900);")
+    shoot(driver, shots, "settings-presets")
+    key(driver, "Escape")
+
+
+def test_general(driver, ws, base, shots):
+    with open(os.path.join(ws, ".kobarin-organizer.json"), "w") as f:
+        json.dump({"langOk": ["a.cbz"], "coverOk": ["b.cbz", "c.cbz"], "other": ["kept"]}, f)
+    open_settings(driver)
+    tab(driver, "general")
+    open_advanced(driver)
+    count = wait_for(driver, "const e = document.querySelector('#scrim .ignored-count'); return e && e.textContent")
+    check("the ignored books are counted", count == "3 skipped", str(count))
+    fid(driver, "ignored-reset").click()
+    check("Reset ignored books says so", toast_text(driver, "Reset") == "Reset. The next check reports everything again.")
+    count = wait_for(driver, "return document.querySelector('#scrim .ignored-count').textContent === 'Nothing skipped'"
+                     " && document.querySelector('#scrim [data-fid=\"ignored-reset\"]').disabled")
+    with open(os.path.join(ws, ".kobarin-organizer.json")) as f:
+        left = json.load(f)
+    check("and counts again, the other lists kept", count and left == {"other": ["kept"]}, str(left))
+
+    # The diagnostic report: keys in a job log, in an error text, inside a longer word.
+    driver.execute_script("const S = window.__kobarin.S; Object.assign(S.cfg, arguments[0]);"
+                          " S.jobs.push({jid: 950, type: 'translate', state: 'failed', file: 'z.cbz', preset: 'JP', log: ["
+                          " 'Authorization: Bearer ' + arguments[0].openaiApiKey, {t: 'error: ' + arguments[0].customApiKey + ' refused', k: 'e'},"
+                          " 'x' + arguments[0].downloaderToken + 'y']});", SECRETS)
+    fid(driver, "diag-copy").click()
+    msg = toast_text(driver, "Diagnostic")
+    check("the report is copied with its size", bool(re.fullmatch(r"Diagnostic report copied \(\d+ KB\)\. Paste it into a message\.", str(msg))), str(msg))
+    text = page(driver, "return await window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell', call: 'test.clipboardText', args: {}})).then(a => a.ok);")
+    check("the clipboard holds the report", isinstance(text, str) and text.startswith("Kobarin diagnostic report · ")
+          and "== Jobs this session (" in text and "-- translate · failed · z.cbz · JP" in text, str(text)[:200])
+    leaked = [k for k, v in SECRETS.items() if v in (text or "")]
+    check("no stored key in the report", not leaked and "Bearer [redacted]" in text and "x[redacted]y" in text, str(leaked))
+    check("the update line", "\nUpdates: automatic · last check " in (text or ""))
+    driver.execute_script("const S = window.__kobarin.S; S.jobs = S.jobs.filter(j => j.jid !== 950);")
+
+    # The system folder: saved at once, the components looked for there.
+    sysdir = os.path.join(base, "Other System")
+    os.makedirs(sysdir)
+    pick_folder(driver, '#scrim [data-fid="sys-choose"]', "Choose the system folder", sysdir)
+    msg = toast_text(driver, "System folder")
+    check("a new system folder is taken", msg == "System folder changed. Install the components there to translate and download.", str(msg))
+    check("and saved at once", stored(ws, "systemPath", sysdir, 1)[0], str(settings_file(ws).get("systemPath")))
+
+    # Switching the library and back; it shares the system folder.
+    other = os.path.join(base, "Second Library")
+    os.makedirs(os.path.join(other, "library"))
+    pick_folder(driver, '#scrim [data-fid="ws-choose"]', "Choose a library folder", other)
+    msg = toast_text(driver, "Switched")
+    now = driver.execute_script("return window.__kobarin.S.cfg.workspacePath")
+    check("Choose… switches the library", msg == f"Switched to {other}" and now == other, f"{msg} {now}")
+    check("the second library shares the system folder", settings_file(other).get("systemPath") == sysdir)
+    check("the sheet reopens on General", driver.execute_script("return document.querySelector('#scrim .set-tabs .on')?.dataset.tab") == "general")
+    shoot(driver, shots, "settings-switched")
+    key(driver, "Escape")
+    pick_folder(driver, "#ws-switch", "Choose a library folder", ws)
+    msg = toast_text(driver, "Switched")
+    books = wait_for(driver, "return window.__kobarin.S.books.length", 5)
+    check("the sidebar's switch goes back", msg == f"Switched to {ws}" and books == 7, f"{msg} {books}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
+    ap.add_argument("--dark", action="store_true")
+    args = ap.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    exe = installed_app(args.app, base)
+    ws = make_workspace(base)
+    add_titles(ws)
+    server, chat = start_chat()
+    driver = start_driver(exe)
+    try:
+        driver.set_script_timeout(30)
+        wait_for_app(driver)
+        page(driver, "await kobarin.window.setSize(1200, 800);")
+        check("the fixture library opens", open_library(driver, ws) == 7)
+        groups = [("test_tabs", lambda: test_tabs(driver, ws, args.shots, chat, args.dark))]
+        if not args.dark:
+            groups += [("test_each_tab_stores", lambda: test_each_tab_stores(driver, ws, args.shots, chat)),
+                       ("test_presets", lambda: test_presets(driver, ws, args.shots)),
+                       ("test_general", lambda: test_general(driver, ws, base, args.shots))]
+        for name, fn in groups:
+            try:
+                fn()
+            except Exception as e:
+                import traceback
+                check(name, False, repr(e) + " " + " ".join(l for l in traceback.format_exc().splitlines() if "settings_test.py" in l))
+                driver.execute_script("document.querySelector('#scrim').hidden || document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
+    finally:
+        quit_quietly(driver)
+        server.shutdown()
+    return exit_status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
