@@ -205,6 +205,12 @@ function init() {
   review.hooks.refreshLibrary = () => lib.refreshLibrary();
   review.hooks.resetPageCache = () => lib.hooks.resetPreviewCache?.();
   lib.hooks.runSetup = onboarding.runSetup;
+  // A failed set-up leads to the Settings sheet's components log, unfolded.
+  onboarding.hooks.showSetupLog = () => {
+    openSettings('general');
+    S.sheet.showLog = true;
+    drawSettings();
+  };
   lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
   lib.hooks.openSettings = openSettings;
   lib.hooks.statusRight = () => [updateButton.updateButton()].filter(Boolean);
