@@ -267,8 +267,9 @@ def test_covers(driver, ws, shots, dark):
     check("the cover check leads to the review", wait_for(driver, "return document.querySelector(`.rv[data-tool='covers']`)?.dataset.step === 'review'", 60))
     found = driver.execute_script("return window.__kobarin.review.cov.found.map(f => f.file)")
     check("the wide cover is found", found == ["Artist D - Wide Cover [JP].cbz"], str(found))
-    wait_for(driver, "return document.querySelector('.cc-page img').complete")
-    driver.execute_script("window.__loads = 0; document.querySelector('#main .rv').addEventListener('load', () => window.__loads++, true)")
+    # The pane's images have loaded (the list's covers load on their own time, lazily).
+    wait_for(driver, "return Array.from(document.querySelectorAll('.rv-pane img')).every(i => i.complete)", 10)
+    driver.execute_script("window.__loads = 0; document.querySelector('.rv-pane').addEventListener('load', () => window.__loads++, true)")
     driver.execute_script("const s = document.querySelector('#cc-cut'); s.value = '30'; s.dispatchEvent(new Event('input', {bubbles: true}))")
     got = driver.execute_script(
         "const h = document.querySelector('.cc-half[data-half=left]'); const b = h.querySelector('.cc-box');"
@@ -284,7 +285,8 @@ def test_covers(driver, ws, shots, dark):
     check("the other half can go last", text(driver, ".cc-half[data-half=right] .cc-label") == "Last page")
     click(driver, "[data-other='second']")
     time.sleep(0.3)
-    check("the slider re-crops without loading an image", driver.execute_script("return window.__loads") == 0)
+    loads = driver.execute_script("return window.__loads")
+    check("the slider re-crops without loading an image", loads == 0, str(loads))
     shot(driver, shots, "covers-review", dark)
     small_shot(driver, shots, "covers-review", dark)
     book = os.path.join(ws, "library", "Artist D - Wide Cover [JP].cbz")
