@@ -66,28 +66,42 @@ def make_library(ws, count):
     open(marker, "w").close()
 
 
-def web_process_rss_mib():
-    """The resident memory of the application's web content processes (MiB)."""
-    total = 0
+def web_processes():
+    """The process ids of this run's web content processes (other windows may be open)."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmd = f.read().split(b"\0")[0]
-            if not cmd.endswith(b"WebKitWebProcess"):
-                continue
-            # Only this run's: other windows may be open on the machine.
+                if not f.read().split(b"\0")[0].endswith(b"WebKitWebProcess"):
+                    continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if ("HOME=" + os.environ["HOME"]).encode() not in f.read().split(b"\0"):
                     continue
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
         except OSError:
             continue
-    return round(total / 1024, 1)
+        yield pid
+
+
+def web_process_smaps():
+    """The web processes' resident memory by kind (MiB): anonymous (heaps, JS, decoded pictures,
+    layer buffers drawn in software) and file-backed (the engine's code, fonts, ICU data)."""
+    out = {}
+    for pid in web_processes():
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    k, _, v = line.partition(":")
+                    if k in ("Rss", "Anonymous", "Shared_Clean", "Private_Clean", "Private_Dirty"):
+                        out[k] = out.get(k, 0) + int(v.split()[0])
+        except OSError:
+            continue
+    return {k: round(v / 1024, 1) for k, v in out.items()}
+
+
+def web_process_rss_mib():
+    """The resident memory of the application's web content processes (MiB)."""
+    return web_process_smaps().get("Rss", 0.0)
 
 
 FRAME = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
@@ -113,6 +127,7 @@ def main():
         wait_for_app(driver)
         time.sleep(1)
         m["rss_mib_at_start"] = web_process_rss_mib()
+        m["smaps_at_start"] = web_process_smaps()
         page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
         time.sleep(0.5)
         wait_for_app(driver)
@@ -147,6 +162,7 @@ def main():
             runs.append(out)
         best = min(runs, key=lambda r: r["painted"])
         m["rss_mib_after_list"] = web_process_rss_mib()
+        m["smaps_after_list"] = web_process_smaps()
         m["list_library_ms"] = round(best["scan"], 1)
         m["answer_to_drawn_rows_ms"] = round(best["painted"], 1)
         m["answer_to_drawn_rows_script_ms"] = round(best["draw"], 1)
@@ -289,6 +305,7 @@ def main():
         m["grid_scroll_ms_per_step"] = round(out["ms"] / max(1, out["steps"]), 2)
         time.sleep(2)
         m["web_process_rss_mib"] = web_process_rss_mib()
+        m["smaps_after_grid_scroll"] = web_process_smaps()
         # The grid jumped around (top, middle, bottom, back), as a user hunting for a book does.
         if not args.quick:
             page(driver, """

@@ -2,7 +2,9 @@
 
 namespace kobarin {
 
-std::optional<fs::path> installed_resource_dir() {
+namespace {
+
+std::optional<fs::path> find_resource_dir() {
   auto exe = executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   fs::path dir = exe->parent_path();
@@ -12,6 +14,15 @@ std::optional<fs::path> installed_resource_dir() {
     fs::path share = dir.parent_path() / "share" / "kobarin";
     if (path_exists(share)) return share;
   }
+  return dir;
+}
+
+}  // namespace
+
+std::optional<fs::path> installed_resource_dir() {
+  // Found once: once an update has swapped a new tree in, the running executable's own path
+  // leads into the old tree, which goes away when no copy runs from it any more.
+  static const std::optional<fs::path> dir = find_resource_dir();
   return dir;
 }
 

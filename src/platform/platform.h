@@ -54,12 +54,14 @@ void keep_awake_while(pid_t pid);
 // Self-update -------------------------------------------------------------------------------
 // The folder an update replaces as a whole, found from the running executable's path, or why
 // this installation can't update itself (on Linux: the tree holding bin/kobarin, when it
-// holds nothing but the application's own files, so a shared prefix is never swapped).
+// holds nothing but the application's own files, so a shared prefix is never swapped, and
+// when this user may replace it).
 Result<fs::path> update_tree(const fs::path& executable);
 // Where the executable lies inside such a folder.
 fs::path update_tree_executable();
-// The argument list that unpacks a release archive into the existing folder `into`.
-std::vector<std::string> unpack_update_args(const fs::path& archive, const fs::path& into);
+// The files of an installed tree that an install adds and a release archive may lack (the
+// launcher entry naming the folder, icons), relative to the tree: kept across an update.
+std::vector<fs::path> update_tree_extras(const fs::path& tree);
 // Puts each of two folders on one volume at the other's path in one step.
 Status exchange_paths(const fs::path& a, const fs::path& b);
 

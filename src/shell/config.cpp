@@ -51,7 +51,8 @@ Status check_updater_config(const UpdaterConfig& config) {
   if (slash == std::string_view::npos || slash == scheme.size() || url.substr(slash) != "/latest.json")
     return fail("the update endpoint's path is not /latest.json");
   if (url.find_first_of("{}") != std::string_view::npos) return fail("the update endpoint holds placeholders");
-  if (config.public_key.size() != 152) return fail("the update key is not 152 characters long");
+  // Its length follows the comment line's: minisign writes the key id there without leading
+  // zeros, so the key is read from its own line whatever the file's length.
   auto key = parse_update_public_key(config.public_key);
   if (!key) return key.take_error();
   return {};

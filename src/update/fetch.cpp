@@ -38,8 +38,8 @@ Status set_common(Easy& e, const std::string& url, const FetchOptions& options) 
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, options.low_speed_s);
   curl_easy_setopt(e.h, CURLOPT_USERAGENT, "Kobarin-updater/" KOBARIN_VERSION);
   if (options.ca_file) curl_easy_setopt(e.h, CURLOPT_CAINFO, options.ca_file->c_str());
   return {};
@@ -53,7 +53,12 @@ std::string curl_error(const Easy& e, CURLcode code) {
 struct Body {
   std::string data;
   bool too_big = false;
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+int on_manifest_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Body*>(user)->cancel->load() ? 1 : 0;
+}
 
 size_t on_body(char* ptr, size_t size, size_t n, void* user) {
   auto* body = static_cast<Body*>(user);
@@ -69,6 +74,7 @@ struct Sink {
   int fd = -1;
   uint64_t written = 0;
   uint64_t max_bytes = 0;
+  const DataSink* on_data = nullptr;
   int error = 0;
   bool too_big = false;
   const Progress* progress = nullptr;
@@ -83,6 +89,7 @@ size_t on_file_data(char* ptr, size_t size, size_t n, void* user) {
     sink->too_big = true;
     return 0;
   }
+  if (*sink->on_data) (*sink->on_data)(std::string_view(ptr, len));
   size_t done = 0;
   while (done < len) {
     ssize_t w = ::write(sink->fd, ptr + done, len - done);
@@ -112,14 +119,23 @@ int on_transfer(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 
 }  // namespace
 
-Result<std::optional<std::string>> fetch_manifest(const std::string& url, const FetchOptions& options) {
+Result<std::optional<std::string>> fetch_manifest(const std::string& url, const FetchOptions& options,
+                                                  const std::atomic<bool>& cancel) {
   global_init();
   Easy e;
   if (auto s = set_common(e, url, options); !s) return s.take_error();
   Body body;
+  body.cancel = &cancel;
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT, options.manifest_timeout_s);
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_manifest_transfer);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &body);
   CURLcode code = curl_easy_perform(e.h);
+  if (cancel.load()) return fail(kCheckCancelled);
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return fail("The update server didn't answer in time.");
   if (body.too_big) return fail("The update server's answer is too large to be a manifest.");
   if (code != CURLE_OK) return fail(curl_error(e, code));
   long status = 0;
@@ -130,7 +146,8 @@ Result<std::optional<std::string>> fetch_manifest(const std::string& url, const 
 }
 
 Status download_file(const std::string& url, const fs::path& target, const FetchOptions& options,
-                     uint64_t max_bytes, const Progress& progress, const std::atomic<bool>& cancel) {
+                     const DownloadLimit& limit, const Progress& progress, const std::atomic<bool>& cancel,
+                     const DataSink& on_data) {
   global_init();
   Easy e;
   if (auto s = set_common(e, url, options); !s) return s;
@@ -138,7 +155,8 @@ Status download_file(const std::string& url, const fs::path& target, const Fetch
   if (fd < 0) return fail("Couldn't save the update: " + os_error_text(errno));
   Sink sink;
   sink.fd = fd;
-  sink.max_bytes = max_bytes;
+  sink.max_bytes = limit.max_bytes;
+  sink.on_data = &on_data;
   sink.progress = &progress;
   sink.cancel = &cancel;
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_file_data);
@@ -147,6 +165,9 @@ Status download_file(const std::string& url, const fs::path& target, const Fetch
   curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_transfer);
   curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(e.h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT, options.download_timeout_s);
+  // A length in the answer's headers above the limit ends the download before its body.
+  curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.max_bytes));
   CURLcode code = curl_easy_perform(e.h);
   int close_rc = ::close(fd);
   int close_err = errno;
@@ -156,12 +177,21 @@ Status download_file(const std::string& url, const fs::path& target, const Fetch
     return fail(std::move(text));
   };
   if (cancel.load()) return failed(kDownloadCancelled);
-  if (sink.too_big) return failed("The update is larger than the server said.");
+  if (sink.too_big || code == CURLE_FILESIZE_EXCEEDED)
+    return failed(limit.exact ? "The update is larger than the update server said."
+                              : "The update is larger than " + size_text(limit.max_bytes) +
+                                    ", more than any release could be.");
+  if (code == CURLE_OPERATION_TIMEDOUT) return failed("The update's download stalled or took too long.");
   if (sink.error) return failed("Couldn't save the update: " + os_error_text(sink.error));
   if (code != CURLE_OK) return failed(curl_error(e, code));
   if (close_rc != 0) return failed("Couldn't save the update: " + os_error_text(close_err));
   if (progress) progress(sink.written, sink.written);
   return {};
+}
+
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace kobarin::update

@@ -40,14 +40,41 @@ void copy_into(std::array<uint8_t, N>& out, const std::string& bytes, size_t at)
   std::memcpy(out.data(), bytes.data() + at, N);
 }
 
+// The global signature signs the file's signature and the trusted comment, so it is checked
+// first: a key id that differs while it verifies with our key is a damaged byte, not a
+// stranger's signature.
 Status check_key_and_comment(const PublicKey& key, const Signature& sig) {
-  if (sig.key_id != key.key_id) return fail("The update was signed with another key.");
   std::vector<unsigned char> signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(), signed_comment.size(),
-                                  key.key.data()) != 0)
-    return fail("The update's signature is not valid: its trusted comment was changed.");
+  bool comment_ok = crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
+                                                signed_comment.size(), key.key.data()) == 0;
+  if (sig.key_id != key.key_id)
+    return fail(comment_ok ? "The update's signature file is damaged." : "The update was signed with another key.");
+  if (!comment_ok) return fail(kBadSignature);
   return {};
+}
+
+// Ed25519 verification ([S]B == R + [h]A, h = SHA-512(R || A || message)) with the hash fed
+// in pieces, so a legacy signature of a large file needs no copy of the file in memory.
+bool ed25519_verify_hashed(const std::array<uint8_t, 64>& sig, const std::array<uint8_t, 32>& pk,
+                           crypto_hash_sha512_state& hash_of_r_a_message) {
+  const unsigned char* r = sig.data();
+  const unsigned char* s = sig.data() + 32;
+  unsigned char wide[64] = {};
+  std::memcpy(wide, s, 32);
+  unsigned char reduced[32];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  if (sodium_memcmp(reduced, s, 32) != 0) return false;  // S must be below the group order
+  if (!crypto_core_ed25519_is_valid_point(pk.data()) || !crypto_core_ed25519_is_valid_point(r)) return false;
+  unsigned char digest[64];
+  crypto_hash_sha512_final(&hash_of_r_a_message, digest);
+  unsigned char h[32];
+  crypto_core_ed25519_scalar_reduce(h, digest);
+  unsigned char sb[32], ha[32], sum[32];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ha, h, pk.data()) != 0) return false;
+  if (crypto_core_ed25519_add(sum, r, ha) != 0) return false;
+  return sodium_memcmp(sum, sb, 32) == 0;
 }
 
 }  // namespace
@@ -103,46 +130,58 @@ Result<Signature> parse_signature_file(std::string_view text) {
   return sig;
 }
 
-Status verify_bytes(const PublicKey& key, const Signature& sig, std::string_view data) {
+Status verify_signature_file(const PublicKey& key, const Signature& sig) {
   if (auto s = sodium_ready(); !s) return s;
-  if (auto s = check_key_and_comment(key, sig); !s) return s;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  int rc;
-  if (sig.prehashed) {
+  return check_key_and_comment(key, sig);
+}
+
+StreamVerifier::StreamVerifier(const PublicKey& key, const Signature& signature) : key_(key), signature_(signature) {
+  (void)sodium_ready();
+  crypto_generichash_init(&blake_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_hash_sha512_init(&sha_);
+  crypto_hash_sha512_update(&sha_, signature_.signature.data(), 32);
+  crypto_hash_sha512_update(&sha_, key_.key.data(), key_.key.size());
+}
+
+void StreamVerifier::update(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (signature_.prehashed) crypto_generichash_update(&blake_, p, bytes.size());
+  else crypto_hash_sha512_update(&sha_, p, bytes.size());
+}
+
+Status StreamVerifier::finish() {
+  bool ok;
+  if (signature_.prehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
+    crypto_generichash_final(&blake_, digest, sizeof digest);
+    ok = crypto_sign_verify_detached(signature_.signature.data(), digest, sizeof digest, key_.key.data()) == 0;
   } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
+    ok = ed25519_verify_hashed(signature_.signature, key_.key, sha_);
   }
-  if (rc != 0) return fail(kBadSignature);
+  if (!ok) return fail(kBadSignature);
   return {};
 }
 
+Status verify_bytes(const PublicKey& key, const Signature& sig, std::string_view data) {
+  if (auto s = verify_signature_file(key, sig); !s) return s;
+  StreamVerifier v(key, sig);
+  v.update(data);
+  return v.finish();
+}
+
 Status verify_file(const PublicKey& key, const Signature& sig, const fs::path& file) {
-  if (auto s = sodium_ready(); !s) return s;
-  if (!sig.prehashed) {
-    auto data = read_file(file);
-    if (!data) return data.take_error();
-    return verify_bytes(key, sig, *data);
-  }
-  if (auto s = check_key_and_comment(key, sig); !s) return s;
+  if (auto s = verify_signature_file(key, sig); !s) return s;
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("Couldn't read the downloaded update: " + os_error_text(errno));
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  StreamVerifier v(key, sig);
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     auto n = in.gcount();
-    if (n > 0) crypto_generichash_update(&state, reinterpret_cast<unsigned char*>(buf.data()), static_cast<size_t>(n));
+    if (n > 0) v.update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   if (in.bad()) return fail("Couldn't read the downloaded update.");
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash_final(&state, digest, sizeof digest);
-  if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) != 0)
-    return fail(kBadSignature);
-  return {};
+  return v.finish();
 }
 
 }  // namespace kobarin::update

@@ -3,6 +3,8 @@
 // hash of the file ("ED", what minisign makes by default) or over the file itself (the legacy
 // "Ed"), and a second signature binding the trusted comment to the first.
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -34,8 +36,27 @@ struct Signature {
 // The four-line .minisig file.
 Result<Signature> parse_signature_file(std::string_view text);
 
-// Checks the key id, the signature of the file's bytes and the signature of the trusted
-// comment. Reads the file once; a prehashed signature never holds the whole file in memory.
+// Checks the key id and the signature of the trusted comment. Both sign nothing but the
+// signature file's own text, so this needs no byte of the file: an update can be refused
+// before it is downloaded.
+Status verify_signature_file(const PublicKey& key, const Signature& signature);
+
+// Checks the signature of a file's bytes fed in pieces, in one pass and in constant memory,
+// whichever of the two forms signed it. Call verify_signature_file first.
+class StreamVerifier {
+ public:
+  StreamVerifier(const PublicKey& key, const Signature& signature);
+  void update(std::string_view bytes);
+  Status finish();
+
+ private:
+  PublicKey key_;
+  Signature signature_;
+  crypto_generichash_state blake_;   // prehashed: the BLAKE2b-512 of the file
+  crypto_hash_sha512_state sha_;     // legacy: Ed25519's own hash of R, the key and the file
+};
+
+// verify_signature_file, then the file's bytes, read once.
 Status verify_file(const PublicKey& key, const Signature& signature, const fs::path& file);
 Status verify_bytes(const PublicKey& key, const Signature& signature, std::string_view data);
 

@@ -10,11 +10,16 @@
 #include <string>
 
 #include "core/json.h"
+#include "proc/proc.h"
 #include "update/fetch.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
 
 namespace kobarin::update {
+
+// No release is larger, whatever a manifest says: a forged or replayed offer costs at most this
+// much disk and time before it is refused.
+inline constexpr uint64_t kMaxUpdateBytes = 512ull << 20;
 
 struct UpdaterSettings {
   std::string endpoint;
@@ -22,8 +27,14 @@ struct UpdaterSettings {
   FetchOptions fetch;
   std::string current_version;
   std::string platform;
-  fs::path executable;  // the running executable's path, read at start-up
+  fs::path executable;     // the running executable's path, read at start-up
+  fs::path download_root;  // the application's own folder for downloads (see clear_stale_downloads)
+  uint64_t max_update_bytes = kMaxUpdateBytes;
 };
+
+// Removes what earlier runs left in `download_root` (a download a killed copy didn't finish or
+// never installed), except the download of a copy still running.
+void clear_stale_downloads(const fs::path& download_root);
 
 // Everything a downloaded archive must pass: its signature file reads, names our key, both of
 // its signatures verify, and its trusted comment names exactly this version and platform.
@@ -40,12 +51,19 @@ class Updater {
 
   // The newer release the server offers, or none.
   Result<std::optional<Release>> check();
+  // Whether this copy can replace its own installed tree, or why not; asked before anything
+  // is downloaded.
+  Status can_update() const;
   // Downloads and verifies the release the last check found; a download already done is kept.
   Result<Release> download(const Progress& progress);
-  // Abandons a download under way: it fails with kDownloadCancelled and leaves no file.
+  // Abandons a check or a download under way: it fails with kCheckCancelled or
+  // kDownloadCancelled, and leaves no file.
   void cancel();
-  // Installs the downloaded release in place of the running tree.
+  // Installs the downloaded release in place of the running tree. A failed install keeps the
+  // download, so it can be tried again.
   Status install();
+  // Removes the downloaded files now (the application is closing).
+  void discard_files();
 
  private:
   void forget_download_locked();
@@ -54,10 +72,12 @@ class Updater {
   std::mutex mutex_;
   std::optional<Release> offered_;
   std::optional<fs::path> folder_;  // the downloaded, verified archive's private folder
+  UniqueFd folder_lock_;            // tells other copies' clean-up that the folder is in use
   std::optional<Release> downloaded_;
   bool downloading_ = false;
   bool installing_ = false;
-  std::atomic<bool> cancel_{false};
+  std::atomic<bool> cancel_check_{false};
+  std::atomic<bool> cancel_download_{false};
 };
 
 }  // namespace kobarin::update

@@ -59,6 +59,10 @@ TEST(Updater, RefusesBadEndpointsAndKeys) {
                                "https://updates.example/latest.json?x=1"})
     EXPECT_FALSE(check_updater_config({endpoint, key}).ok()) << endpoint;
   EXPECT_FALSE(check_updater_config({"https://u.example/latest.json", key.substr(0, 148)}).ok());
+  // A key file whose comment is shorter (minisign drops the key id's leading zeros) is fine.
+  const std::string short_key =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjAzMDQwNTA2MDcwOApSV1FCQWdNRUJRWUhDQWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0ZklDRWlJeVFsSmljbwo=";
+  EXPECT_TRUE(check_updater_config({"https://u.example/latest.json", short_key}).ok());
   // A two-line file whose key line is not an Ed25519 key.
   EXPECT_FALSE(parse_update_public_key("dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldRPQo=").ok());  // "untrusted comment: x\nRWQ=\n"
   EXPECT_FALSE(parse_update_public_key("not base64!").ok());

@@ -3,7 +3,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 
 #include "platform/platform.h"
@@ -11,24 +16,15 @@
 #include "support/temp.h"
 #include "update/fetch.h"
 #include "update/install.h"
+#include "update/release_fixture.h"
 
 namespace kobarin::update {
 namespace {
 
+using test::ArchiveEntry;
+using test::fake_executable;
+using test::make_tree;
 using test::write_text;
-
-// A stand-in for the application: answers --version like it.
-std::string fake_executable(const std::string& version_output, int exit_code = 0) {
-  return "#!/bin/sh\necho '" + version_output + "'\nexit " + std::to_string(exit_code) + "\n";
-}
-
-void make_tree(const fs::path& tree, const std::string& exe_text) {
-  write_text(tree / "bin" / "kobarin", exe_text);
-  fs::permissions(tree / "bin" / "kobarin", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  write_text(tree / "share" / "kobarin" / "engine" / "batch_translate.py", "print('engine')\n");
-  write_text(tree / "share" / "applications" / "kobarin.desktop", "[Desktop Entry]\n");
-  write_text(tree / "share" / "icons" / "hicolor" / "32x32" / "apps" / "kobarin.png", "png");
-}
 
 std::string read_text(const fs::path& p) { return read_file(p).value_or(std::string("<missing>")); }
 
@@ -144,10 +140,16 @@ TEST_F(InstallFixture, AFailedInstallLeavesTheOldVersionWholeAndNothingBesideIt)
       {"two folders in the archive",
        [&] { release(fake_executable("Kobarin 1.6.0"), [](const fs::path& s) { fs::create_directories(s / "x"); }); },
        "one folder"},
-      {"a tree with more than the application",
+      {"a tree without the release marker",
        [&] {
          release(fake_executable("Kobarin 1.6.0"),
-                 [](const fs::path& s) { write_text(s / "kobarin" / "bin" / "sudo", "x"); });
+                 [](const fs::path& s) { fs::remove(s / "kobarin" / std::string(kReleaseMarker)); });
+       },
+       "isn't a Kobarin release"},
+      {"a marker that says something else",
+       [&] {
+         release(fake_executable("Kobarin 1.6.0"),
+                 [](const fs::path& s) { write_text(s / "kobarin" / std::string(kReleaseMarker), "Other\n"); });
        },
        "isn't a Kobarin release"},
   };
@@ -192,12 +194,211 @@ TEST(UpdateExecutableCheck, AnExecutableThatHangsIsGivenUp) {
 TEST(UpdateFetch, PlainHttpIsRefusedAndLeavesNoFile) {
   test::TempDir dir;
   std::atomic<bool> cancel{false};
-  Status s = download_file("http://127.0.0.1:9/update.tar.gz", dir / "a", {}, 1 << 20, {}, cancel);
+  Status s = download_file("http://127.0.0.1:9/update.tar.gz", dir / "a", {}, {1 << 20}, {}, cancel);
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(fs::exists(dir / "a"));
-  auto m = fetch_manifest("http://127.0.0.1:9/latest.json", {});
+  auto m = fetch_manifest("http://127.0.0.1:9/latest.json", {}, cancel);
   EXPECT_FALSE(m.ok());
 }
 
+
+// What a signed archive may and may not unpack to: each case one archive made here, installed
+// over a 1.5.1 tree; a refusal names the entry and leaves the old version whole.
+TEST_F(InstallFixture, OnlyPlainFilesFoldersAndLinksInsideTheReleaseAreUnpacked) {
+  using Entries = std::vector<ArchiveEntry>;
+  auto with = [](Entries extra) {
+    Entries e = test::release_entries("1.6.0");
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  };
+  auto replacing_exe = [](ArchiveEntry exe) {
+    Entries e = test::release_entries("1.6.0");
+    for (auto& x : e)
+      if (x.path == "kobarin/bin/kobarin") x = exe;
+    e.push_back({"kobarin/share/kobarin/real", AE_IFREG, 0755, fake_executable("Kobarin 1.6.0")});
+    return e;
+  };
+  struct Case {
+    const char* name;
+    Entries entries;
+    const char* error_part;  // nullptr: installed
+  } cases[] = {
+      {"a character device", with({{"kobarin/share/kobarin/null", AE_IFCHR, 0666}}), "share/kobarin/null\" is a device"},
+      {"a block device", with({{"kobarin/disk", AE_IFBLK, 0666}}), "\"kobarin/disk\" is a device"},
+      {"a FIFO", with({{"kobarin/share/kobarin/fifo", AE_IFIFO, 0644}}), "a FIFO"},
+      {"a link to an absolute path", with({{"kobarin/share/kobarin/passwd", AE_IFLNK, 0777, "", "/etc/passwd"}}),
+       "points outside"},
+      {"a link that climbs out", with({{"kobarin/share/kobarin/up", AE_IFLNK, 0777, "", "../../../etc"}}),
+       "points outside"},
+      {"a link that climbs out through another link",
+       with({{"kobarin/share/kobarin/here", AE_IFLNK, 0777, "", "."}, {"kobarin/share/kobarin/out", AE_IFLNK, 0777, "", "here/../../../x"}}),
+       "points outside"},
+      {"bin/kobarin a link out of the tree", replacing_exe({"kobarin/bin/kobarin", AE_IFLNK, 0777, "", "/bin/sh"}),
+       "points outside"},
+      {"bin/kobarin a link inside the tree",
+       replacing_exe({"kobarin/bin/kobarin", AE_IFLNK, 0777, "", "../share/kobarin/real"}), "isn't a program"},
+      {"a hard link", with({{"kobarin/share/kobarin/hard", AE_IFREG, 0644, "", "", "kobarin/bin/kobarin"}}),
+       "is a hard link"},
+      {"a path that climbs out", with({{"kobarin/../evil", AE_IFREG, 0644, "x"}}), "leads out"},
+      {"an absolute path", with({{"/tmp/kobarin-evil", AE_IFREG, 0644, "x"}}), "absolute path"},
+      {"a second top folder", with({{"other/x", AE_IFREG, 0644, "x"}}), "one folder"},
+      {"a file named twice", with({{"kobarin/share/kobarin/engine/new.txt", AE_IFREG, 0644, "again"}}),
+       "appears twice"},
+      {"a file where the folder should be", {{"kobarin", AE_IFREG, 0644, "x"}}, "one folder"},
+      {"an empty archive", {}, "empty"},
+      {"a link that stays inside", with({{"kobarin/share/kobarin/engine/link.txt", AE_IFLNK, 0777, "", "new.txt"},
+                                         {"kobarin/share/kobarin/top", AE_IFLNK, 0777, "", "../../bin"}}),
+       nullptr},
+      {"a later release's new files",
+       with({{"kobarin/lib/", AE_IFDIR, 0755}, {"kobarin/lib/libnew.so", AE_IFREG, 0644, "elf"},
+             {"kobarin/bin/kobarin-helper", AE_IFREG, 0755, "#!/bin/sh\n"}}),
+       nullptr},
+      {"a set-id program and a stranger's files",
+       with({{"kobarin/share/kobarin/suid", AE_IFREG, 04755, "#!/bin/sh\n", "", "", 4321}}), nullptr},
+      {"a read-only folder", with({{"kobarin/share/kobarin/ro/", AE_IFDIR, 0555}, {"kobarin/share/kobarin/ro/f", AE_IFREG, 0444, "f"}}),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tree.parent_path());
+    make_tree(tree, fake_executable("Kobarin 1.5.1"));
+    test::write_archive(archive, c.entries);
+    Status s = install_update(archive, tree, "1.6.0");
+    if (c.error_part) {
+      ASSERT_FALSE(s.ok()) << c.name;
+      EXPECT_NE(s.error().find(c.error_part), std::string::npos) << c.name << ": " << s.error();
+      expect_old_tree_whole();
+      EXPECT_FALSE(fs::exists("/tmp/kobarin-evil")) << c.name;
+      EXPECT_FALSE(fs::exists(tree.parent_path().parent_path() / "evil")) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error();
+    auto said = executable_version(tree / "bin" / "kobarin");
+    EXPECT_EQ((said.ok() ? *said : said.error()), "1.6.0") << c.name;
+    for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it) {
+      struct stat st{};
+      ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid()) << c.name << ": " << it->path();
+      if (!S_ISLNK(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_IWOTH | S_IWGRP), 0u) << c.name << ": " << it->path();
+      }
+      if (S_ISDIR(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << c.name << ": " << it->path();
+      }
+      EXPECT_TRUE(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) << it->path();
+    }
+    // The old tree beside it can always be cleared away once no install holds it.
+    for (const auto& e : fs::directory_iterator(tree.parent_path()))
+      if (e.path() != tree) remove_tree(e.path());
+    EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"kobarin"}) << c.name;
+  }
+}
+
+TEST_F(InstallFixture, AnUpdateNotAboveTheVersionInstalledNowIsRefusedAtTheSwap) {
+  struct Case {
+    const char* installed_meanwhile;
+    const char* error_part;
+  } cases[] = {{"1.6.1", "A newer version is already installed"}, {"1.6.0", "Version 1.6.0 is already installed"}};
+  for (const auto& c : cases) {
+    // Another copy installed this version while ours waited with its 1.6.0 download.
+    test::make_exe(tree / "bin" / "kobarin", fake_executable(std::string("Kobarin ") + c.installed_meanwhile));
+    release(fake_executable("Kobarin 1.6.0"));
+    Status s = install_update(archive, tree, "1.6.0");
+    ASSERT_FALSE(s.ok()) << c.installed_meanwhile;
+    EXPECT_NE(s.error().find(c.error_part), std::string::npos) << s.error();
+    auto said = executable_version(tree / "bin" / "kobarin");
+    EXPECT_EQ((said.ok() ? *said : said.error()), c.installed_meanwhile);
+    EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"kobarin"});
+  }
+}
+
+TEST_F(InstallFixture, AFileAddedToTheTreeBeforeTheSwapIsNotLost) {
+  release(fake_executable("Kobarin 1.6.0"));
+  write_text(tree / "bin" / "python3", "another program");
+  Status s = install_update(archive, tree, "1.6.0");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("can't update itself"), std::string::npos) << s.error();
+  EXPECT_EQ(read_text(tree / "bin" / "python3"), "another program");
+  fs::remove(tree / "bin" / "python3");
+  expect_old_tree_whole();
+}
+
+TEST_F(InstallFixture, TheLauncherEntryAndIconsOfTheInstallAreKept) {
+  write_text(tree / "share" / "applications" / "kobarin.desktop", "[Desktop Entry]\nExec=\"/opt/kobarin/bin/kobarin\"\n");
+  write_text(tree / "share" / "icons" / "hicolor" / "256x256" / "apps" / "kobarin.png", "old 256");
+  release(fake_executable("Kobarin 1.6.0"), [](const fs::path& s) {
+    fs::remove_all(s / "kobarin" / "share" / "applications");
+    write_text(s / "kobarin" / "share" / "icons" / "hicolor" / "32x32" / "apps" / "kobarin.png", "new 32");
+  });
+  ASSERT_TRUE(install_update(archive, tree, "1.6.0").ok());
+  EXPECT_EQ(read_text(tree / "share" / "applications" / "kobarin.desktop"),
+            "[Desktop Entry]\nExec=\"/opt/kobarin/bin/kobarin\"\n");
+  EXPECT_EQ(read_text(tree / "share" / "icons" / "hicolor" / "256x256" / "apps" / "kobarin.png"), "old 256");
+  EXPECT_EQ(read_text(tree / "share" / "icons" / "hicolor" / "32x32" / "apps" / "kobarin.png"), "new 32")
+      << "the release's own icon wins";
+  EXPECT_TRUE(platform::update_tree(tree / "bin" / "kobarin").ok());
+}
+
+// The old tree outlives the install while a copy started from it still runs; the install runs
+// in a child process here, so its own hold on the folder ends with it.
+TEST_F(InstallFixture, TheOldTreeStaysWhileACopyStartedFromItRuns) {
+  auto running = hold_running_tree(tree / "bin" / "kobarin");
+  ASSERT_TRUE(running.ok()) << running.error();
+  release(fake_executable("Kobarin 1.6.0"));
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(install_update(archive, tree, "1.6.0").ok() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto beside = names_in(tree.parent_path());
+  ASSERT_EQ(beside.size(), 2u);
+  fs::path old_tree = tree.parent_path() / beside[0] / "new" / "kobarin";
+  remove_install_leftovers(tree);
+  EXPECT_TRUE(fs::exists(old_tree / "share" / "kobarin" / "engine" / "batch_translate.py"))
+      << "a copy still runs from the old tree";
+  running->reset();
+  remove_install_leftovers(tree);
+  EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"kobarin"});
+  EXPECT_EQ(executable_version(tree / "bin" / "kobarin").value_or("?"), "1.6.0");
+}
+
+// A process still running (or holding the pipe) after the check is ended with its group.
+TEST(UpdateExecutableCheck, WhatTheProgramStartsEndsWithIt) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool answers;
+  } cases[] = {
+      {"a child left holding the output", "#!/bin/sh\necho 'Kobarin 1.6.0'\nsleep 30 &\necho $! > \"$0.pid\"\n", true},
+      {"a program that hangs in a child", "#!/bin/sh\nsleep 30 &\necho $! > \"$0.pid\"\nwait\n", false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::make_exe(dir / "kobarin", c.script);
+    auto t0 = std::chrono::steady_clock::now();
+    auto said = executable_version(dir / "kobarin", 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(c.answers ? 1 : 5)) << c.name;
+    EXPECT_EQ(said.ok(), c.answers) << c.name << ": " << (said.ok() ? *said : said.error());
+    auto pid = std::stoi(read_file(dir / "kobarin.pid").value_or("0"));
+    ASSERT_GT(pid, 0);
+    // Gone, or a zombie waiting for whoever adopted it.
+    bool alive = false;
+    for (int i = 0; i < 50; ++i) {
+      auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      alive = stat && stat->find(") Z") == std::string::npos;
+      if (!alive) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(alive) << c.name;
+  }
+}
+
+TEST(UpdateTree, RemovingAFolderWithReadOnlyFoldersInside) {
+  test::TempDir dir;
+  write_text(dir / "x" / "ro" / "deep" / "f", "f");
+  ::chmod((dir / "x" / "ro" / "deep").c_str(), 0500);
+  ::chmod((dir / "x" / "ro").c_str(), 0500);
+  remove_tree(dir / "x");
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
 }  // namespace
 }  // namespace kobarin::update

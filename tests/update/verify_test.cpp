@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <fstream>
 #include <functional>
@@ -138,5 +139,77 @@ TEST(ReleaseSignature, PublicKeyFilesOfTheWrongShapeAreRefused) {
   EXPECT_FALSE(parse_public_key_base64("not base64!").ok());
 }
 
+
+// The legacy form is verified from a hash fed in pieces; it must agree with libsodium's own
+// verification of the whole message, for good signatures and for every kind of broken one.
+TEST(ReleaseSignature, TheStreamedLegacyCheckAgreesWithLibsodium) {
+  const Signer key;
+  auto pub = parse_public_key_base64(key.public_key_base64()).value();
+  for (size_t size : {0, 1, 63, 64, 1000, 70000}) {
+    std::string data(size, '\0');
+    randombytes_buf(data.data(), data.size());
+    auto sig = parse_signature_file(key.signature_file(data, kComment, false)).value();
+    std::vector<std::pair<std::string, Signature>> variants = {{"good", sig}};
+    auto s_changed = sig;
+    s_changed.signature[40] ^= 0x10;
+    variants.push_back({"S changed", s_changed});
+    auto r_changed = sig;
+    r_changed.signature[3] ^= 0x01;
+    variants.push_back({"R changed", r_changed});
+    auto s_big = sig;  // S + the group order: the same point, but not the canonical scalar
+    std::fill(s_big.signature.begin() + 32, s_big.signature.end(), 0xff);
+    variants.push_back({"S above the order", s_big});
+    for (const auto& [name, v] : variants) {
+      bool expected = crypto_sign_verify_detached(v.signature.data(), reinterpret_cast<const unsigned char*>(data.data()),
+                                                  data.size(), pub.key.data()) == 0;
+      StreamVerifier streamed(pub, v);
+      for (size_t at = 0; at < data.size(); at += 777) streamed.update(std::string_view(data).substr(at, 777));
+      EXPECT_EQ(streamed.finish().ok(), expected) << size << " " << name;
+      EXPECT_EQ(expected, name == "good") << size << " " << name;
+    }
+    std::string other = data + "x";
+    StreamVerifier wrong(pub, sig);
+    wrong.update(other);
+    EXPECT_FALSE(wrong.finish().ok()) << size;
+  }
+}
+
+TEST(ReleaseSignature, ItsRefusalsSayWhatIsWrong) {
+  const Signer key;
+  const Signer other("\x09\x09\x09\x09\x09\x09\x09\x09");
+  auto pub = parse_public_key_base64(key.public_key_base64()).value();
+  const std::string data(kArchive);
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* error;
+  } cases[] = {
+      {"another key", other.signature_file(data, kComment), "The update was signed with another key."},
+      {"a damaged key id byte", key.signature_file(data, kComment, true, "\x01\x02\x03\x04\x05\x06\x07\x09"),
+       "The update's signature file is damaged."},
+      {"a forged signature under our key id", other.signature_file(data, kComment, true, key.key_id),
+       "The update's signature is not valid."},
+  };
+  for (const auto& c : cases) {
+    auto sig = parse_signature_file(c.signature);
+    ASSERT_TRUE(sig.ok()) << c.name;
+    Status s = verify_signature_file(pub, *sig);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.error(), c.error) << c.name;
+  }
+}
+
+// minisign writes the key id into the public file's comment without leading zeros, so the
+// Base64 of the file is 148 characters for about one key in 256.
+TEST(ReleaseSignature, AKeyFileWithAShorterCommentReads) {
+  const Signer key;
+  std::string file = key.public_key_file();
+  std::string shorter = "untrusted comment: minisign public key 2030405060708" + file.substr(file.find('\n'));
+  EXPECT_EQ(test::b64(shorter).size(), 148u);
+  auto pub = parse_public_key_base64(test::b64(shorter));
+  ASSERT_TRUE(pub.ok()) << pub.error();
+  auto sig = parse_signature_file(key.signature_file(kArchive, kComment)).value();
+  EXPECT_TRUE(verify_bytes(*pub, sig, kArchive).ok());
+}
 }  // namespace
 }  // namespace kobarin::update

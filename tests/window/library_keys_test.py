@@ -253,6 +253,34 @@ def test_hit_targets(driver, shots, suffix, size):
     check(f"neither the sidebar nor the list scrolls sideways ({size})", sideways["sidebar"] <= 0 and sideways["list"] <= 0, str(sideways))
 
 
+def test_setup_failure(driver, shots, suffix):
+    """The banner's Install now with a set-up that can't start: it says it runs, then that it
+    failed, and leads to the log."""
+    go_view(driver, "ready")
+    now = driver.execute_script("""
+        const b = document.querySelector('#main .banner [data-act=setup]');
+        if (!b) return null;
+        b.click();
+        return [window.__kobarin.S.setupRunning, document.querySelector('#main .banner [data-act=setup]').textContent];""")
+    check("Install now reads Installing… while the set-up runs", now == [True, "Installing…"], str(now))
+    toast = wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && /^(Setup didn|Couldn't start the set-up)/.test(t.textContent) && t.textContent", 30)
+    check("a failed set-up says so in a toast that leads to its log", bool(toast) and toast.endswith("Show log"),
+          str(toast) + " " + str(driver.execute_script("const S = window.__kobarin.S; return [S.setupRunning, S.setupLog.slice(-4), document.querySelector('#toast').textContent]")))
+    banner = driver.execute_script("return document.querySelector('#main .banner')?.textContent")
+    check("the banner offers the log and another try", "Show log" in str(banner) and "Try again" in str(banner), str(banner))
+    driver.execute_script("document.querySelector('#toast .toast-action').click()")
+    info = wait_for(driver, """
+        const s = document.querySelector('#scrim .sheet');
+        const log = s && s.querySelector('pre.setup-log');
+        return log && !document.querySelector('#scrim').hidden && {title: s.querySelector('.sheet-title').textContent, log: log.textContent};""", 5)
+    check("the toast's Show log opens the Settings sheet at the set-up's log",
+          bool(info) and info["title"] == "Settings" and "✗" in info["log"], str(info)[:300])
+    time.sleep(0.4)
+    driver.save_screenshot(os.path.join(shots, f"setup-log{suffix}.png"))
+    press(driver, Keys.ESCAPE)
+    check("Escape closes the log", bool(wait_for(driver, "return document.querySelector('#scrim').hidden", 3)))
+
+
 def test_title_strip(driver):
     area = page(driver, "return await kobarin.window.buttonsArea()")
     title = driver.execute_script("const r = document.querySelector('.win-title').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]")
@@ -271,6 +299,9 @@ def main():
     suffix = "-dark" if args.dark else ""
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     ws, names = make_workspace(base)
+    # A set-up that can't fetch its runtime fails at once, and never reaches the network.
+    os.environ["KOBARIN_RUNTIME_URL"] = "file://" + os.path.join(base, "no-such-runtime.tar.gz")
+    os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
     driver = start_driver(args.app)
     try:
         driver.set_script_timeout(30)
@@ -284,6 +315,7 @@ def main():
             ("targets", lambda: test_hit_targets(driver, args.shots, suffix, "default size")),
             ("keyboard", lambda: test_list_keyboard(driver, args.shots, suffix)),
             ("trash", lambda: test_trash_sheet(driver, ws, args.shots, suffix)),
+            ("setup", lambda: test_setup_failure(driver, args.shots, suffix)),
             ("small", lambda: (set_size(driver, 860, 560), test_hit_targets(driver, args.shots, suffix, "860 x 560"),
                                driver.save_screenshot(os.path.join(args.shots, f"library-small{suffix}.png")))),
         ]

@@ -131,6 +131,13 @@ def installed_version(tree):
     return run(os.path.join(tree, "bin", "kobarin"), "--version").stdout.strip()
 
 
+def downloads_left():
+    """The files the updater keeps in its own download folder (its folders' locks aside)."""
+    root = os.path.join(os.environ["XDG_CACHE_HOME"], "app.kobarin.desktop", "updates")
+    return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, files in os.walk(root)
+                  for f in files if f != ".lock")
+
+
 def leftovers(folder):
     return sorted(n for n in os.listdir(folder) if n.startswith(".kobarin-update-"))
 
@@ -205,7 +212,8 @@ def test_refusals(driver, base, keys, other, www, tree, tmp):
         check(f"{name}: the update is offered", offered and offered["version"] == NEXT, str(offered))
         out = download(driver)
         check(f"{name}: refused with its reason", "err" in out and error_part in out["err"], str(out))
-        check(f"{name}: nothing left behind", os.listdir(tmp) == [], str(os.listdir(tmp)))
+        check(f"{name}: nothing left behind", os.listdir(tmp) == [] and downloads_left() == [],
+              str(os.listdir(tmp) + downloads_left()))
     err = page_error(driver, "await kobarin.updater.install();")
     check("nothing to install after refusals", err is not None and "no downloaded update" in err, str(err))
 
@@ -227,7 +235,10 @@ def test_refusals(driver, base, keys, other, www, tree, tmp):
           str(err))
     check("the old version stays installed", installed_version(tree) == f"Kobarin {CURRENT}", installed_version(tree))
     check("nothing left beside the tree", leftovers(os.path.dirname(tree)) == [], str(leftovers(os.path.dirname(tree))))
-    check("nothing left of the download", os.listdir(tmp) == [], str(os.listdir(tmp)))
+    check("the download is kept for another try", len(downloads_left()) == 1 and os.listdir(tmp) == [],
+          str(downloads_left()))
+    again = page_error(driver, "await kobarin.updater.install();")
+    check("a second try gives the same reason", again == err, str(again))
     check("the old version still runs", page(driver, "return await kobarin.app.getVersion();") == CURRENT)
 
 
@@ -249,7 +260,7 @@ def test_abandon(driver, base, keys, www, tmp):
     """)
     check("an abandoned download rejects", out.get("err") == "The download was cancelled.", str(out))
     check("its progress was reported", out.get("seen", 0) >= 1 and out["last"]["total"] == BIG, str(out))
-    check("an abandoned download leaves no file", wait_until(lambda: os.listdir(tmp) == [], 5), str(os.listdir(tmp)))
+    check("an abandoned download leaves no file", wait_until(lambda: downloads_left() == [], 5), str(downloads_left()))
 
 
 def test_responsive_download(driver, base, keys, www, tmp):
@@ -294,7 +305,9 @@ def test_update_and_relaunch(driver, base, keys, www, tree, tmp):
     offered = page(driver, "return await kobarin.updater.check();")
     check("the update is offered with its notes",
           offered == {"version": NEXT, "currentVersion": CURRENT, "body": "Faster library scans.\nA new icon.",
-                      "date": "2026-12-16T10:00:00Z"}, str(offered))
+                      "date": "2026-12-16T10:00:00Z", "canUpdate": True, "reason": None}, str(offered))
+    can = page(driver, "return await kobarin.updater.canUpdate();")
+    check("this copy can update itself", can == {"canUpdate": True, "reason": None}, str(can))
     out = download(driver)
     check("the update downloads and verifies (legacy signature)", out.get("ok", {}).get("version") == NEXT, str(out))
     check("its progress reaches the page", out["seen"] and out["seen"][-1]["received"] == os.path.getsize(good),
@@ -314,7 +327,10 @@ def test_update_and_relaunch(driver, base, keys, www, tree, tmp):
     check("with the same arguments", open(f"/proc/{pid}/cmdline", "rb").read() == args if pid else False)
     check("the new version clears the old tree away", wait_until(lambda: leftovers(os.path.dirname(tree)) == [], 15),
           str(leftovers(os.path.dirname(tree))))
-    check("nothing left of the download", os.listdir(tmp) == [], str(os.listdir(tmp)))
+    check("nothing left of the download", os.listdir(tmp) == [] and downloads_left() == [],
+          str(os.listdir(tmp) + downloads_left()))
+    check("the launcher entry of the install is kept",
+          os.path.isfile(os.path.join(tree, "share", "applications", "kobarin.desktop")))
     # The relaunched image itself says which version it is, and its window comes up.
     exe_says = run(f"/proc/{pid}/exe", "--version").stdout.strip() if same else ""
     check("the relaunched application reports the new version", exe_says == f"Kobarin {NEXT}", exe_says)
@@ -335,7 +351,8 @@ def make_release(work, build, tree, next_app, www):
     listing = run("tar", "-tzf", os.path.join(pack, archives[0])).stdout.split()
     check("it holds one folder with the tree", all(n.startswith("kobarin/") for n in listing)
           and "kobarin/bin/kobarin" in listing and "kobarin/share/kobarin/add-to-launcher.sh" in listing
-          and "kobarin/share/icons/hicolor/512x512/apps/kobarin.png" in listing, str(listing[:20]))
+          and "kobarin/share/icons/hicolor/512x512/apps/kobarin.png" in listing
+          and "kobarin/share/kobarin/kobarin-release" in listing, str(listing[:20]))
     check("without a launcher entry naming one installation's folder",
           not any("applications" in n for n in listing))
     stage = os.path.join(work, "release")

@@ -12,6 +12,11 @@ import { listView, sidebarCounts } from './rules/model.js';
 import { loadJobs, queuedFromLastTime, saveJobs, runNextTranslate } from './screens/jobs.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
+import * as preview from './screens/preview/panel.js';
+import { hooks as previewHooks } from './screens/preview/hooks.js';
+import * as card from './screens/preview/card.js';
+import * as graph from './screens/graph/graph.js';
+import { hooks as graphHooks } from './screens/graph/hooks.js';
 import * as rename from './screens/rename.js';
 import { openSettings, drawSettings, showSaved, sheetHooks, drawUpdateStatus, settingsOpen } from './screens/settings/sheet.js';
 import { chooseWorkspace } from './screens/settings/actions.js';
@@ -54,8 +59,7 @@ async function enterApp(cfg) {
   } catch {
     S.memoryGb = 16;
   }
-  S.previewOpen = S.cfg.previewOpen !== false;
-  document.documentElement.style.setProperty('--pv-w', (S.cfg.previewWidth || 380) + 'px');
+  preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
   try {
@@ -123,6 +127,15 @@ function onKey(e) {
     runToastAction();
     return;
   }
+  if (mod && graph.graphKey(e)) {
+    e.preventDefault();
+    return;
+  }
+  if (mod && (e.key === '[' || e.key === ']')) {
+    e.preventDefault();
+    preview.previewStep(e.key === '[' ? -1 : 1);
+    return;
+  }
   if (lib.libraryKey(e)) e.preventDefault();
 }
 
@@ -155,7 +168,45 @@ function init() {
   $('#ws-reveal').setAttribute('aria-label', `Show library in ${FM}`);
 
   lib.hooks.saveSoon = saveSoon;
+  lib.hooks.openPreview = () => preview.togglePreview(true);
+  lib.hooks.togglePreview = () => preview.togglePreview();
+  lib.hooks.previewBook = (b) => preview.previewBook(b);
+  lib.hooks.resetPreviewCache = preview.resetPreviewCache;
+  lib.hooks.afterCard = preview.drawPanel;
+  lib.hooks.bookRow = card.bookRow;
+  previewHooks.saveSoon = saveSoon;
+  previewHooks.drawCard = lib.drawCard;
+  previewHooks.confirmTrash = (list) => lib.confirmTrash(list, '');
+  previewHooks.selectRow = lib.selectRow;
+  previewHooks.openTagMenu = lib.openTagMenu;
+  previewHooks.refreshLibrary = lib.refreshLibrary;
+  lib.hooks.renderGraph = graph.renderGraph;
+  // A node clicked in the graph is already in sight; a book shown from elsewhere is flown to.
+  let fromGraph = false;
+  previewHooks.focusInGraph = (k) => {
+    if (S.view === 'graph') graph.graphFocus(k, !fromGraph);
+  };
+  graphHooks.previewBook = () => preview.pv.pin || S.selected.values().next().value || null;
+  graphHooks.showBook = (b) => {
+    fromGraph = true;
+    try {
+      preview.previewBook(b);
+    } finally {
+      fromGraph = false;
+    }
+  };
+  graphHooks.openTagMenu = lib.openTagMenu;
+  graphHooks.refreshLibrary = lib.refreshLibrary;
+  $('#preview-toggle').addEventListener('click', () => preview.togglePreview());
+  $('#preview-toggle').title = 'Preview (Space)';
+  $('#preview-toggle').setAttribute('aria-label', 'Toggle preview');
   lib.hooks.runSetup = onboarding.runSetup;
+  // A failed set-up leads to the Settings sheet's components log, unfolded.
+  onboarding.hooks.showSetupLog = () => {
+    openSettings('general');
+    S.sheet.showLog = true;
+    drawSettings();
+  };
   lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
   lib.hooks.openSettings = openSettings;
   lib.hooks.statusRight = () => [updateButton.updateButton()].filter(Boolean);
@@ -193,6 +244,7 @@ function init() {
   rename.hooks.trashBooks = lib.trashBooks;
   rename.hooks.render = lib.render;
   lib.initLibrary();
+  card.initCard();
   rename.initRename();
   onboarding.initOnboarding();
 }
@@ -217,7 +269,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon, preview, graph } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -32,7 +33,7 @@ Result<fs::path> update_tree(const fs::path& executable) {
   if (executable.filename() != "kobarin" || bin.filename() != "bin")
     return fail("This copy of Kobarin isn't an installed one, so it can't update itself.");
   fs::path tree = bin.parent_path();
-  if (tree.empty() || tree == tree.root_path())
+  if (tree.empty() || tree == tree.root_path() || tree == "/usr" || tree == "/usr/local" || tree == "/opt")
     return fail("This copy of Kobarin shares its folder with other programs, so it can't update itself.");
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator();
@@ -49,14 +50,31 @@ Result<fs::path> update_tree(const fs::path& executable) {
     return fail("This copy of Kobarin shares " + tree.string() + " with other programs, so it can't update itself.");
   }
   if (ec) return fail("Couldn't look through " + tree.string() + ": " + os_error_text(ec));
+  // Swapping the tree moves it, so both it and the folder it sits in must be writable.
+  for (const fs::path& p : {tree.parent_path(), tree})
+    if (::access(p.c_str(), W_OK) != 0)
+      return fail("This copy of Kobarin is in " + tree.string() + ", which " +
+                  (errno == EROFS ? "is on a read-only disk" : "it may not change") + ", so it can't update itself.");
   return tree;
 }
 
 fs::path update_tree_executable() { return fs::path("bin") / "kobarin"; }
 
-std::vector<std::string> unpack_update_args(const fs::path& archive, const fs::path& into) {
-  // Files belong to whoever installs; GNU tar already refuses members outside `into`.
-  return {"/bin/tar", "-xzf", archive.string(), "-C", into.string(), "--no-same-owner", "--no-same-permissions"};
+std::vector<fs::path> update_tree_extras(const fs::path& tree) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::path share : {fs::path("share") / "applications", fs::path("share") / "icons"}) {
+    for (auto it = fs::recursive_directory_iterator(tree / share, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      Parts parts;
+      fs::path rel = it->path().lexically_relative(tree);
+      for (const auto& p : rel) parts.push_back(p.string());
+      std::error_code e;
+      if (own_file(parts) && it->is_regular_file(e) && !it->is_symlink(e)) out.push_back(rel);
+    }
+    ec.clear();
+  }
+  return out;
 }
 
 Status exchange_paths(const fs::path& a, const fs::path& b) {

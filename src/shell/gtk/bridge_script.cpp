@@ -15,11 +15,15 @@ const char* bridge_script() {
  *   app.getVersion() / app.getName()   "1.5.1" / "Kobarin"
  *   app.relaunch()                     starts the application afresh, with the arguments it was
  *                                      started with; after an installed update, the new version
- *   updater.check()                    -> null (no update) | {version, currentVersion, body, date}
+ *   updater.check()                    -> null (no update) | {version, currentVersion, body, date,
+ *                                         canUpdate, reason}
+ *   updater.canUpdate()                -> {canUpdate: bool, reason: null | why this copy can't
+ *                                         install an update itself}; asks no server
  *   updater.download(onProgress)       downloads and verifies the update the last check found
  *                                      -> {version, currentVersion, body, date};
  *                                      onProgress({received, total}) meanwhile (total 0: unknown)
- *   updater.cancel()                   abandons a download: it rejects, and leaves no file behind
+ *   updater.cancel()                   abandons a check or a download: it rejects, and leaves no
+ *                                      file behind
  *   updater.install()                  puts the downloaded update in place of this version
  *   updater.downloadAndInstall(onProgress)
  *   dialog.open({directory, multiple, title, defaultPath, filters: [{name, extensions: ["cbz"]}]})
@@ -127,6 +131,7 @@ const char* bridge_script() {
     }),
     updater: Object.freeze({
       check: () => call('updater.check'),
+      canUpdate: () => call('updater.canUpdate'),
       download: (onProgress) => withProgress('updater.download', onProgress),
       cancel: () => call('updater.cancel'),
       install: () => call('updater.install'),

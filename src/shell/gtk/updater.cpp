@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
+#include "core/settings.h"
+#include "core/workspace.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/shell.h"
@@ -35,6 +38,13 @@ std::vector<std::string> read_own_arguments() {
   return args;
 }
 
+// The application's own folder for downloaded updates, under the user's cache folder.
+fs::path download_root() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  fs::path cache = xdg && xdg[0] == '/' ? fs::path(xdg) : fs::path(expand_home("~/.cache"));
+  return cache / kBundleId / "updates";
+}
+
 // The built-in endpoint and key; the window tests, and only they, bring their own server.
 Result<update::UpdaterSettings> updater_settings() {
   update::UpdaterSettings out;
@@ -52,6 +62,7 @@ Result<update::UpdaterSettings> updater_settings() {
   out.current_version = app_version();
   out.platform = std::string(update::current_platform());
   out.executable = shell().exe_path;
+  out.download_root = download_root();
   return out;
 }
 
@@ -61,7 +72,15 @@ update::Updater* the_updater(std::string& error) {
     error = settings.error();
     return nullptr;
   }
-  static auto* updater = new update::Updater(*settings);  // lives as long as the process
+  static auto* updater = [] {
+    auto* u = new update::Updater(*settings);  // lives as long as the process
+    // Closing the window, even during a download, leaves no downloaded file behind.
+    std::atexit([] {
+      std::string ignored;
+      if (auto* again = the_updater(ignored)) again->discard_files();
+    });
+    return u;
+  }();
   return updater;
 }
 
@@ -95,6 +114,12 @@ Result<Json> download(update::Updater& u) {
   return update::release_json(*release, app_version());
 }
 
+// {canUpdate, reason}: whether this copy can install an update itself, and why not.
+Json can_update_json(const update::Updater& u) {
+  auto can = u.can_update();
+  return Json{{"canUpdate", can.ok()}, {"reason", can.ok() ? Json(nullptr) : Json(can.error())}};
+}
+
 Result<Json> install(update::Updater& u) {
   if (auto s = u.install(); !s) return s.take_error();
   return Json(nullptr);
@@ -105,10 +130,19 @@ Result<Json> install(update::Updater& u) {
 void start_updater() {
   Shell& s = shell();
   s.args = read_own_arguments();
-  // The old tree of an update that just started us, or the rest of an interrupted install.
+  // Another copy's update must not take away the tree this one runs from; the lock goes with
+  // this image (a relaunch execs with every descriptor closed).
+  static auto running = update::hold_running_tree(s.exe_path);
+  (void)running;
+  // The resource folders are found now, at the installed tree's path, before an update can
+  // move the tree this image came from.
+  (void)s.app.resource_dir();
+  // The old tree of an update that just started us, the rest of an interrupted install, and
+  // downloads that earlier runs left.
   std::thread([exe = s.exe_path] {
     try {
       if (auto tree = platform::update_tree(exe)) update::remove_install_leftovers(*tree);
+      update::clear_stale_downloads(download_root());
     } catch (...) {
     }
   }).detach();
@@ -120,8 +154,13 @@ void add_updater_calls(std::map<std::string, ShellCallFn>& calls) {
       auto release = u.check();
       if (!release) return release.take_error();
       if (!*release) return Json(nullptr);
-      return update::release_json(**release, app_version());
+      Json answer = update::release_json(**release, app_version());
+      answer.update(can_update_json(u));
+      return answer;
     });
+  };
+  calls["updater.canUpdate"] = [](const Json&, PageReplyPtr r) {
+    off_the_window(r, [](update::Updater& u) -> Result<Json> { return can_update_json(u); });
   };
   calls["updater.download"] = [](const Json&, PageReplyPtr r) { off_the_window(r, download); };
   calls["updater.install"] = [](const Json&, PageReplyPtr r) { off_the_window(r, install); };

@@ -266,43 +266,76 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   };
 }
 
+// What a filter pass reads of each book of a sorted order, in arrays beside it: the lower-cased
+// key and the work group (no map look-ups while a keystroke filters 50,000 books).
+const ORDER_FACTS = new WeakMap();
+function orderFacts(ix, order) {
+  let f = ORDER_FACTS.get(order);
+  if (!f) {
+    const n = order.length;
+    f = { lower: new Array(n), group: new Array(n) };
+    for (let i = 0; i < n; i++) {
+      const info = ix.info.get(order[i]);
+      f.lower[i] = info.lower;
+      f.group[i] = ix.groups.get(info.wk);
+    }
+    ORDER_FACTS.set(order, f);
+  }
+  return f;
+}
+
+const STATUS_VIEWS = new Set(['inbox', 'ready', 'translated']);
+
 /**
  * The rows of the current view, sorted, and the work group of each row that has one
  * (every row in grouped views; rows whose work has several versions in the others).
+ * The library is sorted once per list and order; a view or a search only filters that order.
  */
 export function viewRows(st) {
   const books = st.books || [];
   const ix = indexOf(books);
-  const jobOf = latestJobs(st.jobs);
   const view = st.view;
   const query = st.query || '';
   const isGrouped = grouped(view);
   const sort = (st.cfg && st.cfg.librarySort) || 'added-desc';
-  const status = statusesFor(books, st.jobs, jobOf);
-  const fits = (b) => inViewWith(view, status(b), b, ix.info.get(b).lower, query);
-  const groups = new Map();
-  let rows;
-  if (isGrouped) {
-    rows = [];
-    for (const rep of sortedBooks(books, sort, true)) {
-      const g = ix.groups.get(ix.info.get(rep).wk);
-      if (g.some(fits)) {
-        rows.push(rep);
-        groups.set(rep.file, g);
-      }
-    }
-  } else {
-    rows = sortedBooks(books, sort, false).filter(fits);
-    for (const b of rows) {
-      const g = ix.groups.get(ix.info.get(b).wk);
-      if (g.length > 1) groups.set(b.file, g);
-    }
-    if (view === 'ready') {
-      const failed = rows.filter((b) => status(b) === 'failed');
-      if (failed.length) rows = failed.concat(rows.filter((b) => status(b) !== 'failed'));
-    }
+  const status = statusesFor(books, st.jobs);
+  const order = sortedBooks(books, sort, isGrouped);
+  const facts = orderFacts(ix, order);
+  const tag = tagOfView(view);
+  const byStatus = STATUS_VIEWS.has(view);
+  const rows = [];
+  let multi = 0;
+  const fitsBook = (b, lower) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, status(b), b, lower, '') : !tag || (b.tags || []).includes(tag));
+  for (let i = 0; i < order.length; i++) {
+    const g = facts.group[i];
+    let ok;
+    if (isGrouped && g.length > 1) ok = g.some((b) => fitsBook(b, ix.info.get(b).lower));
+    else ok = fitsBook(order[i], facts.lower[i]);
+    if (!ok) continue;
+    rows.push(order[i]);
+    if (g.length > 1) multi++;
   }
-  return { rows, groups, status };
+  let out = rows;
+  if (view === 'ready') {
+    const failed = [];
+    const rest = [];
+    for (const b of rows) (status(b) === 'failed' ? failed : rest).push(b);
+    if (failed.length) out = failed.concat(rest);
+  }
+  // Looked up per drawn row only: building a map of every row's group cost as much as the filter.
+  const groups = {
+    size: isGrouped ? out.length : multi,
+    get(file) {
+      const b = ix.byKey.get(file);
+      if (!b) return undefined;
+      const g = ix.groups.get(ix.info.get(b).wk);
+      return isGrouped || g.length > 1 ? g : undefined;
+    },
+    has(file) {
+      return this.get(file) !== undefined;
+    },
+  };
+  return { rows: out, groups, status };
 }
 
 /** The view key: changes when the rows, their order or their statuses change. */

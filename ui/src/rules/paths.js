@@ -6,3 +6,6 @@ export const bookPath = (workspace, name, translated) =>
 
 /** The cover thumbnail of the book at an absolute path. */
 export const thumbUrl = (path) => 'cbz://localhost/' + encodeURIComponent(path) + '?thumb';
+
+/** Page `i` (from 0, in page order) of the book at an absolute path. */
+export const pageUrl = (path, i) => 'cbz://localhost/' + encodeURIComponent(path) + '?p=' + i;

@@ -3,14 +3,14 @@
 
 import { S } from '../state.js';
 import { invoke, listen, chooseFolder } from '../bridge.js';
-import { $, $$, el, btn, toast, openSheet, closeSheet } from '../dom.js';
+import { $, $$, el, toast } from '../dom.js';
 import { val } from '../rules/settings.js';
 import { SETUP_STEPS, stepAfter, appendLog } from '../rules/setup.js';
 
 export const hooks = {
   enterApp: async () => null, showApp: () => {}, render: () => {}, saveSoon: () => {}, renderSettings: null, renderStatus: () => {},
-  // Where a failed set-up's log is shown: the set-up's own sheet until Settings has one.
-  showSetupLog: () => showSetupLog(),
+  // Where a failed set-up's log is shown (the Settings sheet's components log).
+  showSetupLog: () => {},
 };
 
 export const onb = { active: false, authDone: false, installed: false };
@@ -42,30 +42,6 @@ function setupFailed(text) {
   S.setupFailed = true;
   hooks.render();
   toast(text, { label: 'Show log', run: () => hooks.showSetupLog() });
-}
-
-/** The set-up's own log in a sheet: the steps, every line so far, and Try again. */
-export function showSetupLog() {
-  const sheet = openSheet('setup-log');
-  const head = el('div', 'sheet-head');
-  head.append(el('div', 'sheet-title', 'Component set-up'));
-  head.append(el('div', 'sheet-text', S.setupRunning ? 'Installing…' : S.setupFailed ? "Setup didn't finish. The log below says why." : 'The log of the last set-up.'));
-  const body = el('div', 'sheet-body');
-  const steps = el('div', 'setup-steps');
-  steps.id = 'setup-steps-sheet';
-  const log = el('pre', 'log selectable setup-log-sheet');
-  log.id = 'setup-log-sheet';
-  log.tabIndex = 0;
-  body.append(steps, log);
-  const foot = el('div', 'sheet-foot');
-  const again = btn('Try again', 'btn', () => runSetup());
-  again.id = 'setup-again';
-  again.disabled = S.setupRunning;
-  foot.append(again, btn('Close', 'btn primary', closeSheet));
-  sheet.append(head, body, foot);
-  refreshSetupViews(true);
-  drawSetupSteps(steps, false);
-  foot.lastElementChild.focus();
 }
 
 function onSetupLog(line) {
@@ -103,14 +79,6 @@ export function refreshSetupViews(logOnly) {
     log.scrollTop = log.scrollHeight;
   }
   if (!$('#welcome').hidden) drawSetupSteps();
-  const own = $('#setup-log-sheet');
-  if (own) {
-    own.textContent = S.setupLog.join('\n');
-    own.scrollTop = own.scrollHeight;
-    drawSetupSteps($('#setup-steps-sheet'), false);
-    const again = $('#setup-again');
-    if (again) again.disabled = S.setupRunning;
-  }
   if (S.sheet && S.sheet.kind === 'settings' && hooks.renderSettings) hooks.renderSettings(logOnly);
   if (!logOnly) hooks.renderStatus();
 }

@@ -7,6 +7,7 @@ import { selectionActions, grouped, listView } from '../../rules/model.js';
 import { presets } from '../../rules/settings.js';
 import { selectedBooks } from './view.js';
 import { action } from './actions.js';
+import { hooks } from './hooks.js';
 
 export function selectionBar(sel) {
   const a = selectionActions(sel, S);
@@ -44,24 +45,43 @@ export function selectionBar(sel) {
   return bar;
 }
 
+// Each row is replaced only when its markup changed, so a picked preset, a name being typed and
+// the related pane's slide survive redraws. The book row comes from the preview (hooks.bookRow).
+function putRow(card, cls, row) {
+  let slot = card.querySelector(':scope > .' + cls);
+  if (!row) {
+    slot?.remove();
+    return false;
+  }
+  if (!slot) {
+    slot = document.createElement('div');
+    slot.className = cls;
+    if (cls === 'card-sel') card.prepend(slot);
+    else card.append(slot);
+  }
+  if (row !== slot.firstElementChild && slot.firstElementChild?.outerHTML !== row.outerHTML) slot.replaceChildren(row);
+  return true;
+}
+
 export function drawCard() {
   const card = $('#floatcard');
   const sel = listView(S.view) ? selectedBooks() : [];
-  if (!sel.length) {
+  const a = putRow(card, 'card-sel', sel.length ? selectionBar(sel) : null);
+  const b = putRow(card, 'card-book', hooks.bookRow ? hooks.bookRow() : null);
+  card.classList.toggle('both', a && b);
+  if (!a && !b) {
     card.hidden = true;
-    card.replaceChildren();
-    $('#main').classList.remove('with-card');
-    return;
+    $('#main').classList.remove('with-card', 'with-card-both');
+  } else {
+    const wasHidden = card.hidden;
+    card.hidden = false;
+    if (wasHidden) {
+      card.classList.remove('in');
+      void card.offsetWidth;
+      card.classList.add('in');
+    }
+    $('#main').classList.add('with-card');
+    $('#main').classList.toggle('with-card-both', a && b);
   }
-  card.replaceChildren(selectionBar(sel));
-  const wasHidden = card.hidden;
-  card.hidden = false;
-  if (wasHidden) {
-    card.classList.remove('in');
-    void card.offsetWidth;
-    card.classList.add('in');
-  }
-  $('#main').classList.add('with-card');
+  hooks.afterCard?.();
 }
-
-// ---- actions ----------------------------------------------------------------------------

@@ -13,12 +13,24 @@ import {
   scrollRowIntoView, paintBanner,
 } from './view.js';
 import { drawCard } from './card.js';
-import { action, trashSelection } from './actions.js';
+import { action, trashSelection, confirmTrash } from './actions.js';
 import { hideMenu, openTagMenu, tagEntryMenu, menuKey } from './menu.js';
 import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
-export { hooks, hideMenu, updateHeadScrolled, renderMain };
+export { hooks, hideMenu, updateHeadScrolled, renderMain, drawCard, confirmTrash, openTagMenu };
+
+/** Selects a book's row alone when the current view shows it; answers whether it did. */
+export function selectRow(bookKey) {
+  const w = drawn();
+  if (!w || !listView(S.view) || !w.index.has(bookKey)) return false;
+  S.selected.clear();
+  S.selected.add(bookKey);
+  S.anchor = bookKey;
+  scrollRowIntoView(w.index.get(bookKey));
+  renderSelection();
+  return true;
+}
 export { trashBooks } from './actions.js';
 
 // ---- library loading --------------------------------------------------------------------

@@ -78,6 +78,13 @@ export function renderMain() {
   if (!listView(S.view)) {
     W = null;
     rowsKey = '';
+    if (S.view === 'graph' && hooks.renderGraph) {
+      // The graph keeps its canvas, camera and covers while the view comes and goes.
+      main.className = 'other graph';
+      hooks.renderGraph(main);
+      renderedView = S.view;
+      return;
+    }
     main.replaceChildren();
     main.className = 'other';
     if (S.view === 'activity') {
@@ -93,9 +100,8 @@ export function renderMain() {
   const t0 = performance.now();
   const { rows, groups, status } = viewRows(S);
   const tRows = performance.now();
-  const index = new Map();
-  for (let i = 0; i < rows.length; i++) index.set(rows[i].file, i);
-  for (const k of Array.from(S.selected)) if (!index.has(k)) S.selected.delete(k);
+  const index = rowIndex(rows);
+  if (S.selected.size) for (const k of Array.from(S.selected)) if (!index.has(k)) S.selected.delete(k);
   rowsKey = null;
 
   const layout = S.cfg.libraryLayout === 'grid' ? 'grid' : 'list';
@@ -150,6 +156,22 @@ export function renderMain() {
   S.lastDraw = { rows: tRows - t0, build: tBuilt - tRows, window: tWindow - tBuilt, rest: performance.now() - tWindow };
 }
 
+// Where each book key sits among the rows: worked out when first asked (a click, an arrow key,
+// a selection to check), not on every keystroke of a search.
+function rowIndex(rows) {
+  let map = null;
+  const m = () => {
+    if (!map) {
+      map = new Map();
+      for (let i = 0; i < rows.length; i++) map.set(rows[i].file, i);
+    }
+    return map;
+  };
+  return { has: (k) => m().has(k), get: (k) => m().get(k) };
+}
+
+const allSelected = (rows) => rows.length > 0 && S.selected.size >= rows.length && rows.every((b) => S.selected.has(b.file));
+
 // The same view with other rows (a search, a status change): the frame, the head and the
 // table stay, and only the drawn window of rows is replaced.
 function softRedraw(rows, groups, status, index) {
@@ -161,7 +183,10 @@ function softRedraw(rows, groups, status, index) {
   clearDrawn();
   Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index });
   if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
-  else $('#sel-all').checked = rows.every((b) => S.selected.has(b.file));
+  else {
+    $('#sel-all').checked = allSelected(rows);
+    W.tbody.closest('table').setAttribute('aria-rowcount', String(rows.length + 1));
+  }
   const field = $('#search');
   if (field && document.activeElement !== field) field.value = S.query;
   drawWindow();
@@ -177,7 +202,7 @@ function buildList(host) {
     // A button inside the header: focusable, and Return or Space sorts like a click.
     return `<th class="sortable${on ? ' on' : ''}" data-sort="${k}" aria-sort="${on ? (sd === 'asc' ? 'ascending' : 'descending') : 'none'}"><button type="button" class="th-btn">${label}${on ? `<span class="arrow" aria-hidden="true">${sd === 'asc' ? '▲' : '▼'}</span>` : ''}</button></th>`;
   };
-  const allSel = W.rows.length > 0 && W.rows.every((b) => S.selected.has(b.file));
+  const allSel = allSelected(W.rows);
   host.innerHTML = `<table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
     <colgroup><col class="c-sel"><col class="c-title"><col class="c-artist"><col class="c-lang"><col class="c-pages"><col class="c-added"></colgroup>
     <thead><tr aria-rowindex="1"><th class="c-sel"><input type="checkbox" id="sel-all" aria-label="Select all"${allSel ? ' checked' : ''}></th>${th('title', 'Title')}${th('artist', 'Artist')}<th>Language</th>${th('pages', 'Pages')}${th('added', 'Added')}</tr></thead>
@@ -265,7 +290,13 @@ function reconcile(parent, seq) {
 /** Forgets the drawn rows: the next window draws them anew (other rows, other statuses). */
 function clearDrawn() {
   if (!W) return;
-  if (W.els) for (const e of W.els.values()) releaseCovers(e);
+  if (W.els) {
+    for (const e of W.els.values()) {
+      releaseCovers(e);
+      e.remove();
+    }
+    for (const sp of W.spacers) sp.remove();
+  }
   W.els = new Map();
   W.spacers = [];
   W.first = -1;
@@ -375,7 +406,7 @@ export function renderSelection() {
     if (box) box.checked = on;
   }
   const all = $('#sel-all');
-  if (all) all.checked = W.rows.length > 0 && W.rows.every((b) => S.selected.has(b.file));
+  if (all) all.checked = allSelected(W.rows);
   drawCard();
 }
 

@@ -1,0 +1,101 @@
+// Related books and Book Graph's layout on generated libraries, in Node (the same modules the
+// page runs): the rarity data once, relatedTo per call (its distribution), linking as the graph
+// does it (the longest slice between yields), and the layout's cost at several sizes.
+// Usage: node bench/related_graph.mjs [books=10000]
+import { relatedTo, rarityWeights } from '../ui/src/rules/related.js';
+import { graphLayoutWorker } from '../ui/src/rules/graph-layout.js';
+import { indexOf } from '../ui/src/rules/model.js';
+
+const N = Number(process.argv[2]) || 10000;
+let seed = 12345;
+const rnd = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296;
+const pick = (a) => a[Math.floor(rnd() * a.length)];
+const syll = ['ka', 'mi', 'to', 'ra', 'shi', 'no', 'yu', 'ki', 'ha', 'ru', 'so', 'ra', 'ne', 'ko', 'umi', 'hana'];
+const word = () => Array.from({ length: 2 + Math.floor(rnd() * 3) }, () => pick(syll)).join('');
+const artists = Array.from({ length: Math.max(50, N / 8) }, word);
+const circles = Array.from({ length: Math.max(30, N / 15) }, word);
+const parodies = Array.from({ length: 60 }, word);
+const chars = Array.from({ length: 300 }, word);
+
+function library(n) {
+  const books = [];
+  for (let i = 0; i < n; i++) {
+    const a = pick(artists);
+    const c = rnd() < 0.6 ? pick(circles) : '';
+    const title = `${word()} ${word()}${rnd() < 0.2 ? ' ' + (1 + Math.floor(rnd() * 4)) : ''}`;
+    const lang = pick(['JP', 'JP', 'JP', 'CN', 'EN']);
+    const file = `${c ? `${c} (${a})` : a} - ${title} [${lang}] ${i}.cbz`;
+    const b = { file, pages: 20, added: 1.6e9 + i * 3600, size: 1, lang, translated: null, out: false, source: null, tags: rnd() < 0.05 ? [pick([1, 2, 4, 6])] : [] };
+    if (rnd() < 0.5) b.parodies = [rnd() < 0.3 ? 'original' : pick(parodies)];
+    if (rnd() < 0.3) b.characters = [pick(chars), pick(chars)];
+    books.push(b);
+  }
+  return books;
+}
+
+const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+const books = library(N);
+let t = performance.now();
+rarityWeights(books);
+console.log(`rarity data for ${N} books: ${(performance.now() - t).toFixed(0)} ms`);
+const times = [];
+for (let i = 0; i < 1000; i++) {
+  const b = books[Math.floor(rnd() * N)];
+  t = performance.now();
+  relatedTo(b, books, 10);
+  times.push(performance.now() - t);
+}
+console.log(`relatedTo (1000 calls): median ${pct(times, 0.5).toFixed(2)} ms, p90 ${pct(times, 0.9).toFixed(2)}, p99 ${pct(times, 0.99).toFixed(2)}, max ${Math.max(...times).toFixed(2)}`);
+
+// Linking as buildGraph does: chunks of 60 works, 5 related each.
+const works = Array.from(indexOf(books).groups.values(), (g) => g[0]);
+t = performance.now();
+let longest = 0;
+let slice = performance.now();
+const links = [];
+const nodeOf = new Map(works.map((b, i) => [indexOf(books).info.get(b).wk, i]));
+const seen = new Set();
+for (let i = 0; i < works.length; i++) {
+  if (i % 60 === 0) {
+    longest = Math.max(longest, performance.now() - slice);
+    slice = performance.now();
+  }
+  for (const r of relatedTo(works[i], books, 5)) {
+    const j = nodeOf.get(indexOf(books).info.get(r).wk);
+    if (j === undefined || j === i) continue;
+    const k = Math.min(i, j) * works.length + Math.max(i, j);
+    if (!seen.has(k)) seen.add(k), links.push([Math.min(i, j), Math.max(i, j)]);
+  }
+}
+console.log(`linking ${works.length} works: ${(performance.now() - t).toFixed(0)} ms, longest 60-work slice ${longest.toFixed(1)} ms, ${links.length} links`);
+
+const { layout, islandsOf } = graphLayoutWorker();
+const keys = works.map((b) => indexOf(books).info.get(b).wk);
+const sizes = islandsOf(keys.length, links).islands.map((g) => g.length).sort((a, b) => b - a);
+console.log(`islands: biggest ${sizes.slice(0, 3).join(', ')}, ${sizes.filter((s) => s > 1).length} linked, ${sizes.filter((s) => s === 1).length} alone`);
+t = performance.now();
+layout(keys, links);
+console.log(`layout of this library's ${keys.length} works: ${(performance.now() - t).toFixed(0)} ms`);
+
+// Generated graphs: one large island of 40 % of the works and many small ones.
+function graph(n) {
+  const k = Array.from({ length: n }, (_, i) => 'work ' + i);
+  const l = [];
+  const big = Math.floor(n * 0.4);
+  for (let i = 1; i < big; i++) for (let e = 0; e < 2; e++) l.push([Math.floor(rnd() * i), i]);
+  let i = big;
+  while (i < n * 0.9) {
+    const s = 2 + Math.floor(rnd() * 5);
+    for (let j = 1; j < s && i + j < n; j++) l.push([i, i + j]);
+    i += s;
+  }
+  return [k, l];
+}
+for (const n of [1000, 2000, 5000, 20000]) {
+  const [k, l] = graph(n);
+  const c0 = process.cpuUsage();
+  t = performance.now();
+  const out = layout(k, l);
+  const c = process.cpuUsage(c0);
+  console.log(`layout ${n} works (island of ${Math.floor(n * 0.4)}): ${(performance.now() - t).toFixed(0)} ms wall, ${((c.user + c.system) / 1000).toFixed(0)} ms CPU, ${out.groups} groups, ${out.alone} alone`);
+}

@@ -1,0 +1,418 @@
+#!/usr/bin/python3
+"""The preview panel, the floating card and Book Graph in the real window, on a fixture library
+whose pages each have a colour of their own: the pages shown are the book's, in order; Back and
+Forward; the language switch keeps the page; the panel's width widens the window; renaming from
+the card; related covers; Book Graph's stats, find, click and zoom. Screenshots under the folder
+given as --screenshot.
+
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=preview_test.py) inside xvfb-run.
+--dark expects GTK's dark theme and only takes the screenshots."""
+import argparse
+import io
+import json
+import os
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from library_test import installed_app, go_view, key, click  # noqa: E402
+
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+
+def page_colour(book_no, page_no):
+    return ((40 * book_no + 30 * page_no) % 220 + 20, (70 * page_no) % 200 + 30, (50 * book_no) % 200 + 40)
+
+
+def write_book(path, book_no, pages, comic=None):
+    from PIL import Image
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(pages):
+            img = Image.new("RGB", (300, 420), page_colour(book_no, i))
+            buf = io.BytesIO()
+            img.save(buf, "PNG")
+            # Names that sort by bytes, not by number: 010 before 02.
+            z.writestr(f"p{i:03d}.png", buf.getvalue())
+        if comic:
+            z.writestr("ComicInfo.xml", comic)
+
+
+def comic_info(series="", characters="", writer=""):
+    return ("<?xml version='1.0'?><ComicInfo>" + (f"<Series>{series}</Series>" if series else "") +
+            (f"<Characters>{characters}</Characters>" if characters else "") +
+            (f"<Writer>{writer}</Writer>" if writer else "") + "</ComicInfo>")
+
+
+LIBRARY = [
+    # name, pages, folder, ComicInfo
+    ("Circle X (Artist Y) - Summer Story [JP].cbz", 6, "library", comic_info("Bright Days", "Aki")),
+    ("Circle X (Artist Y) - Summer Story [EN].cbz", 6, "library", comic_info("Bright Days", "Aki")),
+    ("Circle X (Artist Y) - Summer Story [EN (AI)].cbz", 6, "translated", None),
+    ("Circle X (Artist Y) - Winter Story [JP].cbz", 4, "library", None),
+    ("Artist Y - Autumn Tale [JP].cbz", 3, "library", None),
+    ("Other Person - Unrelated Thing [CN].cbz", 2, "library", comic_info("Bright Days")),
+    ("Lonely Writer - Quiet Book [JP].cbz", 2, "library", None),
+]
+
+
+def make_workspace(base):
+    ws = os.path.join(base, "Preview Library")
+    for d in ("library", "translated"):
+        os.makedirs(os.path.join(ws, d))
+    now = time.time()
+    for i, (name, pages, folder, comic) in enumerate(LIBRARY):
+        p = os.path.join(ws, folder, name)
+        write_book(p, i, pages, comic)
+        os.utime(p, (now - i * 3600, now - i * 3600))
+    return ws
+
+
+def open_fixture(driver, ws):
+    page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
+    time.sleep(0.5)
+    wait_for_app(driver)
+    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
+
+
+def window_size(driver):
+    return page(driver, "return await kobarin.window.innerSize();")
+
+
+def size_settles(driver, pred, seconds=3):
+    deadline = time.time() + seconds
+    while True:
+        s = window_size(driver)
+        if pred(s) or time.time() > deadline:
+            return s
+        time.sleep(0.05)
+
+
+def click_row(driver, key_):
+    el = driver.find_element(By.CSS_SELECTOR, f"#main tr[data-key={json.dumps(key_)}] .c-artist")
+    click(driver, el)
+    time.sleep(0.2)
+
+
+def pages_loaded(driver, n):
+    return wait_for(driver, "const b = document.querySelectorAll('#pv-pages .pv-page');"
+                    f" return b.length === {n} && !!document.querySelector('#pv-pages .pv-page img.loaded')", 15)
+
+
+def shown_pixels(driver, upto):
+    """The middle pixel of each of the first pages the panel shows, read from the images it loaded."""
+    return page(driver, """
+        const imgs = Array.from(document.querySelectorAll('#pv-pages .pv-page img')).slice(0, %d);
+        const out = [];
+        for (const shown of imgs) {
+          const src = shown.getAttribute('src') || shown.dataset.src;
+          const img = new Image();
+          img.crossOrigin = 'anonymous';
+          img.src = src;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.naturalWidth; c.height = img.naturalHeight;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          out.push(Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)));
+        }
+        return out;""" % upto)
+
+
+def panel_book(driver):
+    return driver.execute_script("return document.querySelector('#preview .pv-line')?.title || ''")
+
+
+def screenshot(driver, path):
+    time.sleep(0.7)
+    driver.save_screenshot(path)
+
+
+def test_preview(driver, ws, shots, dark):
+    n = open_fixture(driver, ws)
+    check("the fixture library loads", n == len(LIBRARY), str(n))
+    suffix = "-dark" if dark else ""
+    size = size_settles(driver, lambda s: s["width"] >= 1290)
+    check("the preview, open by default, widens a 1120 px window to 1290 px", size["width"] == 1290, str(size))
+    go_view(driver, "all")
+    summer = LIBRARY[0][0]
+    click_row(driver, summer)
+    check("a book's pages show in the panel", pages_loaded(driver, 6), driver.execute_script(
+        "return document.querySelector('#pv-pages').innerHTML.slice(0, 700)"))
+    check("the panel names the book", panel_book(driver) == summer, panel_book(driver))
+    px = shown_pixels(driver, 6)
+    want = [list(page_colour(0, i)) for i in range(6)]
+    close = all(all(abs(a - b) <= 2 for a, b in zip(p, w)) for p, w in zip(px, want))
+    check("the pages shown are the book's pages, in order", close and len(px) == 6, f"{px} != {want}")
+    count = driver.execute_script("return document.querySelector('#pv-pages .pv-count').textContent")
+    check("the page counter starts at 1", count == "1 / 6", count)
+    langs = driver.execute_script("return Array.from(document.querySelectorAll('#preview .pv-langs button'), b => b.textContent)")
+    check("the language switch has a button per version", langs == ["JP", "EN", "ENAI"], str(langs))
+    if dark:
+        screenshot(driver, os.path.join(shots, f"preview-versions{suffix}.png"))
+        return
+
+    # The language switch keeps the page the user is on.
+    driver.execute_script("window.__kobarin.preview.scrollPreviewTo(3)")
+    time.sleep(0.3)
+    at = driver.execute_script("return window.__kobarin.preview.currentPreviewPage()")
+    driver.execute_script("document.querySelectorAll('#preview .pv-langs button')[1].click()")
+    ok = pages_loaded(driver, 6)
+    time.sleep(0.4)
+    now = driver.execute_script("return window.__kobarin.preview.currentPreviewPage()")
+    check("the other version shows at the same page", ok and at == 3 and now == 3 and panel_book(driver) == LIBRARY[1][0],
+          f"{at} {now} {panel_book(driver)}")
+    px = shown_pixels(driver, 2)
+    check("and its own pages", all(abs(a - b) <= 2 for a, b in zip(px[1], page_colour(1, 1))), str(px))
+    screenshot(driver, os.path.join(shots, "preview-versions.png"))
+
+    # Back and Forward through the history.
+    click_row(driver, LIBRARY[4][0])
+    wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[4][0]))
+    key(driver, "[", ctrl=True)
+    back = wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(summer))
+    check("Back shows the book before", back, panel_book(driver))
+    key(driver, "]", ctrl=True)
+    fwd = wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[4][0]))
+    check("Forward comes back", fwd, panel_book(driver))
+    disabled = driver.execute_script("return Array.from(document.querySelectorAll('#preview .pv-btn.nav'), b => b.disabled)")
+    check("at the end only Back is enabled", disabled == [False, True], str(disabled))
+    tip = driver.execute_script("return document.querySelector('#preview .pv-btn.nav').title")
+    check("Back names its Linux shortcut", tip == "Back (Ctrl+[)", tip)
+
+    # Dragging the handle 200 px to the left widens the panel, and the window with it.
+    before = window_size(driver)
+    driver.execute_script("""
+        const h = document.querySelector('#preview .pv-handle');
+        const r = h.getBoundingClientRect();
+        const x = r.left + 3, y = r.top + 200;
+        const ev = (type, cx) => new PointerEvent(type, {bubbles: true, clientX: cx, clientY: y, button: 0, pointerId: 1, isPrimary: true});
+        h.dispatchEvent(ev('pointerdown', x));
+        for (let i = 1; i <= 10; i++) window.dispatchEvent(ev('pointermove', x - 20 * i));
+        window.dispatchEvent(ev('pointerup', x - 200));""")
+    grown = size_settles(driver, lambda s: s["width"] >= 1490)
+    stored = driver.execute_script("return window.__kobarin.S.cfg.previewWidth")
+    panel_w = wait_for(driver, "return Math.round(document.querySelector('#preview').getBoundingClientRect().width) >= 579 &&"
+                       " Math.round(document.querySelector('#preview').getBoundingClientRect().width)")
+    check("resizing the panel widens the window", before["width"] == 1290 and grown["width"] == 1490 and stored == 580 and
+          panel_w in (580, 581), f"{before} {grown} {stored} {panel_w}")
+    driver.execute_script("document.querySelector('#preview .pv-handle').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
+    time.sleep(0.3)
+    check("a double-click sets the narrowest panel", driver.execute_script("return window.__kobarin.S.cfg.previewWidth") == 380)
+
+    # Space closes the panel: the minimum falls to 860, the window keeps its width.
+    driver.execute_script("document.activeElement && document.activeElement.blur()")
+    key(driver, " ")
+    time.sleep(0.4)
+    closed = driver.execute_script("return document.querySelector('#preview').hidden && !document.querySelector('#body').classList.contains('with-preview')")
+    page(driver, "await kobarin.window.setSize(900, 700);")
+    small = size_settles(driver, lambda s: s["width"] <= 900)
+    check("closing lowers the minimum to 860 without shrinking the window", closed and grown["width"] == 1490 and small["width"] == 900, str(small))
+    page(driver, "await kobarin.window.setSize(700, 500);")
+    smallest = size_settles(driver, lambda s: s["width"] <= 860)
+    check("and the window stops at 860 × 560", smallest == {"width": 860, "height": 560}, str(smallest))
+    key(driver, " ")
+    reopened = size_settles(driver, lambda s: s["width"] >= 1290)
+    check("opening again widens the window to 1290", reopened["width"] == 1290, str(reopened))
+    cfg = page(driver, "await new Promise(r => setTimeout(r, 700)); return await kobarin.invoke('load_config')")
+    check("the open state is stored", cfg.get("previewOpen") is True, str(cfg.get("previewOpen")))
+
+    # A book that can't be read says so; a damaged page shows as a broken page.
+    bad = os.path.join(ws, "library", "Broken - Not A Zip [JP].cbz")
+    with open(bad, "wb") as f:
+        f.write(b"not a zip archive at all")
+    page(driver, "await window.__kobarin.lib.refreshLibrary();")
+    click_row(driver, "Broken - Not A Zip [JP].cbz")
+    err = wait_for(driver, "return document.querySelector('#pv-pages .pv-error')?.textContent")
+    check("a book that can't be read shows the error", str(err).startswith("Can't read this book: "), str(err))
+    os.remove(bad)
+    page(driver, "await window.__kobarin.lib.refreshLibrary();")
+    gone = wait_for(driver, "return document.querySelector('#preview .pv-empty')?.textContent")
+    check("a book gone from disk is said to be gone", gone == "This book is no longer in the library.", str(gone))
+
+
+def card_related(driver):
+    return driver.execute_script("return Array.from(document.querySelectorAll('#floatcard .cb-rel'), b => b.dataset.key)")
+
+
+def type_name(driver, text):
+    driver.execute_script("""
+        const f = document.querySelector('#floatcard .cb-name');
+        f.focus(); f.value = arguments[0]; f.dispatchEvent(new Event('input', {bubbles: true}));
+        f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));""", text)
+
+
+def test_card(driver, ws, shots, dark):
+    suffix = "-dark" if dark else ""
+    go_view(driver, "all")
+    summer, winter, autumn, other = LIBRARY[0][0], LIBRARY[3][0], LIBRARY[4][0], LIBRARY[5][0]
+    click_row(driver, summer)
+    name = wait_for(driver, "return document.querySelector('#floatcard .cb-name')?.value")
+    check("the card shows the book's name", name == summer[:-4], str(name))
+    check("the card carries both rows", driver.execute_script("return document.querySelector('#floatcard').classList.contains('both')"))
+    rel = card_related(driver)
+    check("the related books: the same artist, circle and parody", sorted(rel) == sorted([winter, autumn, other]), str(rel))
+    flip = driver.execute_script("return document.querySelector('#floatcard .cb-flip').textContent")
+    check("the flip button counts them", flip == "3 related ›", flip)
+    screenshot(driver, os.path.join(shots, f"card-details{suffix}.png"))
+    driver.execute_script("document.querySelector('#floatcard .cb-flip').click()")
+    loaded = wait_for(driver, "return Array.from(document.querySelectorAll('#floatcard .cb-rel img')).every(i => i.complete && i.naturalWidth > 0)", 8)
+    check("the related covers load", loaded)
+    inert = driver.execute_script("return document.querySelector('#floatcard .cb-details').inert && !document.querySelector('#floatcard .cb-related').inert")
+    check("the pane out of sight takes no focus", inert)
+    driver.execute_script("const b = document.querySelector('#floatcard .cb-rel'); b.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))")
+    tip = wait_for(driver, "const t = document.querySelector('#rel-tip'); return t && !t.hidden && t.textContent")
+    check("hovering a related cover shows its name", tip in [winter[:-4], autumn[:-4], other[:-4]], str(tip))
+    screenshot(driver, os.path.join(shots, f"card-related{suffix}.png"))
+    if dark:
+        return
+    driver.execute_script("document.querySelector('#rel-tip').hidden = true")
+    driver.execute_script("document.querySelector(`#floatcard .cb-rel[data-key=${JSON.stringify(arguments[0])}]`).click()", autumn)
+    shows = wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(autumn))
+    check("clicking a related cover shows it", shows, panel_book(driver))
+    check("the related pane stays for the next book", driver.execute_script("return document.querySelector('#floatcard .cb-track').classList.contains('rel')"))
+    driver.execute_script("document.querySelector('#floatcard .cb-flip').click()")
+
+    # Renaming from the card: refused names, then one edition renamed on disk.
+    type_name(driver, "other person - unrelated thing [cn]")
+    err = wait_for(driver, "const e = document.querySelector('#floatcard .cb-error'); return !e.hidden && e.textContent")
+    check("a name another book has (in other capitals) is refused", err == "Another book already has this name.", str(err))
+    type_name(driver, "Artist Y - Autumn: Tale")
+    err = wait_for(driver, "const e = document.querySelector('#floatcard .cb-error'); return !e.hidden && e.textContent")
+    check("a name with a colon is refused", err == "Name can't contain / or :", str(err))
+    type_name(driver, "Artist Y - Autumn Tale Renamed [JP]")
+    new = "Artist Y - Autumn Tale Renamed [JP].cbz"
+    done = wait_for(driver, "return document.querySelector('#toast').textContent === 'Renamed.'", 8)
+    check("renaming from the card renames the file", done and os.path.exists(os.path.join(ws, "library", new)) and
+          not os.path.exists(os.path.join(ws, "library", autumn)))
+    sel = driver.execute_script("return Array.from(window.__kobarin.S.selected)")
+    check("the book stays selected under its new name", sel == [new], str(sel))
+    check("the panel follows the new name", wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(new)))
+    key(driver, "[", ctrl=True)
+    back = wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(summer))
+    key(driver, "]", ctrl=True)
+    fwd = wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(new))
+    check("the history knows the new name", back and fwd, panel_book(driver))
+
+
+def graph(driver):
+    return driver.execute_script("const f = window.__kobarin.graph.graphFacts(); delete f.screenOf; return f;")
+
+
+def node_point(driver, book):
+    return driver.execute_script("""
+        const g = window.__kobarin.graph;
+        const i = g.graphNodeOf(arguments[0]);
+        const p = g.graphFacts().screenOf(i);
+        const r = document.querySelector('#graph-canvas').getBoundingClientRect();
+        return [p.x + r.left, p.y + r.top];""", book)
+
+
+def press(driver, x, y, x2=None, y2=None):
+    driver.execute_script("""
+        const c = document.querySelector('#graph-canvas');
+        const [x, y, x2, y2] = arguments;
+        const ev = (type, cx, cy) => new PointerEvent(type, {bubbles: true, clientX: cx, clientY: cy, button: 0, buttons: 1, pointerId: 7, isPrimary: true});
+        c.dispatchEvent(ev('pointerdown', x, y));
+        if (x2 !== null) for (let i = 1; i <= 8; i++) c.dispatchEvent(ev('pointermove', x + (x2 - x) * i / 8, y + (y2 - y) * i / 8));
+        c.dispatchEvent(ev('pointerup', x2 ?? x, y2 ?? y));""", x, y, x2, y2)
+
+
+def test_graph(driver, ws, shots, dark):
+    import re
+    suffix = "-dark" if dark else ""
+    go_view(driver, "graph")
+    stats = wait_for(driver, "const t = document.querySelector('#graph-stats')?.textContent; return /on their own$/.test(t) && t", 20)
+    facts = graph(driver)
+    check("Book Graph builds and says how many", bool(re.fullmatch(r"5 books · 1 groups · 1 on their own", str(stats))) and facts["nodes"] == 5,
+          f"{stats} {facts['nodes']}")
+    time.sleep(1.2)
+    covers = wait_for(driver, "return window.__kobarin.graph.graphFacts().covers === 5", 10)
+    check("every small cover loads, at most 8 at once", covers and graph(driver)["peakLoading"] <= 8, str(graph(driver)["covers"]))
+    screenshot(driver, os.path.join(shots, f"graph-out{suffix}.png"))
+    k0 = graph(driver)["cam"]["k"]
+    driver.execute_script("document.querySelector('#graph-in').click()")
+    time.sleep(0.2)
+    k1 = graph(driver)["cam"]["k"]
+    check("the + button zooms in by 1.4", abs(k1 / k0 - 1.4) < 1e-6 or k1 == 6, f"{k0} {k1}")
+    x, y = node_point(driver, LIBRARY[0][0])
+    driver.execute_script("""const c = document.querySelector('#graph-canvas');
+        c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true, clientX: arguments[0], clientY: arguments[1]}))""", x, y)
+    zoomed = wait_for(driver, "return window.__kobarin.graph.graphFacts().cam.k >= 2.4 - 1e-9", 3)
+    check("a double-click flies in close enough for names", zoomed, str(graph(driver)["cam"]))
+    screenshot(driver, os.path.join(shots, f"graph-in{suffix}.png"))
+    if dark:
+        return
+    driver.execute_script("document.querySelector('#graph-canvas').focus()")
+    key(driver, "0", ctrl=True)
+    time.sleep(0.8)
+    k2 = graph(driver)["cam"]["k"]
+    check("Ctrl+0 shows everything again", abs(k2 - k0) < 1e-6, f"{k0} {k2}")
+    # Find: Return goes to the match and selects it.
+    find = driver.find_element(By.ID, "graph-find")
+    find.send_keys("winter")
+    driver.execute_script("document.querySelector('#graph-find').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}))")
+    wait_for(driver, "return window.__kobarin.graph.graphFacts().cam.k >= 1.6 - 1e-9", 3)
+    f = graph(driver)
+    check("find selects the matching book and flies there", f["matches"] == 1 and f["selKey"] == LIBRARY[3][0] and f["cam"]["k"] >= 1.6 - 1e-9,
+          f"{f['selKey']} {f['matches']} {f['cam']}")
+    find.send_keys(Keys.CONTROL, "a")
+    find.send_keys(Keys.BACKSPACE)
+    driver.execute_script("document.querySelector('#graph-find').dispatchEvent(new Event('input', {bubbles: true}))")
+    driver.execute_script("window.__kobarin.preview.togglePreview(false)")
+    time.sleep(0.3)
+    # A click on a cover opens the preview on that book; a drag beyond 3 px pans instead.
+    x, y = node_point(driver, LIBRARY[0][0])
+    cam = graph(driver)["cam"]
+    press(driver, x, y, x + 40, y + 10)
+    moved = graph(driver)["cam"]
+    check("a drag pans and opens nothing", moved["x"] != cam["x"] and driver.execute_script("return document.querySelector('#preview').hidden"))
+    # Events sent this fast glide far; the glide ends by itself.
+    for _ in range(30):
+        a = graph(driver)["cam"]["x"]
+        time.sleep(0.3)
+        if graph(driver)["cam"]["x"] == a:
+            break
+    x, y = node_point(driver, LIBRARY[0][0])
+    press(driver, x, y, x + 2, y + 2)
+    shows = wait_for(driver, "return !document.querySelector('#preview').hidden && document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[0][0]), 8)
+    check("a click on a cover opens the book in the preview", shows, f"{panel_book(driver)} {graph(driver)['sel']} {x},{y} " +
+          str(driver.execute_script("const p = window.__kobarin.preview.pv; return [p.open, p.pin, p.file, document.querySelector('#preview').hidden]")))
+    check("and in the card", wait_for(driver, "return document.querySelector('#floatcard .cb-name')?.value === %s" % json.dumps(LIBRARY[0][0][:-4])))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
+    ap.add_argument("--dark", action="store_true")
+    args = ap.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    exe = installed_app(args.app, base)
+    ws = make_workspace(base)
+    driver = start_driver(exe)
+    try:
+        driver.set_script_timeout(30)
+        wait_for_app(driver)
+        if args.dark:
+            check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
+        groups = [("test_preview", lambda: test_preview(driver, ws, args.shots, args.dark)),
+                  ("test_card", lambda: test_card(driver, ws, args.shots, args.dark)),
+                  ("test_graph", lambda: test_graph(driver, ws, args.shots, args.dark))]
+        for name, fn in groups:
+            try:
+                fn()
+            except Exception as e:
+                import traceback
+                check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "preview_test.py" in l))
+    finally:
+        quit_quietly(driver)
+    return exit_status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

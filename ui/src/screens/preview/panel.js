@@ -1,0 +1,447 @@
+// The preview panel beside the list: the pages of the current book from its CBZ, its versions,
+// the history, and the panel's width with the window's size limits. Outside text (names, page
+// names, error texts) reaches the page through textContent only.
+
+import { S } from '../../state.js';
+import { invoke, bridge } from '../../bridge.js';
+import { $, $$, el } from '../../dom.js';
+import { fmtNum } from '../../format.js';
+import { key, FM } from '../../platform.js';
+import { indexOf, nameOf, nameParts } from '../../rules/model.js';
+import {
+  newPreview, currentBook, panelKey, historyStep, canStep, noteSelection, previewWidth, fitWindow, versionLabel,
+  singleVersionTip, pageStem, keptStems, pageAt, PV_MIN,
+} from '../../rules/preview.js';
+import { busyBook } from '../../rules/card.js';
+import { pageUrl } from '../../rules/paths.js';
+import { pathOf } from '../common/books.js';
+import { hooks } from './hooks.js';
+
+export const pv = newPreview();
+
+// Page names per absolute path, with the file's size and time they were read for.
+const pageCache = new Map();
+
+export function resetPreviewCache() {
+  pageCache.clear();
+  pv.key = '';
+}
+
+const exists = (k) => indexOf(S.books).byKey.has(k);
+export const current = () => currentBook(pv, S);
+
+// ---- opening, closing, width -------------------------------------------------------------
+
+const sidebarWidth = () => Math.round($('#sidebar')?.getBoundingClientRect().width || 0) || 210;
+
+export function setPreviewWidth(px, winW = window.innerWidth) {
+  const w = previewWidth(px, winW, sidebarWidth());
+  document.documentElement.style.setProperty('--pv-w', w + 'px');
+  return w;
+}
+
+export async function fitWindowToPreview() {
+  const win = bridge().window;
+  let size = { width: window.innerWidth, height: window.innerHeight };
+  try {
+    size = (await win.innerSize()) || size;
+  } catch {
+    // the page's own size stands in
+  }
+  const f = fitWindow({ open: pv.open, stored: S.cfg.previewWidth, winW: size.width, winH: size.height, sidebarW: sidebarWidth() });
+  try {
+    await win.setMinSize(f.minW, f.minH);
+    if (f.grow) await win.setSize(f.grow.width, f.grow.height);
+  } catch {
+    // a window that cannot change size keeps its size
+  }
+  setPreviewWidth(f.panel, Math.max(size.width, f.grow ? f.grow.width : 0));
+}
+
+/** Shows or hides the panel (the given state, else the other one), stores it and fits the window. */
+export function togglePreview(force) {
+  pv.open = typeof force === 'boolean' ? force : !pv.open;
+  S.previewOpen = pv.open;
+  S.cfg.previewOpen = pv.open;
+  hooks.saveSoon();
+  pv.key = '';
+  updatePreview();
+  fitWindowToPreview();
+}
+
+/** The stored state, applied when a workspace is entered. */
+export function applyStoredPreview() {
+  pv.open = S.cfg.previewOpen !== false;
+  S.previewOpen = pv.open;
+  pv.key = '';
+  setPreviewWidth(S.cfg.previewWidth || PV_MIN);
+  fitWindowToPreview();
+}
+
+// ---- which book --------------------------------------------------------------------------
+
+/**
+ * Shows a book: its row selected when the view has it, else pinned. A version of the book shown
+ * becomes the version shown. `open` opens a closed panel.
+ */
+export function previewBook(b, open = true) {
+  const book = typeof b === 'string' ? indexOf(S.books).byKey.get(b) : b;
+  if (!book) return;
+  const cur = current();
+  if (cur.book && cur.book !== book && cur.versions.includes(book)) {
+    pv.version = book.file;
+    pv.key = '';
+  } else if (!hooks.selectRow(book.file)) {
+    noteSelection(pv, S.selected);
+    pv.pin = book.file;
+  }
+  hooks.focusInGraph(book.file);
+  if (open && !pv.open) togglePreview(true);
+  else updatePreview();
+}
+
+export function previewStep(dir) {
+  const k = historyStep(pv, dir, exists);
+  if (!k) return;
+  const b = indexOf(S.books).byKey.get(k);
+  if (!hooks.selectRow(k)) {
+    noteSelection(pv, S.selected);
+    pv.pin = k;
+  }
+  hooks.focusInGraph(b.file);
+  updatePreview();
+}
+
+/** The panel's key after a version pick, a rename, a Trash or a refresh: draw again. */
+export function invalidatePreview() {
+  pv.key = '';
+}
+
+// ---- drawing -----------------------------------------------------------------------------
+
+export function updatePreview() {
+  hooks.drawCard();
+}
+
+/** Marks the shown version among the rows' version buttons. */
+function markVersions(shown) {
+  S.previewKey = shown ? shown.file : null;
+  for (const b of $$('#main .ver')) b.classList.toggle('on', !!shown && b.dataset.ver === shown.file);
+}
+
+function toolButton(label, tip, fn, cls = '') {
+  const b = el('button', 'pv-btn ' + cls, label);
+  b.type = 'button';
+  b.title = tip;
+  b.setAttribute('aria-label', tip.replace(/ \(.*\)$/, ''));
+  b.addEventListener('click', fn);
+  return b;
+}
+
+let lastBook = null;
+
+/** Draws the panel after the card; nothing when its key is unchanged (images and scroll stay). */
+export function drawPanel() {
+  const body = $('#body');
+  body.classList.toggle('with-preview', pv.open);
+  const tb = $('#preview-toggle');
+  tb.classList.toggle('on', pv.open);
+  tb.setAttribute('aria-pressed', String(pv.open));
+  const panel = $('#preview');
+  const cur = current();
+  markVersions(cur.shown);
+  if (!pv.open) {
+    panel.hidden = true;
+    return;
+  }
+  panel.hidden = false;
+  const k = panelKey(cur) + (cur.shown ? `|${cur.shown.size}|${cur.shown.added}` : '');
+  if (k === pv.key) return;
+  pv.key = k;
+  releasePages(panel);
+  if (!cur.book) {
+    let text = 'Select a book to preview its pages.';
+    if (cur.sel.length) text = `${fmtNum(cur.sel.length)} books selected.\nSelect one book to preview it.`;
+    else if (lastBook && !exists(lastBook)) text = 'This book is no longer in the library.';
+    const e = el('div', 'pv-empty', text);
+    panel.replaceChildren(e);
+    return;
+  }
+  lastBook = cur.book.file;
+  drawBook(panel, cur, k);
+}
+
+function drawBook(panel, cur, k) {
+  const { book, versions, shown } = cur;
+  const handle = el('div', 'pv-handle');
+  handle.title = 'Drag to resize';
+  bindHandle(handle);
+  const bar = el('div', 'pv-bar');
+  const back = toolButton('‹', `Back (${key('[')})`, () => previewStep(-1), 'nav');
+  back.disabled = !canStep(pv, -1, exists);
+  const fwd = toolButton('›', `Forward (${key(']')})`, () => previewStep(1), 'nav');
+  fwd.disabled = !canStep(pv, 1, exists);
+  bar.append(back, fwd, langSwitch(versions, shown, book));
+  bar.append(el('span', 'grow'));
+  const trash = toolButton('', shown.out ? 'Move this translation to the Trash' : 'Move this book to the Trash', () => hooks.confirmTrash([shown]), 'trash');
+  trash.setAttribute('aria-label', 'Move to Trash');
+  trash.innerHTML = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5"/></svg>';
+  trash.disabled = busyBook(shown, S);
+  const ws = S.cfg.workspacePath;
+  const where = { workspace: ws, files: [nameOf(shown)], translated: !!shown.out };
+  const reveal = toolButton('', `Reveal in ${FM}`, () => invoke('reveal_in_finder', where).catch(() => {}));
+  reveal.innerHTML = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M1.5 4.5v8h13v-7H7.5L6 4H1.5z"/></svg>';
+  const open = toolButton('', 'Open in App', () => invoke('open_book', { workspace: ws, file: nameOf(shown), translated: !!shown.out }).catch(() => {}));
+  open.innerHTML = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M9 2.5h4.5V7M13.5 2.5 7 9M11.5 9.5v4h-9v-9h4"/></svg>';
+  bar.append(trash, reveal, open);
+  const parts = nameParts(nameOf(shown));
+  const line = el('div', 'pv-line selectable');
+  if (parts.artist) line.append(el('bdi', 'pv-artist', parts.artist));
+  line.append(el('bdi', 'pv-title', parts.title));
+  line.title = nameOf(shown);
+  const pages = el('div', 'pv-pages');
+  pages.id = 'pv-pages';
+  pages.append(el('div', 'pv-loading', 'Loading pages…'));
+  panel.replaceChildren(handle, bar, line, pages);
+  loadPages(shown, k, pages);
+}
+
+function langSwitch(versions, shown, book) {
+  const box = el('div', 'pv-langs seg small');
+  box.setAttribute('role', 'group');
+  box.setAttribute('aria-label', 'Language version');
+  const label = (b, node) => {
+    const t = versionLabel(b);
+    node.textContent = t.text;
+    if (t.ai) node.append(el('sup', null, 'AI'));
+  };
+  if (versions.length < 2) {
+    const only = el('button', 'on single');
+    only.type = 'button';
+    label(book, only);
+    only.title = singleVersionTip(book);
+    only.setAttribute('aria-pressed', 'true');
+    only.setAttribute('aria-disabled', 'true');
+    box.append(only);
+    return box;
+  }
+  for (const v of versions) {
+    const b = el('button', v === shown ? 'on' : '');
+    b.type = 'button';
+    label(v, b);
+    b.title = nameOf(v);
+    b.setAttribute('aria-pressed', String(v === shown));
+    b.addEventListener('click', () => {
+      if (v === shown) return;
+      const at = currentPreviewPage();
+      pv.version = v === book ? null : v.file;
+      pv.key = '';
+      pv.scrollIndex = at;
+      updatePreview();
+    });
+    box.append(b);
+  }
+  return box;
+}
+
+// ---- the pages -----------------------------------------------------------------------------
+
+async function pageNames(b) {
+  const path = pathOf(b);
+  const known = pageCache.get(path);
+  if (known && known.size === b.size && known.added === b.added) return known.names;
+  const names = await invoke('cbz_pages', { path });
+  pageCache.set(path, { names, size: b.size, added: b.added });
+  return names;
+}
+
+let observer = null;
+let counterRaf = 0;
+// A page index to keep at the top while the pages above it take their heights; the user's own
+// scrolling ends it.
+let holdAt = -1;
+
+function releasePages(panel) {
+  if (observer) observer.disconnect();
+  observer = null;
+  holdAt = -1;
+  for (const img of panel.querySelectorAll('img[src]')) img.removeAttribute('src');
+}
+
+async function loadPages(b, k, area) {
+  let names;
+  try {
+    names = await pageNames(b);
+  } catch (e) {
+    if (pv.open && pv.key === k) area.replaceChildren(el('div', 'pv-error', `Can't read this book: ${e}`));
+    return;
+  }
+  if (!pv.open || pv.key !== k) return;
+  const path = pathOf(b);
+  const kept = keptStems(b, S.jobs);
+  const n = names.length;
+  const counter = el('div', 'pv-count', n ? `1 / ${fmtNum(n)}` : '0 / 0');
+  const list = el('div', 'pv-list');
+  for (let i = 0; i < n; i++) {
+    const box = el('div', 'pv-page');
+    box.dataset.i = String(i);
+    const img = el('img');
+    img.alt = `Page ${i + 1}`;
+    img.decoding = 'async';
+    img.draggable = false;
+    img.dataset.src = pageUrl(path, i);
+    box.append(img, el('span', 'pv-num', String(i + 1)));
+    if (kept.has(pageStem(names[i]))) {
+      box.classList.add('kept');
+      box.append(el('span', 'pv-kept', 'Not translated'));
+    }
+    list.append(box);
+  }
+  area.replaceChildren(counter, list);
+  if (!n) list.append(el('div', 'pv-empty', 'This book has no pages.'));
+  watchPages(area, list);
+  area.addEventListener('scroll', () => {
+    if (counterRaf) return;
+    counterRaf = requestAnimationFrame(() => {
+      counterRaf = 0;
+      if (n) counter.textContent = `${fmtNum(currentPreviewPage() + 1)} / ${fmtNum(n)}`;
+    });
+  }, { passive: true });
+  for (const ev of ['wheel', 'keydown', 'pointerdown', 'touchstart']) area.addEventListener(ev, () => (holdAt = -1), { passive: true });
+  if (pv.scrollStem) {
+    const i = names.findIndex((nm) => pageStem(nm) === pv.scrollStem);
+    pv.scrollStem = null;
+    if (i >= 0) {
+      scrollPreviewTo(i);
+      const box = list.children[i];
+      box.classList.remove('flash');
+      void box.offsetWidth;
+      box.classList.add('flash');
+    }
+  } else if (pv.scrollIndex > 0) scrollPreviewTo(Math.min(pv.scrollIndex, n - 1));
+  pv.scrollIndex = 0;
+}
+
+// Pages load while within half a screen of the page area and let go of their pictures when they
+// leave it, so at most about two screens of pages are asked for and decoded at once. Worked out
+// from the boxes' offsets on every scroll (a binary search), not left to an observer that only
+// runs with the page's frames.
+function watchPages(area, list) {
+  const boxes = list.children;
+  const n = list.querySelectorAll(':scope > .pv-page').length;
+  const load = (box) => {
+    const img = box.firstElementChild;
+    if (img.getAttribute('src')) return;
+    img.onload = () => {
+      img.classList.add('loaded');
+      box.classList.add('sized');
+      box.style.height = '';
+      if (holdAt >= 0 && Number(box.dataset.i) < holdAt) scrollPreviewTo(holdAt, true);
+      // a page at its own height moves the ones below it
+      setTimeout(update, 0);
+    };
+    img.onerror = () => box.classList.add('broken');
+    img.src = img.dataset.src;
+  };
+  const unload = (box) => {
+    const img = box.firstElementChild;
+    if (!img.getAttribute('src')) return;
+    // keeps its height, so the pages under it stay where they are
+    if (box.classList.contains('sized')) box.style.height = box.offsetHeight + 'px';
+    img.onload = null;
+    img.classList.remove('loaded');
+    img.removeAttribute('src');
+  };
+  let shown = [0, 0];
+  const update = () => {
+    if (!area.isConnected || !n) return;
+    const h = area.clientHeight;
+    const top = area.scrollTop - h / 2;
+    const bottom = area.scrollTop + h * 1.5;
+    // the first box whose bottom is below `top`, and the first whose top is below `bottom`
+    let lo = 0;
+    let hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (boxes[mid].offsetTop + boxes[mid].offsetHeight > top) hi = mid;
+      else lo = mid + 1;
+    }
+    const first = lo;
+    hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (boxes[mid].offsetTop >= bottom) hi = mid;
+      else lo = mid + 1;
+    }
+    const last = Math.max(first + 1, lo);
+    for (let i = shown[0]; i < shown[1]; i++) if (i < first || i >= last) unload(boxes[i]);
+    for (let i = first; i < last && i < n; i++) load(boxes[i]);
+    shown = [first, Math.min(n, last)];
+  };
+  area.addEventListener('scroll', update, { passive: true });
+  observer = new ResizeObserver(update);
+  observer.observe(area);
+  update();
+}
+
+/** The page at the top of the page area (the first page when none is drawn). */
+export function currentPreviewPage() {
+  const area = $('#pv-pages');
+  const list = area && area.querySelector('.pv-list');
+  if (!list) return 0;
+  const boxes = list.children;
+  // Page boxes measure from the page area's padding edge (it is their offset parent).
+  const top = area.getBoundingClientRect().top + area.clientTop;
+  const base = top - area.scrollTop;
+  return pageAt(boxes.length, (i) => base + boxes[i].offsetTop + boxes[i].offsetHeight, top);
+}
+
+export function scrollPreviewTo(i, keep) {
+  const area = $('#pv-pages');
+  const list = area && area.querySelector('.pv-list');
+  const box = list && list.children[i];
+  if (!box) return;
+  area.scrollTop = box.offsetTop - 6;
+  if (!keep) holdAt = i;
+}
+
+// ---- the resize handle -----------------------------------------------------------------------
+
+function bindHandle(h) {
+  h.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    try {
+      h.setPointerCapture(e.pointerId);
+    } catch {
+      // the window's own listeners below follow the pointer all the same
+    }
+    const startX = e.clientX;
+    const startW = $('#preview').getBoundingClientRect().width;
+    let want = startW;
+    document.body.classList.add('resizing');
+    const move = (ev) => {
+      want = startW + (startX - ev.clientX);
+      setPreviewWidth(want);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      window.removeEventListener('pointercancel', up);
+      document.body.classList.remove('resizing');
+      // What was asked for is kept, and the window grows to make room for it.
+      const most = (window.screen && window.screen.availWidth) ? window.screen.availWidth - sidebarWidth() - 700 : Infinity;
+      S.cfg.previewWidth = Math.round(Math.max(PV_MIN, Math.min(want, most)));
+      hooks.saveSoon();
+      fitWindowToPreview();
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    window.addEventListener('pointercancel', up);
+  });
+  h.addEventListener('dblclick', () => {
+    S.cfg.previewWidth = PV_MIN;
+    hooks.saveSoon();
+    fitWindowToPreview();
+  });
+}
