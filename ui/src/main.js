@@ -25,6 +25,7 @@ import * as rename from './screens/rename.js';
 import { openSettings, drawSettings, showSaved, sheetHooks, drawUpdateStatus, settingsOpen } from './screens/settings/sheet.js';
 import { chooseWorkspace } from './screens/settings/actions.js';
 import * as updateButton from './screens/update.js';
+import * as review from './screens/review/review.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
@@ -204,6 +205,9 @@ function init() {
   $('#preview-toggle').addEventListener('click', () => preview.togglePreview());
   $('#preview-toggle').title = 'Preview (Space)';
   $('#preview-toggle').setAttribute('aria-label', 'Toggle preview');
+  lib.hooks.renderReview = review.renderReview;
+  review.hooks.refreshLibrary = () => lib.refreshLibrary();
+  review.hooks.resetPageCache = () => lib.hooks.resetPreviewCache?.();
   lib.hooks.runSetup = onboarding.runSetup;
   // A failed set-up leads to the Settings sheet's components log, unfolded.
   onboarding.hooks.showSetupLog = () => {
@@ -305,7 +309,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon, preview, graph } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon, preview, graph, review } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

@@ -78,6 +78,11 @@ export function renderMain() {
   if (!listView(S.view)) {
     W = null;
     rowsKey = '';
+    // The review tools keep their drawn screen between redraws (their list is patched in place).
+    if (hooks.renderReview?.(S.view)) {
+      renderedView = S.view;
+      return;
+    }
     if (S.view === 'graph' && hooks.renderGraph) {
       // The graph keeps its canvas, camera and covers while the view comes and goes.
       main.className = 'other graph';
