@@ -314,7 +314,10 @@ def test_update_and_relaunch(driver, base, keys, www, tree, tmp):
           str(out["seen"][-3:]))
     pid = pid_running(os.path.join(tree, "bin", "kobarin"))
     args = open(f"/proc/{pid}/cmdline", "rb").read() if pid else b""
+    t = time.time()
     page(driver, "await kobarin.updater.install();")
+    MEASURED["install_ms"] = round((time.time() - t) * 1000)
+    MEASURED["install_archive_MiB"] = round(os.path.getsize(good) / (1 << 20), 1)
     check("the installed tree is the new version", installed_version(tree) == f"Kobarin {NEXT}", installed_version(tree))
     check("the old tree waits beside it", len(leftovers(os.path.dirname(tree))) == 1, str(leftovers(os.path.dirname(tree))))
     check("the running copy is still the old version", page(driver, "return await kobarin.app.getVersion();") == CURRENT)
@@ -338,6 +341,63 @@ def test_update_and_relaunch(driver, base, keys, www, tree, tmp):
                                                 "^Kobarin$"], capture_output=True, text=True).stdout.strip(), 20)
     check("the relaunched application opens its window", bool(window))
     return pid
+
+
+def test_two_copies(base, keys, www, tree):
+    """Two copies run from one tree: both download the update, A installs it and relaunches,
+    B's install is refused, and the old tree B runs from stays until B is gone."""
+    good = os.path.join(www, "good.tar.gz")
+    Server.manifest = manifest(base, "good.tar.gz", keys.sign(good, NEXT), NEXT, size=os.path.getsize(good))
+    exe = os.path.join(tree, "bin", "kobarin")
+    a = driver_for(app=exe)
+    b = driver_for(app=exe)
+    relaunched = None
+    try:
+        check("two copies: both come up", wait_for_app(a) and wait_for_app(b))
+        for d in (a, b):
+            page(d, "return await kobarin.updater.check();")
+            out = download(d)
+            check("two copies: each downloads the update", out.get("ok", {}).get("version") == NEXT, str(out))
+        pid = pid_running(exe)
+        page(a, "await kobarin.updater.install();")
+        check("two copies: the first install puts the new version in", installed_version(tree) == f"Kobarin {NEXT}")
+        err = page_error(b, "await kobarin.updater.install();")
+        check("two copies: the second copy's install is refused", err is not None and "already installed" in err, str(err))
+        check("two copies: the tree still names one version", installed_version(tree) == f"Kobarin {NEXT}",
+              installed_version(tree))
+        try:
+            a.execute_script("kobarin.app.relaunch(); return null;")
+        except Exception:
+            pass
+        relaunched = wait_until(lambda: pid_running(exe), 10)
+        window = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(relaunched),
+                                                    "--name", "^Kobarin$"], capture_output=True, text=True)
+                            .stdout.strip(), 20) if relaunched else ""
+        check("two copies: the relaunched copy comes up", bool(window))
+        time.sleep(2)  # its start-up clean-up has run by now
+        left = leftovers(os.path.dirname(tree))
+        check("two copies: the old tree stays while the other copy runs from it", len(left) == 1, str(left))
+        engine = [os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(os.path.dirname(tree), left[0]))
+                  for f in fs if f == "setup_downloader.py"] if left else []
+        check("two copies: its engine folder is whole", bool(engine), str(left))
+        check("two copies: the other copy still answers", page(b, "return await kobarin.app.getVersion();") == CURRENT)
+    finally:
+        quit_quietly(b)
+        quit_quietly(a)
+    time.sleep(1)
+    c = driver_for(app=exe)
+    try:
+        check("two copies: a later start comes up", wait_for_app(c))
+        check("two copies: ... at the new version", page(c, "return await kobarin.app.getVersion();") == NEXT)
+        check("two copies: and clears the old tree once no copy runs from it",
+              wait_until(lambda: leftovers(os.path.dirname(tree)) == [], 15), str(leftovers(os.path.dirname(tree))))
+    finally:
+        quit_quietly(c)
+    if relaunched:
+        try:
+            os.kill(relaunched, 15)
+        except OSError:
+            pass
 
 
 def make_release(work, build, tree, next_app, www):
@@ -441,6 +501,15 @@ def main():
                 except Exception as e:  # one broken group must not hide the others
                     check(test.__name__, False, repr(e))
                 MEASURED.setdefault("group_s", {})[test.__name__] = round(time.time() - t, 2)
+            if not only or "test_two_copies" in only:
+                second = os.path.join(work, "opt2", "kobarin")
+                run("cmake", "--install", args.build, "--prefix", second)
+                t = time.time()
+                try:
+                    test_two_copies(base, keys, www, second)
+                except Exception as e:
+                    check("test_two_copies", False, repr(e))
+                MEASURED.setdefault("group_s", {})["test_two_copies"] = round(time.time() - t, 2)
         finally:
             quit_quietly(driver)
             if relaunched:  # no driver session holds the new image

@@ -617,3 +617,9 @@ export const graphNodeOf = (bookKey) => {
   const b = indexOf(S.books).byKey.get(bookKey);
   return b ? G.nodeOf.get(workKey(b, S.books)) ?? -1 : -1;
 };
+
+/** Moves the camera by graph units, as a drag does. */
+export function graphPan(dx, dy) {
+  G.cam = { x: G.cam.x + dx, y: G.cam.y + dy, k: G.cam.k };
+  graphRedraw();
+}

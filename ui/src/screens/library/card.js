@@ -69,6 +69,8 @@ export function drawCard() {
   const a = putRow(card, 'card-sel', sel.length ? selectionBar(sel) : null);
   const b = putRow(card, 'card-book', hooks.bookRow ? hooks.bookRow() : null);
   card.classList.toggle('both', a && b);
+  // A class, not a :has() rule: that one made every change in the window restyle all of it.
+  $('#app').classList.toggle('card-shown', !!(a || b));
   if (!a && !b) {
     card.hidden = true;
     $('#main').classList.remove('with-card', 'with-card-both');

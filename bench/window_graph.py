@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""Book Graph in the real window on a generated library of N works whose links form one large
+island and many small ones: linking on the page (the longest slice between yields), the layout in
+the worker, and panning frame times (script time per frame and the interval between painted
+frames). The records are handed to the page directly, with no files behind them, so every cover
+fails to load and stays grey: the figures are the drawing's without covers.
+
+Run by bench/window-graph.sh through tests/window/run-window-test.sh. Prints one line per figure."""
+import argparse
+import json
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", default="/dev/null")
+    ap.add_argument("--works", type=int, default=5000)
+    args = ap.parse_args()
+    ws = os.path.join(tempfile.mkdtemp(dir=os.environ.get("HOME")), "Graph Bench")
+    driver = start_driver(args.app)
+    try:
+        driver.set_script_timeout(600)
+        wait_for_app(driver)
+        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
+        wait_for_app(driver)
+        wait_for(driver, "return !document.querySelector('#app').hidden || !document.querySelector('#welcome').hidden", 20)
+        renderer = page(driver, """
+            const c = document.createElement('canvas').getContext('webgl');
+            const d = c && c.getExtension('WEBGL_debug_renderer_info');
+            return d ? c.getParameter(d.UNMASKED_RENDERER_WEBGL) : (c ? c.getParameter(c.RENDERER) : 'no WebGL');""")
+        print(f"renderer: {renderer}")
+        # One island of 40 % of the works (shared artists chained), small islands of 2-6 (a shared
+        # circle each), and the rest alone.
+        facts = page(driver, """
+            const n = %d, K = window.__kobarin;
+            const books = [];
+            const big = Math.floor(n * 0.4);
+            for (let i = 0; i < n; i++) {
+              let name;
+              if (i < big) name = `Circle${Math.floor(i / 3)} (Artist${Math.floor((i + 1) / 3)}) - Tale ${i}`;
+              else if (i < n * 0.9) name = `Group${Math.floor((i - big) / 4)} (Solo${i}) - Story ${i}`;
+              else name = `Loner${i} - Alone ${i}`;
+              books.push({file: name + ' [JP].cbz', pages: 20, added: 1.6e9 + i, size: 1, lang: 'JP', translated: null, out: false, source: null, tags: []});
+            }
+            document.querySelector('#splash').hidden = true;
+            document.querySelector('#welcome').hidden = true;
+            document.querySelector('#app').hidden = false;
+            K.S.books = books;
+            K.preview.togglePreview(false);
+            K.lib.setView('graph');
+            const t0 = performance.now();
+            while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));
+            const f = K.graph.graphFacts();
+            return {total: performance.now() - t0, linkMs: f.linkMs, longest: f.longestSlice, layoutMs: f.layoutMs, nodes: f.nodes, links: f.links, stats: f.stats};""" % args.works)
+        print(f"works: {facts['nodes']}, links: {facts['links']} ({facts['stats']})")
+        print(f"linking: {facts['linkMs']:.0f} ms, longest slice on the page's thread {facts['longest']:.1f} ms")
+        print(f"layout in the worker: {facts['layoutMs']:.0f} ms; from the view shown to laid out: {facts['total']:.0f} ms")
+        for zoom in (None, 1.0):
+            out = page(driver, """
+                const G = window.__kobarin.graph;
+                if (%s) { G.graphZoom(%s / G.graphFacts().cam.k); }
+                await new Promise(r => setTimeout(r, 800));
+                const before = G.graphFacts().frameMs.length;
+                const gaps = [];
+                let last = performance.now();
+                for (let i = 0; i < 180; i++) {
+                  await new Promise(r => requestAnimationFrame(r));
+                  const now = performance.now();
+                  gaps.push(now - last);
+                  last = now;
+                  // back and forth, so the same part of the graph stays in sight
+                  G.graphPan(((Math.floor(i / 30) %% 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
+                }
+                const idle = [];
+                last = performance.now();
+                for (let i = 0; i < 60; i++) {
+                  await new Promise(r => requestAnimationFrame(r));
+                  const now = performance.now();
+                  idle.push(now - last);
+                  last = now;
+                }
+                const f = G.graphFacts();
+                const script = f.frameMs.slice(-Math.min(180, f.frameMs.length - before));
+                const med = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
+                const p90 = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length * 0.9)];
+                return {k: f.cam.k, drawn: f.drawn, gapMed: med(gaps), gapP90: p90(gaps), idleMed: med(idle), scriptMed: med(script), scriptP90: p90(script)};""" % ("true" if zoom else "false", zoom or 1))
+            label = "zoomed out (fitted)" if zoom is None else "at zoom 1"
+            print(f"panning {label}, k {out['k']:.3f}, {out['drawn']} covers on screen: frame interval median {out['gapMed']:.1f} ms, "
+                  f"p90 {out['gapP90']:.1f} ms (idle frames {out['idleMed']:.1f} ms); drawing script median {out['scriptMed']:.1f} ms, p90 {out['scriptP90']:.1f} ms")
+        mem = page(driver, "return (performance.memory && performance.memory.usedJSHeapSize) || null")
+        if mem:
+            print(f"JS heap: {mem / 1048576:.0f} MiB")
+    finally:
+        quit_quietly(driver)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
