@@ -11,10 +11,7 @@ void register_scan_commands(CommandTable& table) {
     auto books = read_library(workspace, [&app](uint64_t done, uint64_t total) {
       app.emit("library_progress", Json::array({done, total}));
     });
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(books.size());
-    for (auto& book : books) out.push_back(book_info_json(std::move(book)));
-    return out;
+    return prewritten_json(library_json(books));
   });
   table.add("list_library_files", Mode::Background, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");

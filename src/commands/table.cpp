@@ -21,6 +21,18 @@ std::string command_not_found_error(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }
 
+std::string answer_envelope(const Result<Json>& answer) {
+  // Written around the value's text, so that a large answer is neither copied nor moved into
+  // an envelope tree first.
+  std::string body = answer ? to_compact_json(*answer) : to_compact_json(Json(answer.error()));
+  std::string out;
+  out.reserve(body.size() + 10);
+  out += answer ? "{\"ok\":" : "{\"error\":";
+  out += body;
+  out += '}';
+  return out;
+}
+
 CommandTable::CommandTable(App& app, ProcessState& state, Executor& executor)
     : app_(app), state_(state), executor_(executor) {}
 

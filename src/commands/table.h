@@ -95,6 +95,10 @@ class CommandTable {
 // The shell's answer for a name outside the table.
 std::string command_not_found_error(std::string_view name);
 
+// An answer as it leaves the process, to the page or on standard output: {"ok":VALUE} or
+// {"error":"TEXT"}, one line. A pre-written value goes in as the text it is.
+std::string answer_envelope(const Result<Json>& answer);
+
 // Fills the table with every command of the application.
 void register_all_commands(CommandTable& table);
 

@@ -139,7 +139,52 @@ Result<std::string> to_pretty_json(const Json& value) {
   }
 }
 
+namespace {
+// Any number of nlohmann's subtype range that no reader of this application gives a value.
+constexpr std::uint64_t kPrewrittenSubtype = 0x4b4a;
+}  // namespace
+
+Json prewritten_json(std::string_view text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kPrewrittenSubtype);
+}
+
+std::optional<std::string_view> prewritten_text(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kPrewrittenSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // the start of the run of bytes copied as they are
+  auto flush = [&](std::size_t end) { out.append(s.data() + plain, end - plain); };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    flush(i);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  flush(s.size());
+  out += '"';
+}
+
 std::string to_compact_json(const Json& value) {
+  if (auto text = prewritten_text(value)) return std::string(*text);
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

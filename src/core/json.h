@@ -41,6 +41,17 @@ Result<std::string> to_pretty_json(const Json& value);
 // One line, no blanks, UTF-8 kept. Invalid UTF-8 in strings is replaced, never thrown.
 std::string to_compact_json(const Json& value);
 
+// A JSON text written ahead, standing where a value is expected: a large answer (a whole
+// library's records) is written straight into its text once, instead of being built as a tree,
+// printed and freed node by node. It is held as a binary value of a subtype of its own, which
+// no JSON text reads into; to_compact_json prints it as the text it holds. The text must be
+// one compact JSON value.
+Json prewritten_json(std::string_view text);
+// The text such a value holds; none for any other value.
+std::optional<std::string_view> prewritten_text(const Json& value);
+// `s`, valid UTF-8, appended to `out` as a JSON string: the bytes to_compact_json writes for it.
+void append_json_string(std::string& out, std::string_view s);
+
 // An optional value as JSON: the value, or null when there is none.
 template <class T>
 Json json_or_null(const std::optional<T>& value) {

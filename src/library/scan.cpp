@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/text.h"
 #include "core/workspace.h"
 #include "library/lang.h"
 #include "library/scan_prefetch.h"
@@ -65,6 +66,68 @@ Json book_info(Book&& book) {
 
 Json book_info_json(const BookInfo& book) { return book_info(book); }
 Json book_info_json(BookInfo&& book) { return book_info(std::move(book)); }
+
+namespace {
+
+bool texts_are_utf8(const BookInfo& book) {
+  auto ok = [](const std::optional<std::string>& s) { return !s || is_valid_utf8(*s); };
+  if (!is_valid_utf8(book.file) || !ok(book.lang) || !ok(book.translated) || !ok(book.source) ||
+      !is_valid_utf8(book.meta.gallery))
+    return false;
+  for (const auto* list : {&book.meta.parodies, &book.meta.characters, &book.meta.groups, &book.meta.writers})
+    for (const auto& item : *list)
+      if (!is_valid_utf8(item)) return false;
+  return true;
+}
+
+void put_text_or_null(std::string& out, const std::optional<std::string>& s) {
+  if (s) append_json_string(out, *s);
+  else out += "null";
+}
+
+}  // namespace
+
+// A library's answer is its largest: for 10,000 books a tree of 150,000 values built, printed
+// and freed, where the text alone is one buffer written in one pass.
+std::string library_json(const std::vector<BookInfo>& books) {
+  std::string out;
+  out.reserve(books.size() * 200 + 2);
+  out += '[';
+  for (const BookInfo& book : books) {
+    if (out.size() > 1) out += ',';
+    // Texts from archives are checked already; anything else takes the tree's way, which
+    // replaces what isn't UTF-8.
+    if (!texts_are_utf8(book)) {
+      out += to_compact_json(book_info_json(book));
+      continue;
+    }
+    out += "{\"file\":";
+    append_json_string(out, book.file);
+    out += ",\"pages\":";
+    out += std::to_string(book.pages);
+    out += ",\"added\":";
+    out += std::to_string(book.added);
+    out += ",\"size\":";
+    out += std::to_string(book.size);
+    out += ",\"lang\":";
+    put_text_or_null(out, book.lang);
+    out += ",\"translated\":";
+    put_text_or_null(out, book.translated);
+    out += book.out ? ",\"out\":true" : ",\"out\":false";
+    out += ",\"source\":";
+    put_text_or_null(out, book.source);
+    out += ",\"tags\":[";
+    for (std::size_t i = 0; i < book.tags.size(); ++i) {
+      if (i) out += ',';
+      out += std::to_string(book.tags[i]);
+    }
+    out += "],";
+    append_book_meta(out, book.meta);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
 
 std::vector<BookInfo> read_library(const std::string& workspace, const LibraryProgressFn& progress) {
   std::string ws = expand_home(workspace);

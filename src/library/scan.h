@@ -50,6 +50,9 @@ struct BookInfo {
 };
 Json book_info_json(const BookInfo& book);
 Json book_info_json(BookInfo&& book);  // moves the texts into the record
+// The records as one compact JSON array, written straight into the text: the bytes that
+// to_compact_json gives for the array of their book_info_json.
+std::string library_json(const std::vector<BookInfo>& books);
 
 // Called with (books finished, books in all) before every 20th book.
 using LibraryProgressFn = std::function<void(uint64_t done, uint64_t total)>;

@@ -40,6 +40,9 @@ struct Summary {
 // Lists are written only when not empty; "gallery" always.
 void write_book_meta(Json& into, const BookMeta& meta);
 Json book_meta_json(const BookMeta& meta);
+// The same members as compact JSON text appended to `out` (no braces, no comma after the last),
+// for answers and files written by hand. The texts must be valid UTF-8.
+void append_book_meta(std::string& out, const BookMeta& meta);
 // A missing list is empty; a missing "gallery" or a value of the wrong type is an error.
 Result<BookMeta> book_meta_from_json(const Json& value);
 

@@ -104,31 +104,6 @@ namespace {
 // The index is written by hand rather than through a JSON tree: for a large library the tree's
 // allocations cost more than every other part of the save together. The bytes are the compact
 // JSON that summary_json gives.
-void put_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void put_list(std::string& out, const char* key, const std::vector<std::string>& items) {
   if (items.empty()) return;
   out += '"';
@@ -136,12 +111,21 @@ void put_list(std::string& out, const char* key, const std::vector<std::string>&
   out += "\":[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    put_string(out, items[i]);
+    append_json_string(out, items[i]);
   }
   out += "],";
 }
 
 }  // namespace
+
+void append_book_meta(std::string& out, const BookMeta& meta) {
+  put_list(out, "parodies", meta.parodies);
+  put_list(out, "characters", meta.characters);
+  put_list(out, "groups", meta.groups);
+  put_list(out, "writers", meta.writers);
+  out += "\"gallery\":";
+  append_json_string(out, meta.gallery);
+}
 
 namespace {
 
@@ -165,7 +149,7 @@ Result<std::string> index_text(const Map& map, Get get) {
     if (!first) out += ',';
     first = false;
     out += '[';
-    put_string(out, key.path);
+    append_json_string(out, key.path);
     out += ',';
     out += std::to_string(key.size);
     out += ',';
@@ -173,15 +157,10 @@ Result<std::string> index_text(const Map& map, Get get) {
     out += ",{\"pages\":";
     out += std::to_string(summary.pages);
     out += ",\"iso\":";
-    if (summary.iso) put_string(out, *summary.iso);
+    if (summary.iso) append_json_string(out, *summary.iso);
     else out += "null";
     out += ",\"meta\":{";
-    put_list(out, "parodies", summary.meta.parodies);
-    put_list(out, "characters", summary.meta.characters);
-    put_list(out, "groups", summary.meta.groups);
-    put_list(out, "writers", summary.meta.writers);
-    out += "\"gallery\":";
-    put_string(out, summary.meta.gallery);
+    append_book_meta(out, summary.meta);
     out += "}}]";
   }
   out += ']';

@@ -2,6 +2,42 @@
 
 namespace kobarin::shell {
 
+std::vector<std::string> split_json_array(std::string_view text, std::size_t piece_bytes) {
+  std::vector<std::string> pieces;
+  if (text.size() <= piece_bytes || text.size() < 2 || text.front() != '[' || text.back() != ']') return pieces;
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  std::size_t start = 1;  // the first byte of the piece's first element
+  auto cut = [&](std::size_t end) {
+    std::string piece;
+    piece.reserve(end - start + 2);
+    piece += '[';
+    piece.append(text, start, end - start);
+    piece += ']';
+    pieces.push_back(std::move(piece));
+  };
+  const std::size_t last = text.size() - 1;
+  for (std::size_t i = 1; i < last; ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') ++depth;
+    else if (c == ']' || c == '}') --depth;
+    else if (c == ',' && depth == 0 && i - start >= piece_bytes) {
+      cut(i);
+      start = i + 1;
+    }
+  }
+  if (depth != 0 || in_string) return {};  // not one array of whole elements: left whole
+  cut(last);
+  return pieces;
+}
+
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) {
@@ -29,6 +65,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto name = m.find(name_key);
   if (name != m.end() && name->is_string()) out.name = std::move(name->get_ref<std::string&>());
   else if (out.op == BridgeMessage::Op::Invoke) return fail("The command name is missing.");
+
+  auto answer = m.find("answer");
+  out.text_answer = answer != m.end() && *answer == "text";
 
   auto args = m.find("args");
   if (args != m.end() && (out.op == BridgeMessage::Op::Invoke || args->is_object())) out.args = std::move(*args);

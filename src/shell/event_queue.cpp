@@ -6,7 +6,11 @@ namespace kobarin::shell {
 
 bool EventQueue::push(std::string name, std::string payload_json) {
   std::lock_guard lock(mutex_);
-  queue_.push_back({std::move(name), std::move(payload_json)});
+  // Only the newest waiting event is replaced, so no event overtakes another of another name.
+  if (!queue_.empty() && queue_.back().name == name && is_progress(name))
+    queue_.back().payload_json = std::move(payload_json);
+  else
+    queue_.push_back({std::move(name), std::move(payload_json)});
   if (awake_) return false;
   awake_ = true;
   return true;
@@ -22,6 +26,11 @@ std::vector<QueuedEvent> EventQueue::take(std::size_t max, bool& more) {
   more = !queue_.empty();
   if (!more) awake_ = false;
   return batch;
+}
+
+bool EventQueue::is_progress(std::string_view name) {
+  return name == "library_progress" || name == "organizer_progress" || name == "cover_progress" ||
+         name == "kobarin://update-progress";
 }
 
 std::string EventQueue::to_json_array(const std::vector<QueuedEvent>& batch) {

@@ -2,11 +2,15 @@
 // Events on their way to the page. Any thread pushes; the main thread takes them in batches.
 // Only the push that finds the queue idle asks for a wake-up, so a burst of events costs one
 // hop to the main thread, and the order of pushes is the order of delivery.
+// A progress event that is still waiting when the next one of its name comes is replaced by it:
+// only the newest count means anything to the page, and a scan of a large library sends
+// hundreds of them while one batch is on its way.
 
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kobarin::shell {
@@ -25,6 +29,8 @@ class EventQueue {
   std::vector<QueuedEvent> take(std::size_t max, bool& more);
   // The batch as the page's deliverer reads it: [[name, payload], ...].
   static std::string to_json_array(const std::vector<QueuedEvent>& batch);
+  // Events whose newer payload makes an older one of the same name worthless.
+  static bool is_progress(std::string_view name);
 
  private:
   std::mutex mutex_;

@@ -78,14 +78,11 @@ int run(int argc, char** argv) {
   std::optional<Result<Json>> answer = table.call(name, std::move(payload));
   if (!answer) answer.emplace(fail(command_not_found_error(name)));
 
-  // The answer may be a large tree (a whole library's records). The process ends right after
-  // printing it, so it is moved, never copied, and left to the system instead of being freed
-  // node by node.
+  // The answer may be a large tree. The process ends right after printing it, so it is left to
+  // the system instead of being freed node by node.
   bool ok = answer->ok();
-  auto* out = new Json(Json::object());
-  if (ok) (*out)["ok"] = std::move(**answer);
-  else (*out)["error"] = answer->error();
-  std::string text = to_compact_json(*out) + "\n";
+  auto* kept = new Result<Json>(std::move(*answer));
+  std::string text = answer_envelope(*kept) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   // Runs the command started (set-up, downloads, ...) still send their lines and their

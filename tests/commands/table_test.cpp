@@ -111,6 +111,20 @@ TEST(CommandTable, OffMainCommandsAnswerFromTheirPools) {
   }
 }
 
+TEST(CommandTable, AnswerEnvelopes) {
+  struct Case {
+    Result<Json> answer;
+    const char* text;
+  } cases[] = {
+      {Json(nullptr), R"({"ok":null})"},
+      {Json::parse(R"({"b":[1,"ü"],"a":{}})"), R"({"ok":{"b":[1,"ü"],"a":{}}})"},
+      {prewritten_json(R"([{"file":"x"}])"), R"({"ok":[{"file":"x"}]})"},
+      {Json(std::string("bad \xff")), "{\"ok\":\"bad \xef\xbf\xbd\"}"},
+      {fail("Couldn't read \"x\"\n"), R"({"error":"Couldn't read \"x\"\n"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_envelope(c.answer), c.text);
+}
+
 TEST(Invoke, BootstrapAndInitWorkspace) {
   TempHome home;
   auto empty = run_invoke({"bootstrap"});

@@ -78,5 +78,32 @@ TEST(Json, PrettyWritingKeepsUtf8AndOrder) {
   EXPECT_EQ(to_compact_json(sorted(v)), R"({"a":[],"m":{},"z":"a/b \"q\" ü\n"})");
 }
 
+TEST(Json, HandWrittenStringsAreTheBytesTheWriterGives) {
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  const std::string cases[] = {"", "plain", "a\"b\\c/d", "ü 漫画 🙂", every_ascii, std::string("nul\0in", 6),
+                               "\x7f\x1f\t\n"};
+  for (const auto& s : cases) {
+    std::string out = "x";
+    append_json_string(out, s);
+    EXPECT_EQ(out, "x" + to_compact_json(Json(s))) << s;
+  }
+}
+
+TEST(Json, PrewrittenTextStandsForItsValue) {
+  const std::string text = R"([{"file":"a ü","tags":[]},null])";
+  Json v = prewritten_json(text);
+  ASSERT_TRUE(prewritten_text(v));
+  EXPECT_EQ(*prewritten_text(v), text);
+  EXPECT_EQ(to_compact_json(v), text);
+  Json copy = v;
+  EXPECT_EQ(to_compact_json(copy), text);
+  // Nothing else is taken for one: not text, not other binary values.
+  EXPECT_FALSE(prewritten_text(Json(text)));
+  EXPECT_FALSE(prewritten_text(Json::binary({1, 2, 3})));
+  EXPECT_FALSE(prewritten_text(Json::binary({1, 2, 3}, 7)));
+  EXPECT_FALSE(prewritten_text(Json::parse(text)));
+}
+
 }  // namespace
 }  // namespace kobarin

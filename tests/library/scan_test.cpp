@@ -145,6 +145,42 @@ TEST_F(ReadLibrary, RecordsForLibraryAndTranslatedBooks) {
   EXPECT_FALSE(got.count(".hidden.cbz"));
 }
 
+TEST(LibraryJson, IsTheTextOfTheRecords) {
+  BookInfo plain;
+  plain.file = "A \"quoted\" \\ name\t漫画.cbz";
+  plain.pages = 12;
+  plain.added = 1600000000;
+  plain.size = 18446744073709551615ull;
+  BookInfo full = plain;
+  full.file = "X [JP].cbz";
+  full.lang = "JP";
+  full.translated = "X [EN (AI)].cbz";
+  full.tags = {0, 6, 255};
+  full.meta.parodies = {"P"};
+  full.meta.characters = {"C1", "C\n2"};
+  full.meta.groups = {"G"};
+  full.meta.writers = {"W", ""};
+  full.meta.gallery = "123";
+  BookInfo out;
+  out.file = "translated/X [EN (AI)].cbz";
+  out.lang = "EN";
+  out.out = true;
+  out.source = "X [JP].cbz";
+  out.meta.writers = {"only writers"};
+  // Bytes that are not UTF-8 come out replaced, as the tree's writer does it.
+  BookInfo bad = plain;
+  bad.meta.groups = {"bad \xff\xfe"};
+  BookInfo bad_name = plain;
+  bad_name.file = "\xc3(.cbz";
+  const std::vector<std::vector<BookInfo>> cases = {{}, {plain}, {full, out}, {plain, bad, full, bad_name}};
+  for (const auto& books : cases) {
+    Json tree = Json::array();
+    for (const auto& b : books) tree.push_back(book_info_json(b));
+    EXPECT_EQ(library_json(books), to_compact_json(tree)) << books.size();
+    EXPECT_EQ(Json::parse(library_json(books)), Json::parse(to_compact_json(tree)));
+  }
+}
+
 TEST_F(ReadLibrary, ProgressBeforeEveryTwentiethBookOfEachFolder) {
   for (int i = 0; i < 45; ++i) test::write_text(lib("L" + std::to_string(i) + ".cbz"), "x");
   for (int i = 0; i < 7; ++i) test::write_text(tr("T" + std::to_string(i) + ".cbz"), "x");

@@ -99,5 +99,59 @@ TEST(BridgeMessage, ReadsTheOperationNameAndArguments) {
   }
 }
 
+TEST(BridgeMessage, AsksForATextAnswerOnlyWithAnswerText) {
+  struct Case {
+    const char* text;
+    bool text_answer;
+  } cases[] = {
+      {R"({"op":"invoke","cmd":"x","answer":"text"})", true},
+      {R"({"op":"shell","call":"app.name","answer":"text","args":{}})", true},
+      {R"({"op":"invoke","cmd":"x"})", false},
+      {R"({"op":"invoke","cmd":"x","answer":"value"})", false},
+      {R"({"op":"invoke","cmd":"x","answer":"TEXT"})", false},
+      {R"({"op":"invoke","cmd":"x","answer":true})", false},
+      {R"({"op":"invoke","cmd":"x","answer":["text"]})", false},
+      // The command's own arguments never ask for it.
+      {R"({"op":"invoke","cmd":"x","args":{"answer":"text"}})", false},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_bridge_message(c.text);
+    ASSERT_TRUE(m) << c.text << ": " << m.error();
+    EXPECT_EQ(m->text_answer, c.text_answer) << c.text;
+  }
+}
+
+TEST(BridgeMessage, LongListsAreCutBetweenTheirElements) {
+  // Elements whose texts hold every character the cut must not be fooled by.
+  Json list = Json::array();
+  for (int i = 0; i < 300; ++i)
+    list.push_back(Json{{"file", "a,b]" + std::to_string(i) + "\\\"},[{"}, {"tags", Json::array({i, i + 1})},
+                        {"deep", Json::array({Json::object({{"x", "}"}})})}});
+  list.push_back(nullptr);
+  list.push_back("\\");
+  list.push_back(Json::array());
+  const std::string text = to_compact_json(list);
+  for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, text.size() - 1}) {
+    auto pieces = split_json_array(text, piece_bytes);
+    ASSERT_FALSE(pieces.empty()) << piece_bytes;
+    Json joined = Json::array();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      auto piece = parse_json_strict(pieces[i]);
+      ASSERT_TRUE(piece && piece->is_array()) << piece_bytes << ": " << pieces[i].substr(0, 80);
+      EXPECT_FALSE(piece->empty());
+      // Each but the last holds at least the asked-for bytes.
+      if (i + 1 < pieces.size()) EXPECT_GE(pieces[i].size(), piece_bytes);
+      for (auto& item : *piece) joined.push_back(std::move(item));
+    }
+    EXPECT_EQ(joined, list) << piece_bytes;
+    if (piece_bytes == 1) EXPECT_EQ(pieces.size(), list.size());
+  }
+  // Short texts and other values stay whole.
+  for (const char* whole : {R"({"a":[1,2,3,4,5,6,7,8,9]})", R"("[1,2,3,4,5,6,7,8,9]")", "[]", ""})
+    EXPECT_TRUE(split_json_array(whole, 2).empty()) << whole;
+  EXPECT_EQ(split_json_array("[1,2,3]", 7).size(), 0u);
+  EXPECT_EQ(split_json_array("[1,2,3]", 2), (std::vector<std::string>{"[1,2]", "[3]"}));
+}
+
 }  // namespace
 }  // namespace kobarin::shell

@@ -114,6 +114,30 @@ TEST(EventQueue, WakesOncePerIdleSpellAndKeepsOrder) {
   EXPECT_EQ(EventQueue::to_json_array(last), R"([["e",null]])");
 }
 
+TEST(EventQueue, AWaitingProgressEventIsReplacedByTheNextOfItsName) {
+  EventQueue q;
+  EXPECT_TRUE(q.push("library_progress", "[0,100]"));
+  EXPECT_FALSE(q.push("library_progress", "[20,100]"));
+  EXPECT_FALSE(q.push("library_progress", "[40,100]"));
+  EXPECT_FALSE(q.push("setup_log", "\"a\""));
+  EXPECT_FALSE(q.push("setup_log", "\"b\""));  // every line of a log counts
+  EXPECT_FALSE(q.push("library_progress", "[60,100]"));  // never moved ahead of the log lines
+  EXPECT_FALSE(q.push("organizer_progress", "{\"done\":1,\"total\":2}"));
+  EXPECT_FALSE(q.push("library_progress", "[80,100]"));
+  bool more = false;
+  auto batch = q.take(10, more);
+  EXPECT_EQ(EventQueue::to_json_array(batch),
+            R"([["library_progress",[40,100]],["setup_log","a"],["setup_log","b"],["library_progress",[60,100]],)"
+            R"(["organizer_progress",{"done":1,"total":2}],["library_progress",[80,100]]])");
+  // One already taken is on its way; the next one is queued afresh.
+  EXPECT_TRUE(q.push("library_progress", "[100,100]"));
+  EXPECT_EQ(EventQueue::to_json_array(q.take(10, more)), R"([["library_progress",[100,100]]])");
+  for (const char* name : {"library_progress", "organizer_progress", "cover_progress", "kobarin://update-progress"})
+    EXPECT_TRUE(EventQueue::is_progress(name)) << name;
+  for (const char* name : {"setup_log", "download_log", "translate_log", "translate_done", "kobarin://drag-drop", ""})
+    EXPECT_FALSE(EventQueue::is_progress(name)) << name;
+}
+
 TEST(EventQueue, EachThreadsEventsStayInOrder) {
   EventQueue q;
   constexpr int kThreads = 4, kEach = 5000;

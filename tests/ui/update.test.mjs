@@ -33,6 +33,9 @@ test('check outcomes and their texts', async () => {
     [{ found: null }, false, 'none', 'Kobarin is up to date.', []],
     [{ found: { version: '1.6.0', canInstall: false, reason: 'Kobarin is installed in a folder you cannot write to.' } }, false, 'blocked',
       'Kobarin is installed in a folder you cannot write to.', []],
+    [{ found: { version: '1.6.0', canUpdate: false, reason: 'Kobarin is installed in a shared folder.' } }, true, 'blocked',
+      'Kobarin is installed in a shared folder.', []],
+    [{ found: { version: '1.6.0', canUpdate: true, reason: null } }, false, 'ready', 'Version 1.6.0 is ready. Restart to update.\nFaster.\nFixes.', []],
     [{ downloadFails: 'bad signature' }, false, 'error', "Couldn't reach the update server.", []],
     [{ downloadFails: 'bad signature' }, true, 'error', "Couldn't reach the update server.", ["Couldn't check for updates: bad signature"]],
   ];
@@ -42,7 +45,7 @@ test('check outcomes and their texts', async () => {
     assert.equal(r.st.updateState, state, JSON.stringify(over));
     assert.equal(updateStatusText(r.st), text);
     assert.deepEqual(r.toasts, toasts);
-    assert.equal(r.st.update, null);
+    assert.equal(r.st.update === null, state !== 'ready');
   }
   const blocked = rig({ found: { version: '1.6.0', canInstall: false, reason: 'Shared install.' } });
   await blocked.u.checkForUpdate(true);

@@ -9,7 +9,11 @@ import { makeSaver } from './rules/settings.js';
 import { makeUpdates, queueBusy } from './rules/update.js';
 import * as model from './rules/model.js';
 import { listView, sidebarCounts } from './rules/model.js';
-import { loadJobs, queuedFromLastTime, saveJobs, runNextTranslate } from './screens/jobs.js';
+import * as jobs from './screens/jobs/jobs.js';
+import { renderStatus, statusHooks } from './screens/statusbar.js';
+import * as downloads from './screens/downloads.js';
+import * as drag from './screens/drag.js';
+import { pathOf, coverUrl } from './screens/common/books.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
 import * as preview from './screens/preview/panel.js';
@@ -68,7 +72,7 @@ async function enterApp(cfg) {
   } catch {
     S.setupStatus = null;
   }
-  await loadJobs();
+  await jobs.loadJobs();
   splash('Reading library…', 0.1);
   const stop = await listen('library_progress', (p) => {
     const [done, total] = Array.isArray(p) ? p : [0, 0];
@@ -79,7 +83,7 @@ async function enterApp(cfg) {
   } finally {
     stop();
   }
-  const q = queuedFromLastTime();
+  const q = jobs.queuedFromLastTime();
   if (q) toast(q === 1 ? '1 book is still queued from last time. Resume the queue in Jobs.' : `${fmtNum(q)} books are still queued from last time. Resume the queue in Jobs.`);
   if (sidebarCounts(S).inbox === 0) S.view = 'ready';
   return S.setupStatus;
@@ -213,7 +217,10 @@ function init() {
   };
   lib.hooks.showSetupLog = () => onboarding.hooks.showSetupLog();
   lib.hooks.openSettings = openSettings;
-  lib.hooks.statusRight = () => [updateButton.updateButton()].filter(Boolean);
+  statusHooks.right = () => {
+    const node = updateButton.updateButton();
+    return node ? { key: JSON.stringify([S.update && S.update.version, !!S.restartWhenIdle]), node } : null;
+  };
   updateButton.hooks.restartToUpdate = updates.restartToUpdate;
   Object.assign(sheetHooks, {
     saveSoon,
@@ -229,8 +236,8 @@ function init() {
     refreshSetupViews: onboarding.refreshSetupViews,
     appendSetupLog: onboarding.appendSetupLog,
     saveDownloaderKey: onboarding.saveDownloaderKey,
-    runNextTranslate,
-    saveJobs,
+    runNextTranslate: jobs.runNextTranslate,
+    saveJobs: jobs.saveJobs,
     resetPreviewCache: () => lib.hooks.resetPreviewCache?.(),
     checkForUpdate: updates.checkForUpdate,
   });
@@ -242,6 +249,32 @@ function init() {
   onboarding.hooks.render = lib.render;
   onboarding.hooks.saveSoon = saveSoon;
   onboarding.hooks.renderStatus = lib.renderStatus;
+  lib.hooks.renderStatus = renderStatus;
+  lib.hooks.tickJobs = jobs.updateJobs;
+  Object.assign(jobs.hooks, {
+    render: lib.render,
+    tick: lib.tick,
+    tickRows: lib.tickRows,
+    renderStatus,
+    refreshLibrary: lib.refreshLibrary,
+    setView: lib.setView,
+    saveSoon,
+  });
+  Object.defineProperty(jobs.hooks, 'previewBook', { get: () => lib.hooks.previewBook || null });
+  Object.defineProperty(jobs.hooks, 'previewPage', { get: () => lib.hooks.previewPage || null });
+  statusHooks.showJobs = () => lib.setView('activity');
+  Object.assign(downloads.hooks, {
+    queueDownload: (ids) => jobs.queue.queueDownload(ids),
+    runNextDownload: jobs.runNextDownload,
+    render: lib.render,
+  });
+  Object.assign(drag.hooks, {
+    bookOf: (k) => model.indexOf(S.books).byKey.get(k) || null,
+    pathOf,
+    coverUrl,
+    refreshLibrary: lib.refreshLibrary,
+    libraryShown: mainShown,
+  });
   lib.hooks.openRename = rename.openRename;
   rename.hooks.refreshLibrary = lib.refreshLibrary;
   rename.hooks.openSettings = (tab) => lib.hooks.openSettings(tab);
@@ -251,6 +284,9 @@ function init() {
   card.initCard();
   rename.initRename();
   onboarding.initOnboarding();
+  downloads.initDownloads();
+  drag.initDrag();
+  jobs.listenJobs();
 }
 
 async function boot() {

@@ -27,20 +27,36 @@ PageReply::~PageReply() {
 }
 
 void PageReply::send(Result<Json> answer) {
-  Json envelope = Json::object();
-  if (answer) envelope["ok"] = std::move(*answer);
-  else envelope["error"] = answer.error();
-  std::string text = to_compact_json(envelope);
+  Outgoing out;
+  if (as_text_ && answer) {
+    std::string text = to_compact_json(*answer);
+    out.pieces = split_json_array(text, kAnswerPieceBytes);
+    if (out.pieces.empty()) out.envelope = "{\"ok\":" + text + "}";
+  } else {
+    out.envelope = answer_envelope(answer);
+  }
   if (on_main_thread()) {
-    send_on_main(text);
+    send_on_main(out);
     return;
   }
   // The hop holds the reply alive until the main thread has used it.
-  run_on_main([self = shared_from_this(), text = std::move(text)] { self->send_on_main(text); });
+  run_on_main([self = shared_from_this(), out = std::move(out)] { self->send_on_main(out); });
 }
 
-void PageReply::send_on_main(const std::string& envelope) {
-  JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
+void PageReply::send_on_main(const Outgoing& out) {
+  // The texts are compact JSON: valid UTF-8 (bad bytes were replaced) without a raw NUL.
+  JSCValue* value = nullptr;
+  if (!out.pieces.empty()) {
+    std::vector<const char*> strv;
+    strv.reserve(out.pieces.size() + 1);
+    for (const auto& piece : out.pieces) strv.push_back(piece.c_str());
+    strv.push_back(nullptr);
+    value = jsc_value_new_array_from_strv(context_, strv.data());
+  } else if (as_text_) {
+    value = jsc_value_new_string(context_, out.envelope.c_str());
+  } else {
+    value = jsc_value_new_from_json(context_, out.envelope.c_str());
+  }
   if (value) {
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -114,6 +130,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       reply->send(message.take_error());
       return TRUE;
     }
+    if (message->text_answer) reply->answer_as_text();
     if (message->op == BridgeMessage::Op::Invoke) {
       run_command(message->name, std::move(message->args), reply);
       return TRUE;

@@ -50,9 +50,36 @@ const char* bridge_script() {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kobarin;
   if (!handler) return;
 
+  // Answers come as JSON text, parsed here: a large one (a whole library) as a value would be
+  // rebuilt object by object on its way into the page. A long list comes as the texts of its
+  // pieces, each parsed in a task of its own so that the page keeps drawing and answering
+  // input meanwhile. Errors the native side gives before it has read the message still come
+  // as values.
+  const turn = new MessageChannel();
+  const turnWaiting = [];
+  turn.port1.onmessage = () => turnWaiting.shift()();
+  const nextTask = () => new Promise((resolve) => { turnWaiting.push(resolve); turn.port2.postMessage(0); });
+  const parse = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw 'the answer could not be read';
+    }
+  };
+  const readAnswer = async (raw) => {
+    if (typeof raw === 'string') return parse(raw);
+    if (!Array.isArray(raw)) return raw;
+    const list = [];
+    for (const piece of raw) {
+      await nextTask();
+      for (const item of parse(piece)) list.push(item);
+    }
+    return { ok: list };
+  };
   const post = (op, fields) =>
-    handler.postMessage(JSON.stringify(Object.assign({ op }, fields))).then(
-      (answer) => {
+    handler.postMessage(JSON.stringify(Object.assign({ op, answer: 'text' }, fields))).then(
+      async (raw) => {
+        const answer = await readAnswer(raw);
         if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
         return answer ? answer.ok : null;
       },

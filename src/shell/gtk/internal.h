@@ -31,11 +31,20 @@ class PageReply : public std::enable_shared_from_this<PageReply> {
   PageReply& operator=(const PageReply&) = delete;
 
   void send(Result<Json> answer);
+  // Answers from now on with JSON text that the page parses instead of a value: the envelope,
+  // or for a long list its pieces (see kAnswerPieceBytes). Set on the main thread before the
+  // message is handed on.
+  void answer_as_text() { as_text_ = true; }
 
  private:
-  void send_on_main(const std::string& envelope);
+  struct Outgoing {
+    std::string envelope;             // {"ok":…} or {"error":…}
+    std::vector<std::string> pieces;  // instead, a list's pieces: the value is their elements
+  };
+  void send_on_main(const Outgoing& out);
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  bool as_text_ = false;
 };
 using PageReplyPtr = std::shared_ptr<PageReply>;
 

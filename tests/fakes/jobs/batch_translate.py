@@ -4,7 +4,12 @@
 #   lines (default)  a fixed mix of lines on both streams, exit FAKE_ENGINE_STATUS
 #   wait             "ready", then waits for the file FAKE_RELEASE (20 s at most)
 #   flood            FAKE_ENGINE_LINES numbered lines as fast as it can
-import json, os, sys, time
+#   book             translates the --file book as the real engine reports it: progress records
+#                    for each page (FAKE_PAGE_SECS apart), then the translation in MIT_OUTPUT_DIR;
+#                    (or the number in the file FAKE_PAGE_SECS_FILE); a book whose name holds
+#                    "Fails" warns, keeps a page, logs an error and exits 1
+#   bench            FAKE_ENGINE_SECS of FAKE_ENGINE_RATE lines a second, every tenth a progress record
+import json, os, sys, time, zipfile
 
 record = os.environ.get("FAKE_RECORD_DIR")
 if record:
@@ -45,3 +50,60 @@ elif mode == "flood":
             chunk = []
     out.write(b"".join(chunk))
     out.flush()
+elif mode == "book":
+    def progress(**record):
+        print("@@PROGRESS " + json.dumps(record), flush=True)
+
+    book = sys.argv[sys.argv.index("--file") + 1]
+    name = os.path.basename(book)
+    with zipfile.ZipFile(book) as z:
+        pages = [n for n in z.namelist() if n.lower().endswith((".jpg", ".png"))]
+    secs = float(os.environ.get("FAKE_PAGE_SECS", "0.3"))
+    if os.environ.get("FAKE_PAGE_SECS_FILE"):  # a test can change the pace between runs
+        with open(os.environ["FAKE_PAGE_SECS_FILE"]) as f:
+            secs = float(f.read())
+    progress(stage="file-start", file=name)
+    progress(stage="loading", pages=len(pages))
+    fails = "Fails" in name
+    for i in range(1, len(pages) + 1):
+        progress(stage="page", page=i, pages=len(pages))
+        progress(stage="detecting", page=i, pages=len(pages))
+        print(f"reading bubbles of page {i}", flush=True)
+        if fails and i == 2:
+            progress(stage="warning", code="timeout", text="The model took too long to answer", message="read timed out after 60 s", page=i)
+        progress(stage="translating", page=i, pages=len(pages), translated=0)
+        time.sleep(secs)
+        progress(stage="rendering", page=i, pages=len(pages))
+    if fails:
+        progress(stage="kept-original", pagesKept=["002"], count=1)
+        print("[ERROR] The translator gave up on this book", flush=True)
+        progress(stage="file-done", ok=False)
+        sys.exit(1)
+    stem = name[:-4]
+    out = stem.replace("[JP]", "[EN (AI)]") if "[JP]" in stem else stem + " [EN (AI)]"
+    target = os.path.join(os.environ["MIT_OUTPUT_DIR"], out + ".cbz")
+    with zipfile.ZipFile(book) as src, zipfile.ZipFile(target + ".part", "w") as dst:
+        for n in src.namelist():
+            dst.writestr(n, src.read(n))
+    os.rename(target + ".part", target)
+    print("✓ translated " + name, flush=True)
+    progress(stage="file-done", ok=True)
+elif mode == "bench":
+    rate = int(os.environ.get("FAKE_ENGINE_RATE", "200"))
+    until = time.time() + float(os.environ.get("FAKE_ENGINE_SECS", "60"))
+    pages = 400
+    i = 0
+    start = time.time()
+    while time.time() < until:
+        i += 1
+        if i % 10 == 0:
+            page = min(pages, i // 10)
+            progress_line = {"stage": "translating", "page": page, "pages": pages, "sent": time.time()}
+            out.write(("@@PROGRESS " + json.dumps(progress_line) + "\n").encode())
+        else:
+            out.write(b"engine line %d of the benchmark run\n" % i)
+        out.flush()
+        next_at = start + i / rate
+        delay = next_at - time.time()
+        if delay > 0:
+            time.sleep(delay)

@@ -9,7 +9,7 @@ import { FM } from '../../platform.js';
 import { windowedLines } from '../common/vlist.js';
 import { indexOf, statusOf, latestJobs, nameOf, grouped, versionsOf } from '../../rules/model.js';
 import { presetOf, aiKeyMissing } from '../../rules/settings.js';
-import { addJob, runNextTranslate } from '../jobs.js';
+import { addJob, runNextTranslate } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
 import { drawn, selectedBooks } from './view.js';
 import { render, refreshLibrary } from './library.js';
@@ -54,7 +54,7 @@ export async function action(kind, presetId) {
     for (const b of sel) {
       const s = statusOf(b, jobOf, S.books);
       if (['queued', 'translating', 'english', 'output'].includes(s)) continue;
-      addJob(b.file, preset.id, s === 'done');
+      addJob({ type: 'translate', file: b.file, preset: preset.id, force: s === 'done' });
       n++;
     }
     S.queuePaused = false;
@@ -68,12 +68,17 @@ export async function action(kind, presetId) {
     if (!S.setupRunning) hooks.runSetup();
   } else if (kind === 'setup-log') hooks.showSetupLog?.();
   else if (kind === 'package') {
+    // One packaging run at a time: the banner's button waits for this one.
+    if (S.packaging) return;
+    S.packaging = true;
+    render();
     try {
       const made = await invoke('package_downloads', { workspace: ws });
       toast(made.length ? `Packaged ${fmtNum(made.length)} ${plural(made.length, 'book')}.` : 'Nothing new to package.');
     } catch (e) {
       toast(`Couldn't package: ${e}`);
     }
+    S.packaging = false;
     await refreshLibrary();
   }
 }

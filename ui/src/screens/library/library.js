@@ -6,7 +6,7 @@ import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
 import { $, el, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
-import { saveJobs } from '../jobs.js';
+import { saveJobs } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
 import {
   renderMain, drawWindow, refreshRows, relayout, renderSelection, moveSelection, clickRow, drawn, updateHeadScrolled,
@@ -70,17 +70,19 @@ export function tick() {
   renderSidebar();
   renderStatus();
   if (['organizer', 'covers', 'tidy'].includes(S.view)) return;
-  if (!listView(S.view)) renderMain();
+  if (S.view === 'activity') hooks.tickJobs();
+  else if (!listView(S.view)) renderMain();
   else refreshRows();
 }
 
+/** Progress only: the drawn rows' badges, without the sidebar. */
+export function tickRows() {
+  if (listView(S.view)) refreshRows();
+}
+
+/** The status bar (a screen of its own, through the hook) and the banner that follows set-up. */
 export function renderStatus() {
-  const bar = $('#statusbar');
-  if (!bar) return;
-  const parts = [];
-  if (S.setupRunning) parts.push('Installing components…');
-  const right = (hooks.statusRight && hooks.statusRight()) || [];
-  bar.replaceChildren(document.createTextNode(parts.join(' · ')), el('span', 'grow'), ...right);
+  hooks.renderStatus();
   paintBanner();
 }
 

@@ -5,7 +5,7 @@ import { S } from '../../state.js';
 import { $, $$, el } from '../../dom.js';
 import { fmtNum, plural } from '../../format.js';
 import { TAGS, TAG_COLOUR_NAME, sidebarCounts, tagOfView, tagName } from '../../rules/model.js';
-import { failedCount } from '../jobs.js';
+import { failedCount } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
 import { render } from './library.js';
 

@@ -9,7 +9,7 @@ import {
   indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort,
 } from '../../rules/model.js';
 import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
-import { renderJobs } from '../jobs.js';
+import { renderJobs } from '../jobs/jobs.js';
 import { releaseCovers, rowHtml, cardHtml, paintBadge } from './rows.js';
 import { drawCard } from './card.js';
 import { hooks } from './hooks.js';
@@ -33,7 +33,7 @@ function bannerHtml() {
   if (S.view === 'inbox' && S.pendingFolders.length) {
     const n = S.pendingFolders.length;
     const text = n === 1 ? "1 downloaded folder isn't packaged as CBZ yet." : `${fmtNum(n)} downloaded folders aren't packaged as CBZ yet.`;
-    return `<div class="banner info"><span>${text}</span><button class="btn small" data-act="package">Package as CBZ</button></div>`;
+    return `<div class="banner info"><span>${text}</span><button class="btn small" data-act="package"${S.packaging ? ' disabled' : ''}>${S.packaging ? 'Packaging…' : 'Package as CBZ'}</button></div>`;
   }
   return '';
 }
@@ -93,8 +93,7 @@ export function renderMain() {
     main.replaceChildren();
     main.className = 'other';
     if (S.view === 'activity') {
-      const [t, s] = viewMeta('activity', S.cfg);
-      main.insertAdjacentHTML('beforeend', `<div class="main-head float"><div class="mh-title">${esc(t)}</div><div class="mh-sub">${esc(s)}</div></div>`);
+      main.className = 'other jobs';
       renderJobs(main);
     } else {
       main.insertAdjacentHTML('beforeend', `<div class="empty"><div class="empty-title">Not available yet</div><div class="empty-hint">This screen comes with a later version.</div></div>`);

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""The job queue under load, in the real window: eight translations at once, each engine
+printing FAKE_ENGINE_RATE lines a second with a progress record every tenth line, for --secs
+seconds. Measured in the page: from each progress record's printing (its "sent" time) to the
+frame after the one that drew it; the page's longest busy stretches (gaps of a 5 ms timer);
+save_jobs calls made while only progress came; nodes the status bar and the Jobs view replaced.
+Then a paste of 1,000 gallery URLs (to the popover drawn) and an import of 500 CBZ files (the
+page's longest busy stretch meanwhile).
+
+Run by bench/window-jobs.sh through tests/window/run-window-test.sh. Prints one line per figure
+and a JSON line."""
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+
+FAKES = os.path.join(HERE, "..", "tests", "fakes")
+
+PROBE = r"""
+const S = window.__kobarin.S;
+window.__bench = { lat: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0 } };
+const B = window.__bench;
+kobarin.listen('translate_log', (p) => {
+  const line = p && p.line;
+  if (typeof line !== 'string' || !line.startsWith('@@PROGRESS ')) return;
+  let sent = 0;
+  try { sent = JSON.parse(line.slice(11)).sent * 1000; } catch { return; }
+  requestAnimationFrame(() => requestAnimationFrame(() => B.lat.push(Date.now() - sent)));
+});
+let last = performance.now();
+B.timer = setInterval(() => { const t = performance.now(); B.gaps.push(t - last); last = t; }, 5);
+const count = (key) => (list) => { for (const m of list) B.mutations[key] += m.addedNodes.length + m.removedNodes.length; };
+new MutationObserver(count('status')).observe(document.querySelector('#statusbar'), { childList: true, subtree: true, characterData: true });
+new MutationObserver(count('jobs')).observe(document.querySelector('#main'), { childList: true, subtree: true, characterData: true });
+"""
+
+
+def pct(values, p):
+    if not values:
+        return None
+    v = sorted(values)
+    return round(v[min(len(v) - 1, int(len(v) * p / 100))], 1)
+
+
+def prepare(app, base, books):
+    prefix = os.path.join(base, "prefix")
+    exe = os.path.join(prefix, "bin", "kobarin")
+    os.makedirs(os.path.dirname(exe))
+    shutil.copy2(app, exe)
+    engine = os.path.join(FAKES, "jobs", "batch_translate.py")
+    os.makedirs(os.path.join(prefix, "share", "kobarin", "engine"))
+    shutil.copy(engine, os.path.join(prefix, "share", "kobarin", "engine"))
+    ws = os.path.join(base, "Bench Jobs")
+    for d in ("library", "translated"):
+        os.makedirs(os.path.join(ws, d))
+    for i in range(books):
+        with zipfile.ZipFile(os.path.join(ws, "library", f"Artist {i} - Book {i} [JP].cbz"), "w") as z:
+            z.writestr("001.jpg", b"\xff\xd8 page")
+    system = os.path.join(ws, "system")
+    python = os.path.join(system, "venv-translator", "bin", "python")
+    os.makedirs(os.path.dirname(python))
+    os.makedirs(os.path.join(system, "manga-image-translator"))  # the engine's working folder
+    with open(python, "w") as f:
+        f.write('#!/bin/sh\nexec /usr/bin/python3 "$@"\n')
+    os.chmod(python, 0o755)
+    shutil.copy(engine, os.path.join(system, "batch_translate.py"))
+    return exe, ws
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", default="/dev/null")
+    ap.add_argument("--secs", type=float, default=60)
+    ap.add_argument("--rate", type=int, default=200)
+    ap.add_argument("--view", default="activity", help="the view shown meanwhile (activity = Jobs)")
+    args = ap.parse_args()
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    exe, ws = prepare(args.app, base, 8)
+    os.environ.update({"FAKE_ENGINE_MODE": "bench", "FAKE_ENGINE_RATE": str(args.rate), "FAKE_ENGINE_SECS": str(args.secs)})
+    driver = start_driver(exe)
+    out = {}
+    try:
+        driver.set_script_timeout(120)
+        wait_for_app(driver)
+        page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
+        time.sleep(0.5)
+        wait_for_app(driver)
+        wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length === 8", 20)
+        driver.execute_script("""
+            const K = window.__kobarin, S = K.S;
+            S.cfg.parallelBooks = 8;
+            document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click();
+        """, args.view)
+        time.sleep(0.3)
+        driver.execute_script(PROBE)
+        driver.execute_script("""
+            const K = window.__kobarin, S = K.S;
+            S.view = 'ready'; S.selected.clear();
+            for (const b of S.books) S.selected.add(b.file);
+            K.lib.render();
+            document.querySelector('#floatcard .split-pick').value = 'JP';
+            document.querySelector('#floatcard .split-go').click();
+            document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click();
+        """, args.view)
+        running = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 8", 20)
+        print(f"running at once: {8 if running else 'fewer than 8'}", flush=True)
+        driver.execute_script("const B = window.__bench; B.lat = []; B.gaps = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
+                              " B.mutations = {status: 0, jobs: 0}; B.t0 = Date.now();")
+        time.sleep(max(1, args.secs - 6))
+        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
+                                    " mutations: B.mutations, secs: (Date.now() - B.t0) / 1000,"
+                                    " lines: window.__kobarin.S.jobs.reduce((n, j) => n + (j.logSeq || 0), 0)}")
+        lat = got["lat"]
+        busy = [g - 5 for g in got["gaps"] if g > 5]
+        out.update({
+            "records": len(lat), "latency_p50_ms": pct(lat, 50), "latency_p95_ms": pct(lat, 95), "latency_p99_ms": pct(lat, 99),
+            "latency_max_ms": round(max(lat), 1) if lat else None, "over_100ms": sum(1 for v in lat if v > 100),
+            "busy_max_ms": round(max(busy), 1) if busy else 0, "busy_over_50ms": sum(1 for v in busy if v > 50),
+            "save_jobs_calls_during_progress": got["saves"], "window_secs": round(got["secs"], 1),
+            "status_nodes_replaced_per_s": round(got["mutations"]["status"] / got["secs"], 1),
+            "main_nodes_replaced_per_s": round(got["mutations"]["jobs"] / got["secs"], 1),
+        })
+        for k, v in out.items():
+            print(f"{k}: {v}", flush=True)
+        wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", args.secs + 30)
+
+        # A paste of 1,000 gallery URLs.
+        text = "\n".join(f"https://gallery.example/g/{500000 + i}/" for i in range(1000))
+        ms = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const f = document.querySelector('#paste');
+            f.focus();
+            const dt = new DataTransfer();
+            dt.setData('text/plain', arguments[0]);
+            const t0 = performance.now();
+            f.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+            const script = performance.now() - t0;
+            requestAnimationFrame(() => requestAnimationFrame(() => done([script, performance.now() - t0,
+              document.querySelectorAll('#paste-pop .chip').length])));
+        """, text)
+        out.update({"paste_1000_script_ms": round(ms[0], 1), "paste_1000_to_frame_ms": round(ms[1], 1), "paste_chips": ms[2]})
+        print(f"paste of 1,000 URLs: script {ms[0]:.1f} ms, popover on the next frame {ms[1]:.1f} ms, {ms[2]} chips", flush=True)
+        driver.execute_script("document.querySelector('#paste').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+
+        # An import of 500 CBZ files: the page's longest busy stretch while they are copied.
+        src = os.path.join(base, "drops")
+        os.makedirs(src)
+        payload = os.urandom(256 * 1024)
+        paths = []
+        for i in range(500):
+            p = os.path.join(src, f"Dropped {i} [JP].cbz")
+            with zipfile.ZipFile(p, "w", zipfile.ZIP_STORED) as z:
+                z.writestr("001.jpg", payload)
+            paths.append(p)
+        r = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const B = window.__bench; B.gaps = [];
+            const t0 = performance.now();
+            kobarin.invoke('import_books', { workspace: window.__kobarin.S.cfg.workspacePath, paths: arguments[0] })
+              .then((r) => done([performance.now() - t0, r[0].length, Math.max(0, ...B.gaps)]), (e) => done([0, String(e), 0]));
+        """, paths)
+        out.update({"import_500_ms": round(r[0]), "import_500_added": r[1], "import_500_longest_gap_ms": round(r[2], 1)})
+        print(f"import of 500 files: {r[0]:.0f} ms, {r[1]} added, the page's longest timer gap meanwhile {r[2]:.1f} ms", flush=True)
+    finally:
+        quit_quietly(driver)
+    print(json.dumps(out))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,464 @@
+#!/usr/bin/python3
+"""The job queue in the real window, with the stand-in engine and downloader installed in the
+workspace's system folder: a pasted pair of gallery ids becomes a download and then books;
+three translations on a machine of 16 GiB run two at a time; Pause, Resume, Stop and Retry;
+the notification of a queue that ended with failures; the application killed during a run
+leaves no engine behind and its queue comes back paused; two CBZ files dropped onto the window
+join the library; a book dragged out arrives as its file. Screenshots of the Jobs view, the
+status bar and the popover go to the screenshot folder.
+
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=jobs_test.py); --dark expects GTK's dark theme
+and takes the screenshots only."""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import check, drag_pointer, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
+
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.join(HERE, "..", "fakes")
+
+BOOKS = [
+    ("Artist A - One [JP].cbz", (200, 60, 60)),
+    ("Artist B - Two [JP].cbz", (60, 120, 200)),
+    ("Artist C - Three [JP].cbz", (60, 170, 90)),
+    ("Artist D - Fails [JP].cbz", (150, 80, 190)),
+    ("Artist E - Five [JP].cbz", (200, 160, 60)),
+]
+
+
+def install(src, dst):
+    os.makedirs(os.path.dirname(dst), exist_ok=True)
+    shutil.copy(src, dst)
+    os.chmod(dst, 0o755)
+
+
+def prepare(app, base):
+    """The application in a prefix of its own whose engine folder holds the stand-in engine, and
+    a workspace whose system folder has the stand-in interpreter, engine and downloader."""
+    prefix = os.path.join(base, "prefix")
+    exe = os.path.join(prefix, "bin", "kobarin")
+    os.makedirs(os.path.dirname(exe))
+    try:
+        os.link(app, exe)
+    except OSError:
+        shutil.copy2(app, exe)
+    engine = os.path.join(FAKES, "jobs", "batch_translate.py")
+    install(engine, os.path.join(prefix, "share", "kobarin", "engine", "batch_translate.py"))
+    ws = os.path.join(base, "Jobs Library")
+    for d in ("library", "translated"):
+        os.makedirs(os.path.join(ws, d))
+    now = time.time()
+    for i, (name, colour) in enumerate(BOOKS):
+        p = os.path.join(ws, "library", name)
+        make_cbz(p, colour, pages=4 if "Fails" not in name else 3)
+        os.utime(p, (now - i * 60, now - i * 60))
+    set_tags(os.path.join(ws, "library", BOOKS[0][0]), ["Red\n6"])
+    system = os.path.join(ws, "system")
+    python = os.path.join(system, "venv-translator", "bin", "python")
+    os.makedirs(os.path.dirname(python))
+    os.makedirs(os.path.join(system, "manga-image-translator"))  # the engine's working folder
+    with open(python, "w") as f:
+        f.write('#!/bin/sh\nexec /usr/bin/python3 "$@"\n')
+    os.chmod(python, 0o755)
+    install(engine, os.path.join(system, "batch_translate.py"))
+    install(os.path.join(FAKES, "jobs", "doujinshi-dl"), os.path.join(system, "venv-downloader", "bin", "doujinshi-dl"))
+    record = os.path.join(base, "record")
+    os.makedirs(record)
+    pace(record, 0.3)
+    os.environ.update({
+        "FAKE_ENGINE_MODE": "book", "FAKE_PAGE_SECS_FILE": os.path.join(record, "page-secs"), "FAKE_DL_CBZ": "1", "KOBARIN_FAKE_RECORD": record,
+        "PATH": os.path.join(FAKES, "desktop") + os.pathsep + os.environ.get("PATH", ""),
+    })
+    return exe, ws, record
+
+
+def pace(record, secs):
+    """Seconds a page takes the stand-in engine from its next run on."""
+    with open(os.path.join(record, "page-secs"), "w") as f:
+        f.write(str(secs))
+
+
+def open_workspace(driver, ws):
+    page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
+    time.sleep(0.5)
+    wait_for_app(driver)
+    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
+
+
+def js(driver, script, *args):
+    return driver.execute_script(script, *args)
+
+
+def states(driver):
+    return js(driver, "return window.__kobarin.S.jobs.filter(j => j.type === 'translate').map(j => [j.jid, j.state])")
+
+
+def status_text(driver):
+    return js(driver, "return document.querySelector('#statusbar').textContent")
+
+
+def toast_text(driver):
+    return js(driver, "const t = document.querySelector('#toast'); return t.hidden ? '' : t.textContent")
+
+
+def shot(driver, shots, name, suffix):
+    time.sleep(0.5)
+    driver.save_screenshot(os.path.join(shots, f"{name}{suffix}.png"))
+
+
+def status_shot(driver, shots, name, suffix):
+    """The status bar alone, cut from a whole-window screenshot."""
+    from PIL import Image
+    import io
+    png = driver.get_screenshot_as_png()
+    r = js(driver, "const r = document.querySelector('#statusbar').getBoundingClientRect();"
+                   " return [r.left, r.top, r.right, r.bottom, window.devicePixelRatio]")
+    k = r[4] or 1
+    img = Image.open(io.BytesIO(png)).crop((int(r[0] * k), int(r[1] * k), int(r[2] * k), int(r[3] * k)))
+    img.save(os.path.join(shots, f"status-{name}{suffix}.png"))
+
+
+def queue_books(driver, files, preset="JP"):
+    """Selects the books in To Translate and queues them with a preset from the floating card."""
+    go_view(driver, "ready")
+    js(driver, "const S = window.__kobarin.S; S.selected.clear(); for (const f of arguments[0]) S.selected.add(f);"
+               " window.__kobarin.lib.render();", files)
+    time.sleep(0.2)
+    js(driver, "const p = document.querySelector('#floatcard .split-pick'); p.value = arguments[0];"
+               " document.querySelector('#floatcard .split-go').click();", preset)
+
+
+def card_button(driver, jid, label):
+    return js(driver, "const c = document.querySelector(`.job-card[data-jid='${arguments[0]}']`);"
+                      " const b = c && Array.from(c.querySelectorAll('.jc-btns button')).find(b => b.textContent === arguments[1]);"
+                      " if (b) b.click(); return !!b;", jid, label)
+
+
+def test_downloads(driver, ws, shots, suffix):
+    field = driver.find_element(By.ID, "paste")
+    field.click()
+    field.send_keys("https://gallery.example/g/402715/ 402715 618033")
+    title = wait_for(driver, "return !document.querySelector('#paste-pop').hidden && document.querySelector('.pop-title').textContent")
+    check("the popover counts the new galleries", title == "2 books to download", str(title))
+    note = js(driver, "return document.querySelector('.pop-note').textContent")
+    check("a repeated id is merged and said so", note == "1 duplicate merged", str(note))
+    check("the field's paste keeps each id once", js(driver, "return Array.from(document.querySelectorAll('.chip-id'), c => c.textContent)")
+          == ["402715", "618033"])
+    shot(driver, shots, "download-popover", suffix)
+    field.send_keys(Keys.RETURN)
+    done = wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.type === 'download' && j.state === 'done') &&"
+                            " window.__kobarin.S.books.filter(b => b.file.includes('[Fake Artist]')).length === 2", 15)
+    names = js(driver, "return window.__kobarin.S.books.map(b => b.file)")
+    check("a download job runs and its books appear", done and "[402715][Fake Artist][Gallery 402715].cbz" in names and
+          "[618033][Fake Artist][Gallery 618033].cbz" in names, str(names))
+    t = wait_for(driver, "return document.querySelector('#toast').textContent.startsWith('Downloaded') && document.querySelector('#toast').textContent", 5)
+    check("the toast says how many books came", t == "Downloaded 2 books.", str(t))
+    # The same ids again: all known now; Return does nothing, only Re-download Anyway would.
+    field.click()
+    field.send_keys("402715 618033")
+    title = wait_for(driver, "return document.querySelector('.pop-title')?.textContent")
+    buttons = js(driver, "return Array.from(document.querySelectorAll('.pop-foot button'), b => b.textContent)")
+    check("galleries already in the library are said so", title == "All 2 are already in your library" and
+          buttons == ["Cancel", "Re-download Anyway"], f"{title} {buttons}")
+    field.send_keys(Keys.RETURN)
+    time.sleep(0.3)
+    n = js(driver, "return window.__kobarin.S.jobs.filter(j => j.type === 'download').length")
+    check("Return queues nothing when every id is known", n == 1, str(n))
+    shot(driver, shots, "download-popover-known", suffix)
+    field.send_keys(Keys.ESCAPE)
+    check("Escape clears the field and the popover", js(driver, "return document.querySelector('#paste').value === '' &&"
+                                                               " document.querySelector('#paste-pop').hidden"))
+
+
+def test_queue(driver, ws, record, shots, suffix):
+    js(driver, "window.__kobarin.S.memoryGb = 16")
+    pace(record, 4)  # runs long enough to pause and stop them on a busy machine
+    a, b, c, d = (n for n, _ in BOOKS[:4])
+    queue_books(driver, [a, b, c])
+    two = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 2", 5)
+    time.sleep(0.3)
+    st = states(driver)
+    check("16 GiB: two books run, the third waits", two and [s for _, s in st] == ["running", "running", "queued"],
+          str(st) + str(js(driver, "return window.__kobarin.S.jobs.map(j => [j.error, j.log.slice(-6)])")))
+    wait_for(driver, "return document.querySelector('#statusbar').textContent.includes('pages')", 5)
+    text = status_text(driver)
+    check("the status bar sums the running books", text.startswith("Translating 2 books · ") and "1 queued" in text, text)
+    status_shot(driver, shots, "two-running", suffix)
+    go_view(driver, "activity")
+    wait_for(driver, "return document.querySelector('.job-card.running .jc-facts')?.textContent.includes('Page')", 5)
+    heads = js(driver, "return Array.from(document.querySelectorAll('.job-sec h2'), h => h.textContent)")
+    check("Jobs lists Running, Up next and the finished download", heads == ["Running", "Up next", "Finished"], str(heads))
+    shot(driver, shots, "jobs-running", suffix)
+
+    # Pause: both go back to the front of the queue in their order.
+    js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Pause queue').click()")
+    paused = wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.type !== 'translate' || j.state === 'queued')", 10)
+    check("Pause queue returns the running books to the queue", paused, str(states(driver)))
+    order = js(driver, "return Array.from(document.querySelectorAll('.job-sec[data-sec=queued] .job-card'), c => Number(c.dataset.jid))")
+    check("they keep their order at the front", order == sorted(order) and len(order) == 3, str(order))
+    banner = js(driver, "return document.querySelector('#main .banner')?.textContent")
+    check("the paused banner shows", banner == "The translation queue is paused. Resume it to carry on where each book stopped.", str(banner))
+    shot(driver, shots, "jobs-paused", suffix)
+    first_two = [j for j, _ in states(driver)][:2]
+    js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Resume queue').click()")
+    wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 2", 5)
+    running = [j for j, s in states(driver) if s == "running"]
+    check("Resume restarts them first", running == first_two, f"{running} {first_two}")
+
+    # Stop one: failed, stopped, Resume offered.
+    card_button(driver, first_two[1], "Stop")
+    stopped = wait_for(driver, f"return window.__kobarin.S.jobs.some(j => j.jid === {first_two[1]} && j.state === 'failed')", 10)
+    err = js(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {first_two[1]}).error")
+    offered = js(driver, f"return Array.from(document.querySelectorAll(\".job-card[data-jid='{first_two[1]}'] .jc-btns button\"), b => b.textContent)")
+    check("Stop fails the job with its words and offers Resume", stopped and err == "Stopped. Retry to start this book again." and
+          "Resume" in offered, f"{err} {offered}")
+    check("a stopped job is no failure badge", "failed" not in status_text(driver), status_text(driver))
+    pace(record, 0.3)
+    card_button(driver, first_two[1], "Resume")
+    done = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.type === 'translate').every(j => j.state === 'done')", 60)
+    check("every book is translated in the end", done, str(states(driver)))
+    for name in (a, b, c):
+        out = os.path.join(ws, "translated", name.replace("[JP]", "[EN (AI)]"))
+        check(f"the translation of {name} is in translated/", os.path.exists(out))
+    tags = file_tags(os.path.join(ws, "translated", a.replace("[JP]", "[EN (AI)]")))
+    check("the translation carries its source's colour tag", "Red\n6" in tags, str(tags))
+    note = os.path.join(record, "notify-send")
+    deadline = time.time() + 5
+    while not (os.path.exists(note) and "[Translation queue finished]" in open(note).read()) and time.time() < deadline:
+        time.sleep(0.1)
+    check("the queue's end is notified", os.path.exists(note) and "[Translation queue finished]" in open(note).read())
+
+    # A book that fails: its issues, kept page and error; the queue ends with failures.
+    pace(record, 0.3)
+    queue_books(driver, [d])
+    failed = wait_for(driver, f"return window.__kobarin.S.jobs.some(j => j.file === {d!r} && j.state === 'failed')", 30)
+    go_view(driver, "activity")
+    err = js(driver, "return document.querySelector('.job-card.failed .jc-facts .err')?.textContent")
+    check("a failed run shows the engine's last error", failed and err == "The translator gave up on this book", str(err))
+    issues = js(driver, "return document.querySelector('.job-card.failed .jc-issues')?.textContent || ''")
+    check("the card lists the kept page and the grouped warning", "Not translated (1)" in issues and "Timeouts" in issues and
+          "while translating pages 2" in issues, issues)
+    js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
+    time.sleep(0.3)
+    shot(driver, shots, "jobs-failed", suffix)
+    status_shot(driver, shots, "failed", suffix)
+    text = open(note).read() if os.path.exists(note) else ""
+    check("the notification says the queue ended with failures", "[Translation queue finished with errors]" in text and
+          "[0 books translated, 1 failed.]" in text, text)
+    check("the status bar counts the failure", "1 job failed" in status_text(driver), status_text(driver))
+    # Retry…: back to To Translate with the book selected.
+    jid = js(driver, "return window.__kobarin.S.jobs.find(j => j.state === 'failed').jid")
+    card_button(driver, jid, "Retry…")
+    time.sleep(0.3)
+    sel = js(driver, "return [window.__kobarin.S.view, Array.from(window.__kobarin.S.selected)]")
+    check("Retry… selects the book in To Translate", sel == ["ready", [d]], str(sel))
+    check("and says what to do", toast_text(driver) == "Pick a preset in the bar over the list, then Retry.", toast_text(driver))
+    js(driver, "document.querySelector('#floatcard .split-pick').value = 'JP'; document.querySelector('#floatcard .split-go').click()")
+    again = wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).length === 2", 5)
+    check("retrying queues the book as a new job", again)
+    wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).every(j => j.state === 'failed')", 30)
+
+
+def engines(ws):
+    """Process ids of stand-in engines started for this workspace."""
+    found = []
+    script = os.path.join(ws, "system", "batch_translate.py")
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if script.encode() in argv:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue
+            except OSError:
+                continue
+            found.append(int(pid))
+    return found
+
+
+def app_pids(exe):
+    out = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.readlink(f"/proc/{pid}/exe") == exe:
+                    out.append(int(pid))
+            except OSError:
+                pass
+    return out
+
+
+def test_kill_and_restart(driver, exe, ws, record, shots, suffix):
+    """Answers the new driver: the old application is killed in the middle of a run."""
+    pace(record, 3)
+    queue_books(driver, ["Artist E - Five [JP].cbz"])
+    wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'running')", 5)
+    deadline = time.time() + 5
+    while not engines(ws) and time.time() < deadline:
+        time.sleep(0.1)
+    check("an engine runs for the book", bool(engines(ws)))
+    time.sleep(0.8)  # the job list is saved with the job running
+    for pid in app_pids(exe):
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.time() + 5
+    while engines(ws) and time.time() < deadline:
+        time.sleep(0.1)
+    left = engines(ws)
+    check("killing the application leaves no engine process", not left, str(left))
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    quit_quietly(driver)
+    pace(record, 0.3)
+    driver = start_driver(exe)
+    driver.set_script_timeout(30)
+    wait_for_app(driver)
+    wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
+    t = wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && t.textContent", 5)
+    check("after the restart the queue reminds of the book left", t == "1 book is still queued from last time. Resume the queue in Jobs.", str(t))
+    st = js(driver, "const S = window.__kobarin.S; return [S.queuePaused, S.jobs.filter(j => j.state === 'queued').map(j => j.file)]")
+    check("the queue is back, paused", st == [True, ["Artist E - Five [JP].cbz"]], str(st))
+    go_view(driver, "activity")
+    check("Jobs offers Resume queue", js(driver, "return Array.from(document.querySelectorAll('#main .mh-tools button'), b => b.textContent)") == ["Resume queue"])
+    js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Resume queue').click()")
+    done = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.file === 'Artist E - Five [JP].cbz').at(-1).state === 'done'", 30)
+    check("Resume carries the book to its end", done)
+    return driver
+
+
+def read_line(proc, seconds):
+    import select
+    ready, _, _ = select.select([proc.stdout], [], [], seconds)
+    return proc.stdout.readline().strip() if ready else ""
+
+
+def test_drop_and_drag(driver, ws, base):
+    drops = [os.path.join(base, f"Dropped {i} [JP].cbz") for i in (1, 2)]
+    for p in drops:
+        make_cbz(p, (90, 90, 200))
+    helper = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "dnd_helper.py"), *drops], stdout=subprocess.PIPE, text=True)
+    try:
+        check("the drag helper starts", helper.stdout.readline().strip() == "READY")
+        time.sleep(0.3)
+        go_view(driver, "all")
+        win = page(driver, "return {x: window.screenX, y: window.screenY};")
+        mx, my = win["x"] + 600, win["y"] + 300
+        drag_pointer([(1400, 250), (1380, 260), (mx, my), (mx + 20, my + 20)])
+        added = wait_for(driver, "return window.__kobarin.S.books.some(b => b.file === 'Dropped 2 [JP].cbz') &&"
+                                 " window.__kobarin.S.books.some(b => b.file === 'Dropped 1 [JP].cbz')", 10)
+        check("two dropped CBZ files are in the library", added and all(os.path.exists(os.path.join(ws, "library", os.path.basename(p))) for p in drops))
+        t = wait_for(driver, "return document.querySelector('#toast').textContent.startsWith('Added') && document.querySelector('#toast').textContent")
+        check("the toast counts them", t == "Added 2 books.", str(t))
+        check("the dropped files stay where they were", all(os.path.exists(p) for p in drops))
+
+        # A book dragged out from the floating card's cover.
+        target = "Artist C - Three [JP].cbz"
+        js(driver, "const S = window.__kobarin.S; S.selected.clear(); S.selected.add(arguments[0]); window.__kobarin.lib.render();", target)
+        time.sleep(0.3)
+        r = js(driver, "const r = document.querySelector('#card-cover')?.getBoundingClientRect(); return r && [r.left, r.top, r.width, r.height]")
+        check("the floating card shows the cover as a handle", bool(r))
+        if r:
+            sx, sy = int(win["x"] + r[0] + r[2] / 2), int(win["y"] + r[1] + r[3] / 2)
+            drag_pointer([(sx, sy), (sx + 20, sy - 10), (1380, 260), (1400, 250)], pause=1.0)
+            line = read_line(helper, 10)
+            got = urllib.parse.unquote(line[len("DROP file://"):]) if line.startswith("DROP file://") else line
+            check("the book dragged out arrives where it was dropped", got == os.path.join(ws, "library", target),
+                  line + str(js(driver, "return window.__kobarin.S.dragError || ''")))
+            time.sleep(0.5)
+            check("a drag out shows no drop overlay", js(driver, "return document.querySelector('#drop-zone').hidden"))
+    finally:
+        helper.terminate()
+        helper.wait(timeout=5)
+
+
+def test_shots_dark(driver, ws, shots):
+    """Dark: the popover, the Jobs view with a running, a paused and a failed book, the status bar."""
+    suffix = "-dark"
+    field = driver.find_element(By.ID, "paste")
+    field.click()
+    field.send_keys("402715 618033 https://gallery.example/g/777/ junk-token")
+    wait_for(driver, "return !document.querySelector('#paste-pop').hidden")
+    shot(driver, shots, "download-popover", suffix)
+    field.send_keys(Keys.ESCAPE)
+    js(driver, "window.__kobarin.S.memoryGb = 16")
+    queue_books(driver, ["Artist A - One [JP].cbz", "Artist D - Fails [JP].cbz", "Artist C - Three [JP].cbz"])
+    wait_for(driver, "return document.querySelector('#statusbar').textContent.includes('pages')", 10)
+    status_shot(driver, shots, "two-running", suffix)
+    go_view(driver, "activity")
+    wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'failed')", 30)
+    js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
+    shot(driver, shots, "jobs-failed", suffix)
+    js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Pause queue')?.click()")
+    wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", 10)
+    shot(driver, shots, "jobs-paused", suffix)
+    status_shot(driver, shots, "failed", suffix)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
+    ap.add_argument("--dark", action="store_true")
+    args = ap.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
+    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+    exe, ws, record = prepare(args.app, base)
+    driver = start_driver(exe)
+    suffix = "-dark" if args.dark else ""
+    try:
+        driver.set_script_timeout(30)
+        wait_for_app(driver)
+        n = open_workspace(driver, ws)
+        check("the workspace opens", n == len(BOOKS), str(n))
+        if args.dark:
+            check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
+            pace(record, 1.0)
+            test_shots_dark(driver, ws, args.shots)
+            return exit_status()
+        status_shot(driver, args.shots, "books", suffix)
+        groups = [
+            ("test_downloads", lambda: test_downloads(driver, ws, args.shots, suffix)),
+            ("test_queue", lambda: test_queue(driver, ws, record, args.shots, suffix)),
+        ]
+        for name, fn in groups:
+            try:
+                fn()
+            except Exception as e:
+                import traceback
+                check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))
+        try:
+            driver = test_kill_and_restart(driver, exe, ws, record, args.shots, suffix)
+        except Exception as e:
+            import traceback
+            check("test_kill_and_restart", False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))
+        try:
+            test_drop_and_drag(driver, ws, base)
+        except Exception as e:
+            import traceback
+            check("test_drop_and_drag", False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))
+    finally:
+        quit_quietly(driver)
+        for pid in engines(ws):
+            os.kill(pid, signal.SIGKILL)
+    return exit_status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,269 @@
+// The Jobs view: the head with Pause/Resume queue, the paused banner, the four sections and the
+// job cards. A full draw builds it; a progress redraw (updateJobs) redraws only the cards whose
+// texts changed and appends new log lines to unfolded logs. Outside text (names, engine lines,
+// errors) reaches the page through textContent only.
+
+import { S } from '../../state.js';
+import { $, el, btn, toast } from '../../dom.js';
+import { jobSections, jobCard, queueButton } from '../../rules/jobview.js';
+import { indexOf } from '../../rules/model.js';
+import { hooks } from './hooks.js';
+import { queue } from './jobs.js';
+
+// jid -> {el, sig, log: {el, first, count}}
+let cards = new Map();
+let layoutSig = '';
+// The view's scroll position survives its full redraws.
+let lastScroll = 0;
+
+const bookOf = (file) => indexOf(S.books).byKey.get(file) || null;
+const ctx = () => ({ cfg: S.cfg, now: Date.now(), bookOf });
+
+function bar(value) {
+  const b = el('div', 'jc-bar');
+  if (value === null) b.classList.add('none');
+  else if (value === 'busy') b.classList.add('busy');
+  const f = el('div', 'jc-fill');
+  if (typeof value === 'number') f.style.width = (value * 100).toFixed(1) + '%';
+  b.append(f);
+  return b;
+}
+
+function logLine(e) {
+  return el('div', 'jl' + (e.k ? ' ' + ({ e: 'e', w: 'w', ok: 'ok' }[e.k] || '') : ''), e.t);
+}
+
+const seqOf = (j) => (j.logSeq === undefined ? j.log.length : j.logSeq);
+
+function drawLog(j, host) {
+  const box = el('div', 'jc-log selectable');
+  box.setAttribute('role', 'log');
+  const frag = document.createDocumentFragment();
+  for (const e of j.log) frag.append(logLine(e));
+  box.append(frag);
+  host.append(box);
+  const end = seqOf(j);
+  return { el: box, start: end - j.log.length, end };
+}
+
+const pendingLogs = new Set();
+let logFrame = 0;
+
+/** New lines of a job whose log is unfolded: drawn at the next frame. */
+export function logGrew(j) {
+  const c = cards.get(j.jid);
+  if (!c || !c.log) return;
+  pendingLogs.add(j);
+  if (!logFrame) logFrame = requestAnimationFrame(flushLogs);
+}
+
+// The drawn lines follow the log: lines it dropped from its front go, new ones are appended.
+function flushLogs() {
+  logFrame = 0;
+  for (const j of pendingLogs) {
+    const c = cards.get(j.jid);
+    if (!c || !c.log) continue;
+    const d = c.log;
+    const box = d.el;
+    const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 24;
+    const end = seqOf(j);
+    const oldest = end - j.log.length;
+    while (d.start < oldest && d.start < d.end && box.firstChild) {
+      box.firstChild.remove();
+      d.start++;
+    }
+    if (d.end < oldest) d.start = d.end = oldest;
+    const frag = document.createDocumentFragment();
+    for (let s = Math.max(d.end, oldest); s < end; s++) frag.append(logLine(j.log[s - oldest]));
+    box.append(frag);
+    d.end = end;
+    if (atEnd) box.scrollTop = box.scrollHeight;
+  }
+  pendingLogs.clear();
+}
+
+function onJobAct(j, act) {
+  if (act === 'retry') {
+    hooks.setView('ready');
+    S.selected.clear();
+    S.selected.add(j.file);
+    S.anchor = j.file;
+    hooks.render();
+    toast('Pick a preset in the bar over the list, then Retry.');
+  } else if (act === 'preview' || act === 'open') {
+    const src = bookOf(j.file);
+    if (!src) return toast('That book is no longer in the library.');
+    let show = src;
+    if (act === 'open' && src.translated) show = bookOf('translated/' + src.translated) || src;
+    S.selected.clear();
+    S.selected.add(src.file);
+    S.previewOpen = true;
+    S.cfg.previewOpen = true;
+    hooks.saveSoon();
+    if (hooks.previewBook) hooks.previewBook(show);
+    else toast('The preview comes with a later version.');
+  } else if (act === 'log') {
+    if (S.openLogs.has(j.jid)) S.openLogs.delete(j.jid);
+    else S.openLogs.add(j.jid);
+    redrawCard(j);
+    const c = cards.get(j.jid);
+    if (c && c.log) c.log.el.scrollTop = c.log.el.scrollHeight;
+  } else queue.jobAction(j.jid, act);
+}
+
+function issuesBox(j, m) {
+  const box = el('div', 'jc-issues');
+  if (m.issues.kept) {
+    const k = el('div', 'issue fatal');
+    k.append(el('div', 'issue-title', `Not translated (${m.issues.kept.length})`));
+    const chips = el('div', 'issue-chips');
+    for (const c of m.issues.kept) {
+      const chip = btn(c.label, 'page-chip', () => {
+        const src = bookOf(j.file);
+        if (!src) return;
+        const show = (src.translated && bookOf('translated/' + src.translated)) || src;
+        hooks.setView('all');
+        S.selected.clear();
+        S.selected.add(src.file);
+        hooks.render();
+        if (hooks.previewPage) hooks.previewPage(show, c.stem);
+        else if (hooks.previewBook) hooks.previewBook(show);
+      });
+      chip.title = 'Show this page';
+      chips.append(chip);
+    }
+    k.append(chips, el('div', 'issue-text', 'Original page kept. Click a page to look at it.'));
+    box.append(k);
+  }
+  for (const i of m.issues.list) {
+    const row = el('div', 'issue' + (i.fatal ? ' fatal' : ''));
+    const head = el('div', 'issue-title');
+    head.append(el('bdi', null, i.title));
+    if (i.count > 1) head.append(el('span', 'issue-count', ` ×${i.count}`));
+    row.append(head);
+    if (i.where) row.append(el('div', 'issue-where', i.where));
+    if (i.text) row.append(el('bdi', 'issue-text', i.text));
+    box.append(row);
+  }
+  return box;
+}
+
+function buildCard(j) {
+  const m = jobCard(j, ctx());
+  const card = el('div', `job-card ${j.state} ${j.type}`);
+  card.dataset.jid = String(j.jid);
+  const top = el('div', 'jc-top');
+  top.append(el('span', 'jc-kind', m.kind));
+  const name = el('bdi', 'jc-name', m.name);
+  name.title = m.name;
+  top.append(name);
+  const btns = el('div', 'jc-btns');
+  for (const b of m.buttons) {
+    const x = btn(b.label, 'btn small' + (b.cls ? ' ' + b.cls : '') + (b.label === '✕' ? ' icon' : ''), () => onJobAct(j, b.act));
+    if (b.tip) x.title = b.tip;
+    if (b.aria) x.setAttribute('aria-label', b.aria);
+    btns.append(x);
+  }
+  top.append(btns);
+  card.append(top, bar(m.bar));
+  const facts = el('div', 'jc-facts');
+  m.facts.forEach((f, i) => {
+    if (i) facts.append(el('span', 'sep', ' · '));
+    facts.append(el('bdi', 'fact' + (f.cls ? ' ' + f.cls : ''), f.text));
+  });
+  card.append(facts);
+  let log = null;
+  if (m.hasLog || m.issues) {
+    const foot = el('div', 'jc-foot');
+    if (m.hasLog) {
+      const open = S.openLogs.has(j.jid);
+      const sw = btn(open ? 'Hide log' : 'Show log', 'link small', () => onJobAct(j, 'log'));
+      sw.setAttribute('aria-expanded', String(open));
+      foot.append(sw);
+    }
+    card.append(foot);
+  }
+  if (m.issues) card.append(issuesBox(j, m));
+  if (m.hasLog && S.openLogs.has(j.jid)) log = drawLog(j, card);
+  return { el: card, sig: JSON.stringify(m) + S.openLogs.has(j.jid), log };
+}
+
+function redrawCard(j) {
+  const old = cards.get(j.jid);
+  const c = buildCard(j);
+  if (old) old.el.replaceWith(c.el);
+  cards.set(j.jid, c);
+}
+
+function headTools() {
+  const b = queueButton(S);
+  const tools = el('div', 'mh-tools');
+  if (b === 'pause') {
+    const x = btn('Pause queue', 'btn small', () => queue.pauseQueue());
+    x.title = 'Stop the running books; they go back to the front of the queue';
+    tools.append(x);
+  } else if (b === 'resume') tools.append(btn('Resume queue', 'btn small primary', () => queue.resumeQueue()));
+  return tools;
+}
+
+const sectionsSig = () => JSON.stringify([queueButton(S), jobSections(S.jobs).map((s) => [s.key, s.jobs.map((j) => j.jid)])]);
+
+/** The whole view, drawn into the main area. */
+export function renderJobs(main) {
+  cards = new Map();
+  const head = el('div', 'main-head float');
+  head.append(el('div', 'mh-title', 'Jobs'), el('div', 'mh-sub', 'Downloads and translations in this session.'), headTools());
+  const scroller = el('div', 'scroller jobs-scroller');
+  scroller.id = 'jobs-scroller';
+  scroller.append(el('div', 'head-spacer'));
+  if (queueButton(S) === 'resume')
+    scroller.append(el('div', 'banner info', 'The translation queue is paused. Resume it to carry on where each book stopped.'));
+  const sections = jobSections(S.jobs);
+  if (!S.jobs.length) {
+    const empty = el('div', 'empty');
+    empty.append(el('div', 'empty-title', 'No jobs yet'), el('div', 'empty-hint', 'Downloads and translations you start show up here.'));
+    scroller.append(empty);
+  }
+  for (const s of sections) {
+    const sec = el('section', 'job-sec');
+    sec.dataset.sec = s.key;
+    const h = el('div', 'job-sec-head');
+    h.append(el('h2', null, s.title));
+    if (s.key === 'done') h.append(btn('Clear', 'link small', clearDone));
+    sec.append(h);
+    for (const j of s.jobs) {
+      const c = buildCard(j);
+      cards.set(j.jid, c);
+      sec.append(c.el);
+    }
+    scroller.append(sec);
+  }
+  main.append(head, scroller);
+  layoutSig = sectionsSig();
+  scroller.scrollTop = lastScroll;
+  scroller.addEventListener('scroll', () => (lastScroll = scroller.scrollTop));
+  for (const c of cards.values()) if (c.log) c.log.el.scrollTop = c.log.el.scrollHeight;
+}
+
+function clearDone() {
+  S.jobs = S.jobs.filter((j) => j.state !== 'done');
+  hooks.render();
+}
+
+/** A progress redraw: only cards whose texts changed; a changed layout draws the view again. */
+export function updateJobs() {
+  const main = $('#main');
+  if (S.view !== 'activity' || !main) return;
+  if (sectionsSig() !== layoutSig) {
+    main.replaceChildren();
+    renderJobs(main);
+    return;
+  }
+  const c0 = ctx();
+  for (const j of S.jobs) {
+    const c = cards.get(j.jid);
+    if (!c) continue;
+    const sig = JSON.stringify(jobCard(j, c0)) + S.openLogs.has(j.jid);
+    if (sig !== c.sig) redrawCard(j);
+  }
+}

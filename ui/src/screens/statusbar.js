@@ -1,0 +1,83 @@
+// The status bar at the foot of the window: on the left the library's count or the running
+// translations, on the right a running download, the set-up, failed jobs, or what another
+// part of the page puts there (`statusHooks.right`: the update's button). Each part is drawn
+// again only when what it says has changed.
+
+import { S } from '../state.js';
+import { $, el } from '../dom.js';
+import { statusLeft, statusRight } from '../rules/jobview.js';
+
+/**
+ * statusHooks.right(): a {key, node} for the right part when no job needs it (the update's
+ * "Restart to update" button), or null. `key` tells when the node must be drawn again.
+ * statusHooks.showJobs(): switches to the Jobs view.
+ */
+export const statusHooks = { right: () => null, showJobs: () => {} };
+
+let countOf = { books: null, n: 0 };
+const libraryCount = () => {
+  if (countOf.books !== S.books) countOf = { books: S.books, n: S.books.reduce((n, b) => n + (b.out ? 0 : 1), 0) };
+  return countOf.n;
+};
+
+let leftSig = '';
+let rightSig = '';
+
+function jobsButton(cls, text, spinner) {
+  const b = el('button', 'sb-jobs ' + cls);
+  b.type = 'button';
+  b.title = 'Show jobs';
+  if (spinner) b.append(el('span', 'spinner small', ''));
+  b.append(el('bdi', 'sb-text', text));
+  b.addEventListener('click', () => statusHooks.showJobs());
+  return b;
+}
+
+function parts() {
+  const bar = $('#statusbar');
+  if (!bar) return null;
+  let left = bar.querySelector('.status-left');
+  let right = bar.querySelector('.status-right');
+  if (!left || !right) {
+    left = el('div', 'status-left');
+    right = el('div', 'status-right');
+    bar.replaceChildren(left, right);
+    leftSig = rightSig = '';
+  }
+  return { left, right };
+}
+
+export function renderStatus() {
+  const p = parts();
+  if (!p) return;
+  const l = statusLeft(S, libraryCount(), Date.now());
+  const ls = JSON.stringify(l);
+  if (ls !== leftSig) {
+    leftSig = ls;
+    if (!l.jobs) p.left.replaceChildren(el('span', 'sb-count', l.text));
+    else {
+      const b = jobsButton('run', l.text, l.spinner);
+      if (l.bar !== null) {
+        const track = el('span', 'sb-bar');
+        const fill = el('span', 'sb-fill');
+        fill.style.width = (l.bar * 100).toFixed(1) + '%';
+        track.append(fill);
+        b.append(track);
+      }
+      p.left.replaceChildren(b);
+    }
+  }
+  const r = statusRight(S);
+  const extra = r ? null : statusHooks.right();
+  const rs = r ? JSON.stringify(r) : extra ? 'hook:' + extra.key : '';
+  if (rs === rightSig) return;
+  rightSig = rs;
+  if (r && r.jobs) p.right.replaceChildren(jobsButton(r.kind, r.text, r.spinner));
+  else if (r) {
+    const s = el('span', 'sb-setup');
+    if (r.spinner) s.append(el('span', 'spinner small', ''));
+    s.append(el('span', null, r.text));
+    p.right.replaceChildren(s);
+  } else if (extra) p.right.replaceChildren(extra.node);
+  else p.right.replaceChildren();
+}
