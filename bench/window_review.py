@@ -54,7 +54,7 @@ def main():
             const o = review.org;
             const t0 = performance.now();
             Object.assign(o, {step: 'review', found, sel: 0, shown: -1});
-            lib.render();
+            review.renderReview('organizer');
             const t1 = performance.now();
             %s
             return {script: t1 - t0, painted: performance.now() - t0, items: document.querySelectorAll('.rv-list .rv-item').length};
@@ -66,29 +66,33 @@ def main():
 
         # Resolving findings: the list is patched, its covers stay; image loads in the list counted.
         runs = page(driver, """
-            const {lib, review} = window.__kobarin;
+            const {review} = window.__kobarin;
             const o = review.org;
             const list = document.querySelector('.rv-list');
-            let loads = 0;
-            list.addEventListener('load', () => loads++, true);
+            // A load of a picture the list had already loaded is a reload; a cover scrolled into
+            // sight for the first time is not.
+            const seen = new Set(Array.from(list.querySelectorAll('img'), i => i.complete && i.naturalWidth ? i.getAttribute('src') : null));
+            let loads = 0, firstLoads = 0;
+            list.addEventListener('load', (e) => { if (seen.has(e.target.getAttribute('src'))) loads++; else firstLoads++; }, true);
             const out = [];
             for (let k = 0; k < 10; k++) {
               const before = loads;
               const t0 = performance.now();
               o.found[o.sel].done = 'keep';
               o.sel = o.found.findIndex((f, i) => i > o.sel && !f.done);
-              lib.render();
+              review.renderReview('organizer');
               const t1 = performance.now();
               %s
               out.push({script: t1 - t0, painted: performance.now() - t0, same: list.isConnected});
             }
             await new Promise(r => setTimeout(r, 1500));
-            return {out, loads};
+            return {out, loads, firstLoads};
         """ % FRAME)
         m["org_resolve_script_ms_each"] = [round(r["script"], 1) for r in runs["out"]]
         m["org_resolve_painted_ms_each"] = [round(r["painted"], 1) for r in runs["out"]]
         m["org_resolve_list_kept"] = all(r["same"] for r in runs["out"])
-        m["org_resolve_list_image_loads"] = runs["loads"]
+        m["org_resolve_list_cover_reloads"] = runs["loads"]
+        m["org_resolve_list_first_loads"] = runs["firstLoads"]
 
         # Cover Check: one wide cover, the slider dragged from 20 to 80 % in its own steps.
         slider = page(driver, """
@@ -108,7 +112,7 @@ def main():
               s.value = (v / 10).toFixed(1);
               s.dispatchEvent(new Event('input', {bubbles: true}));
               times.push(performance.now() - t0);
-              if (v %% 60 === 0) await new Promise(r => requestAnimationFrame(r));
+              if (v % 60 === 0) await new Promise(r => requestAnimationFrame(r));
             }
             await new Promise(r => setTimeout(r, 500));
             times.sort((a, b) => a - b);

@@ -176,6 +176,12 @@ function init() {
   lib.hooks.openPreview = () => preview.togglePreview(true);
   lib.hooks.togglePreview = () => preview.togglePreview();
   lib.hooks.previewBook = (b) => preview.previewBook(b);
+  // A kept page's chip in Jobs: the book's pages drawn again, scrolled to that page with a flash.
+  lib.hooks.previewPage = (b, stem) => {
+    preview.pv.scrollStem = stem;
+    preview.invalidatePreview();
+    preview.previewBook(b);
+  };
   lib.hooks.resetPreviewCache = preview.resetPreviewCache;
   lib.hooks.afterCard = preview.drawPanel;
   lib.hooks.bookRow = card.bookRow;
