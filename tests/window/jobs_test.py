@@ -9,7 +9,6 @@ status bar and the popover go to the screenshot folder.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=jobs_test.py); --dark expects GTK's dark theme
 and takes the screenshots only."""
-import argparse
 import os
 import shutil
 import signal
@@ -20,7 +19,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, drag_pointer, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, drag_pointer, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -412,12 +411,7 @@ def test_shots_dark(driver, ws, shots):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe, ws, record = prepare(args.app, base)
     driver = start_driver(exe)
@@ -438,21 +432,9 @@ def main():
             ("test_queue", lambda: test_queue(driver, ws, record, args.shots, suffix)),
         ]
         for name, fn in groups:
-            try:
-                fn()
-            except Exception as e:
-                import traceback
-                check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))
-        try:
-            driver = test_kill_and_restart(driver, exe, ws, record, args.shots, suffix)
-        except Exception as e:
-            import traceback
-            check("test_kill_and_restart", False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))
-        try:
-            test_drop_and_drag(driver, ws, base)
-        except Exception as e:
-            import traceback
-            check("test_drop_and_drag", False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "jobs_test.py" in l))
+            run_group(name, fn)
+        driver = run_group("test_kill_and_restart", lambda: test_kill_and_restart(driver, exe, ws, record, args.shots, suffix)) or driver
+        run_group("test_drop_and_drag", lambda: test_drop_and_drag(driver, ws, base))
     finally:
         quit_quietly(driver)
         for pid in engines(ws):

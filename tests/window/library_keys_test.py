@@ -8,14 +8,13 @@ isolated. Screenshots of the Trash sheet and of the smallest window, light and d
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_keys_test.py); the screenshot argument
 is the folder for the screenshots; --dark expects GTK's dark theme."""
-import argparse
 import os
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import make_cbz, open_fixture, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -289,13 +288,7 @@ def test_title_strip(driver):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
-    ap.add_argument("--only", help="run one group")
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    args = screen_arguments(("--only", {"help": "run one group"}))
     suffix = "-dark" if args.dark else ""
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     ws, names = make_workspace(base)
@@ -322,11 +315,7 @@ def main():
         for name, fn in groups:
             if args.only and name != args.only:
                 continue
-            try:
-                fn()
-            except Exception as e:
-                import traceback
-                check(name, False, repr(e) + " " + " ".join(l for l in traceback.format_exc().splitlines() if "_test.py" in l))
+            run_group(name, fn)
     finally:
         quit_quietly(driver)
     return exit_status()

@@ -6,7 +6,6 @@ screenshots of list and grid.
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_test.py) inside xvfb-run, which sets
 HOME and the quiet desktop services; its screenshot argument is the folder for the screenshots.
 --dark expects GTK's dark theme (GTK_THEME=Adwaita:dark) and checks the page follows it."""
-import argparse
 import hashlib
 import os
 import plistlib
@@ -18,7 +17,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -332,12 +331,7 @@ def test_library(driver, ws, shots, dark):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe = installed_app(args.app, base)
     ws = make_workspace(base)
@@ -353,11 +347,7 @@ def main():
         if not args.dark:
             groups.insert(0, ("test_onboarding", lambda: test_onboarding(driver, base, args.shots)))
         for name, fn in groups:
-            try:
-                fn()
-            except Exception as e:
-                import traceback
-                check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "library_test.py" in l))
+            run_group(name, fn)
     finally:
         quit_quietly(driver)
     return exit_status()

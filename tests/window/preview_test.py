@@ -7,7 +7,6 @@ given as --screenshot.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=preview_test.py) inside xvfb-run.
 --dark expects GTK's dark theme and only takes the screenshots."""
-import argparse
 import io
 import json
 import os
@@ -17,7 +16,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import installed_app, go_view, key, click  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -385,12 +384,7 @@ def test_graph(driver, ws, shots, dark):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe = installed_app(args.app, base)
     ws = make_workspace(base)
@@ -404,11 +398,7 @@ def main():
                   ("test_card", lambda: test_card(driver, ws, args.shots, args.dark)),
                   ("test_graph", lambda: test_graph(driver, ws, args.shots, args.dark))]
         for name, fn in groups:
-            try:
-                fn()
-            except Exception as e:
-                import traceback
-                check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "preview_test.py" in l))
+            run_group(name, fn)
     finally:
         quit_quietly(driver)
     return exit_status()

@@ -5,7 +5,6 @@ name the native side refuses.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=rename_test.py) inside xvfb-run; its screenshot
 argument is the folder for the screenshots. --dark names them for GTK's dark theme."""
-import argparse
 import json
 import os
 import subprocess
@@ -14,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import click, key, make_cbz, open_fixture, screenshot, go_view  # noqa: E402
 
 CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
@@ -142,12 +141,7 @@ def test_rename(driver, ws, port, log, shots, dark):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     ws = make_workspace(base)
     server, port, log = start_chat(base)
@@ -155,11 +149,7 @@ def main():
     try:
         driver.set_script_timeout(30)
         wait_for_app(driver)
-        try:
-            test_rename(driver, ws, port, log, args.shots, args.dark)
-        except Exception as e:
-            import traceback
-            check("test_rename", False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "rename_test.py" in l))
+        run_group("test_rename", lambda: test_rename(driver, ws, port, log, args.shots, args.dark))
     finally:
         quit_quietly(driver)
         server.terminate()

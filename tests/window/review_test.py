@@ -6,7 +6,6 @@ Each decision is checked on disk and in the saved decisions; screenshots under t
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=review_test.py) inside xvfb-run; --dark expects
 GTK's dark theme."""
-import argparse
 import io
 import json
 import os
@@ -17,7 +16,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -359,12 +358,7 @@ def test_tidy(driver, ws, shots, dark):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     ws = make_workspace(base)
     driver = start_driver(args.app)
@@ -376,11 +370,7 @@ def main():
         n = open_fixture(driver, ws)
         check("the fixture library loads", n == 12, str(n))
         for name, fn in (("test_organizer", test_organizer), ("test_covers", test_covers), ("test_tidy", test_tidy)):
-            try:
-                fn(driver, ws, args.shots, args.dark)
-            except Exception as e:
-                import traceback
-                check(name, False, repr(e) + " ".join(l for l in traceback.format_exc().splitlines() if "review_test.py" in l))
+            run_group(name, lambda fn=fn: fn(driver, ws, args.shots, args.dark))
     finally:
         quit_quietly(driver)
     return exit_status()

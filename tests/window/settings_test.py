@@ -8,7 +8,6 @@ and the system folder through the native chooser; screenshots of every tab and t
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=settings_test.py) inside xvfb-run; its
 screenshot argument is the folder for the screenshots. --dark: only the screenshots, in GTK's
 dark theme."""
-import argparse
 import http.server
 import json
 import os
@@ -19,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
+from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
 from library_test import installed_app, make_workspace, key  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -430,12 +429,7 @@ def test_general(driver, ws, base, shots):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe = installed_app(args.app, base)
     ws = make_workspace(base)
@@ -453,11 +447,8 @@ def main():
                        ("test_presets", lambda: test_presets(driver, ws, args.shots)),
                        ("test_general", lambda: test_general(driver, ws, base, args.shots))]
         for name, fn in groups:
-            try:
-                fn()
-            except Exception as e:
-                import traceback
-                check(name, False, repr(e) + " " + " ".join(l for l in traceback.format_exc().splitlines() if "settings_test.py" in l))
+            # A group that failed may have left a sheet open over the next one's start.
+            if not run_group(name, lambda fn=fn: fn() or True):
                 driver.execute_script("document.querySelector('#scrim').hidden || document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
     finally:
         quit_quietly(driver)

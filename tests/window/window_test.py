@@ -11,6 +11,7 @@ import os
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 
 from selenium import webdriver
@@ -40,6 +41,31 @@ def quit_quietly(driver):
         driver.quit()
     except Exception:
         pass
+
+
+def screen_arguments(*extra):
+    """The options of a screen's test script: --app, --screenshot (the folder for the
+    screenshots, made here), --dark, and the script's own as (flag, options) pairs."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
+    ap.add_argument("--dark", action="store_true")
+    for flag, options in extra:
+        ap.add_argument(flag, **options)
+    args = ap.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
+    return args
+
+
+def run_group(name, fn):
+    """Runs one group of checks and answers its value. An exception fails the group's check with
+    the test scripts' lines it passed through, and the script goes on with its next group."""
+    try:
+        return fn()
+    except Exception as e:
+        lines = " ".join(l for l in traceback.format_exc().splitlines() if "_test.py" in l)
+        check(name, False, repr(e) + " " + lines)
+        return None
 
 
 class Outside(http.server.BaseHTTPRequestHandler):
