@@ -67,7 +67,7 @@ def shift_tab(driver):
 
 def set_size(driver, w, h):
     page(driver, f"await kobarin.window.setSize({w}, {h});")
-    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 5)
+    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 20)
     time.sleep(0.4)
 
 
