@@ -283,7 +283,12 @@ export function openSheet(kind, cls, opts = {}) {
   }
   holder.append(sheet);
   s.hidden = false;
-  setBehindInert(true);
+  // Making the page behind inert repaints all of it (tens of ms with software GL), so it waits
+  // for the frame after the sheet's first: the focus is already inside and the scrim takes the
+  // pointer, and Tab and the keys are the sheet's meanwhile.
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (layers.length) setBehindInert(true);
+  }));
   const state = { kind };
   const observer = new MutationObserver(() => labelSheet(sheet));
   observer.observe(sheet, { childList: true, subtree: true });

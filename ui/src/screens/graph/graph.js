@@ -7,13 +7,14 @@ import { $, el } from '../../dom.js';
 import { fmtNum } from '../../format.js';
 import { key } from '../../platform.js';
 import { indexOf, nameOf, nameParts, stem, workKey } from '../../rules/model.js';
-import { relatedTo, dropRarity } from '../../rules/related.js';
+import { relatedTo, dropRarity, prepareRarity } from '../../rules/related.js';
 import { graphLayoutSource } from '../../rules/graph-layout.js';
 import {
   GW, GH, K_MIN, K_MAX, FLY_MS, toScreen, zoomAt, fitCamera, flightAt, hitTest, isPan, keepSamples, glideSpeed, glideStep,
   coverCrop, shortName, middleOut, ease, Lru, CoverQueue,
 } from '../../rules/graph-camera.js';
 import { coverUrl } from '../common/books.js';
+import { nextTask } from '../common/tasks.js';
 import { hooks } from './hooks.js';
 
 const G = {
@@ -76,7 +77,9 @@ function busy(text, fraction) {
 
 // ---- building --------------------------------------------------------------------------------
 
-const pause = () => new Promise((r) => setTimeout(r, 0));
+const pause = nextTask;
+// How long a slice of linking may keep the page's thread before it gives it back.
+const SLICE_MS = 12;
 
 export async function buildGraph(sig = signature()) {
   const run = ++G.run;
@@ -89,11 +92,21 @@ export async function buildGraph(sig = signature()) {
   const links = [];
   const seen = new Set();
   const t0 = performance.now();
-  let slice = performance.now();
   G.longest = 0;
+  busy(`Linking books… ${fmtNum(0)} of ${fmtNum(n)}`, 0);
+  // The rarity data comes in slices of its own, timed like the linking's.
+  let slice = performance.now();
+  await prepareRarity(books, async () => {
+    G.longest = Math.max(G.longest, performance.now() - slice);
+    await pause();
+    slice = performance.now();
+  });
+  G.rarityMs = performance.now() - t0;
+  if (run !== G.run) return;
+  slice = performance.now();
   for (let i = 0; i < n; i++) {
     // Every 60 works (or sooner when a slice runs long) the page gets its thread back.
-    if (i % 60 === 0 || performance.now() - slice > 30) {
+    if (i % 60 === 0 || performance.now() - slice > SLICE_MS) {
       if (i % 60 === 0) busy(`Linking books… ${fmtNum(i)} of ${fmtNum(n)}`, (0.85 * i) / Math.max(1, n));
       G.longest = Math.max(G.longest, performance.now() - slice);
       await pause();
@@ -604,7 +617,7 @@ export function graphFacts() {
   return {
     run: G.run, nodes: G.works.length, links: G.links.length, stats: G.stats, cam: { ...G.cam }, sel: G.sel,
     selKey: G.sel >= 0 ? G.works[G.sel].file : null, matches: G.matches ? G.matches.size : 0, covers: G.covers.size,
-    hires: G.hires.size, loading: G.queue.loading.size, peakLoading: G.queue.peak, layoutMs: G.layoutMs, linkMs: G.linkMs,
+    hires: G.hires.size, loading: G.queue.loading.size, peakLoading: G.queue.peak, layoutMs: G.layoutMs, linkMs: G.linkMs, rarityMs: G.rarityMs,
     longestSlice: G.longest, drawn: G.lastDrawn || 0, frameMs: frames.slice(), laidOut: !!G.pos,
     screenOf: (i) => {
       const { w, h } = size();
