@@ -147,8 +147,14 @@ def status_shot(driver, shots, name, suffix):
 def small_shots(driver, shots, suffix):
     """The Jobs view and the popover of a long paste at the smallest window, and drag pictures."""
     size = js(driver, "return [innerWidth, innerHeight]")
+    # The preview panel holds the window to 1290 wide; 860 is the smallest without it.
+    had_preview = js(driver, "return !!window.__kobarin.S.previewOpen")
+    if had_preview:
+        js(driver, "document.querySelector('#preview-toggle').click()")
+        wait_for(driver, "return !window.__kobarin.S.previewOpen", 3)
     page(driver, "await kobarin.window.setSize(860, 560);")
-    wait_for(driver, "return Math.abs(innerWidth - 860) <= 2 && Math.abs(innerHeight - 560) <= 2", 5)
+    small = wait_for(driver, "return Math.abs(innerWidth - 860) <= 2 && Math.abs(innerHeight - 560) <= 2", 5)
+    check("the window is 860 x 560 for the small shots", bool(small), str(js(driver, "return [innerWidth, innerHeight]")))
     go_view(driver, "activity")
     shot(driver, shots, "jobs-860", suffix)
     field = driver.find_element(By.ID, "paste")
@@ -178,6 +184,8 @@ def small_shots(driver, shots, suffix):
             with open(os.path.join(shots, f"drag-picture-{i + 1}{suffix}.png"), "wb") as f:
                 f.write(base64.b64decode(url.split(",", 1)[1]))
     page(driver, "await kobarin.window.setSize(%d, %d);" % tuple(size))
+    if had_preview:
+        js(driver, "document.querySelector('#preview-toggle').click()")
 
 
 def queue_books(driver, files, preset="JP"):
