@@ -15,6 +15,17 @@ export function el(tag, cls, text) {
   return e;
 }
 
+/**
+ * Gives an element a new text, changing its one text node in place when it has one: a text
+ * that changes every frame then costs no node of its own each time.
+ */
+export function setText(e, text) {
+  const t = e.firstChild;
+  if (t && !t.nextSibling && t.nodeType === Node.TEXT_NODE) {
+    if (t.data !== text) t.data = text;
+  } else e.textContent = text;
+}
+
 /** Outside text in an element of its own, isolated from the text around it. */
 export const bdi = (cls, text) => el('bdi', cls, text);
 
