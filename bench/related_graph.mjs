@@ -2,42 +2,31 @@
 // page runs): the rarity data once, relatedTo per call (its distribution), linking as the graph
 // does it (the longest slice between yields), and the layout's cost at several sizes.
 // Usage: node bench/related_graph.mjs [books=10000]
-import { relatedTo, rarityWeights } from '../ui/src/rules/related.js';
+import { relatedTo, rarityWeights, prepareRarity, dropRarity } from '../ui/src/rules/related.js';
 import { graphLayoutWorker } from '../ui/src/rules/graph-layout.js';
 import { indexOf } from '../ui/src/rules/model.js';
+import { relatedLibrary } from './related_library.js';
 
 const N = Number(process.argv[2]) || 10000;
-let seed = 12345;
-const rnd = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296;
-const pick = (a) => a[Math.floor(rnd() * a.length)];
-const syll = ['ka', 'mi', 'to', 'ra', 'shi', 'no', 'yu', 'ki', 'ha', 'ru', 'so', 'ra', 'ne', 'ko', 'umi', 'hana'];
-const word = () => Array.from({ length: 2 + Math.floor(rnd() * 3) }, () => pick(syll)).join('');
-const artists = Array.from({ length: Math.max(50, N / 8) }, word);
-const circles = Array.from({ length: Math.max(30, N / 15) }, word);
-const parodies = Array.from({ length: 60 }, word);
-const chars = Array.from({ length: 300 }, word);
-
-function library(n) {
-  const books = [];
-  for (let i = 0; i < n; i++) {
-    const a = pick(artists);
-    const c = rnd() < 0.6 ? pick(circles) : '';
-    const title = `${word()} ${word()}${rnd() < 0.2 ? ' ' + (1 + Math.floor(rnd() * 4)) : ''}`;
-    const lang = pick(['JP', 'JP', 'JP', 'CN', 'EN']);
-    const file = `${c ? `${c} (${a})` : a} - ${title} [${lang}] ${i}.cbz`;
-    const b = { file, pages: 20, added: 1.6e9 + i * 3600, size: 1, lang, translated: null, out: false, source: null, tags: rnd() < 0.05 ? [pick([1, 2, 4, 6])] : [] };
-    if (rnd() < 0.5) b.parodies = [rnd() < 0.3 ? 'original' : pick(parodies)];
-    if (rnd() < 0.3) b.characters = [pick(chars), pick(chars)];
-    books.push(b);
-  }
-  return books;
-}
-
+const { books, rnd } = relatedLibrary(N);
 const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
-const books = library(N);
 let t = performance.now();
 rarityWeights(books);
-console.log(`rarity data for ${N} books: ${(performance.now() - t).toFixed(0)} ms`);
+console.log(`rarity data for ${N} books: ${(performance.now() - t).toFixed(0)} ms in one go`);
+// Again in slices, as the page builds it: the longest time between two pauses.
+dropRarity(books);
+let last = performance.now();
+let longestStep = 0;
+let pauses = 0;
+t = performance.now();
+await prepareRarity(books, async () => {
+  longestStep = Math.max(longestStep, performance.now() - last);
+  pauses++;
+  await new Promise((r) => setImmediate(r));
+  last = performance.now();
+});
+longestStep = Math.max(longestStep, performance.now() - last);
+console.log(`in slices: ${(performance.now() - t).toFixed(0)} ms, ${pauses} pauses, longest slice ${longestStep.toFixed(1)} ms`);
 const times = [];
 for (let i = 0; i < 1000; i++) {
   const b = books[Math.floor(rnd() * N)];

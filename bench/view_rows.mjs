@@ -1,5 +1,6 @@
 // The script a search keystroke and a view switch cost in the book model, without the window:
-// viewRows over a generated library of N books, once the library has been sorted.
+// viewRows over a generated library of N books, once the library has been sorted. The words
+// are typed five times: the first time shows a filter pass, the others the passes kept.
 //
 //   node bench/view_rows.mjs [BOOKS...] [--model PATH]     (default 10000 50000)
 //
@@ -48,10 +49,11 @@ for (const n of sizes) {
   const st = { books, jobs: [], view: 'all', query: '', cfg: { librarySort: 'added-desc' } };
   const first = time(() => viewRows(st));
   const keys = [];
+  const firstKeys = [];
   for (let round = 0; round < 5; round++) {
     for (const q of ['a', 'ao', 'aok', 'aoki 1', 'summer', 'zzzz', '']) {
       st.query = q;
-      keys.push(time(() => viewRows(st)));
+      (round ? keys : firstKeys).push(time(() => viewRows(st)));
     }
   }
   st.query = '';
@@ -66,8 +68,10 @@ for (const n of sizes) {
   st.cfg.librarySort = 'title-asc';
   const resort = time(() => viewRows(st));
   out[n] = { first_sort_ms: +first.toFixed(1), keystroke_ms_median: +med(keys).toFixed(2), keystroke_ms_max: +Math.max(...keys).toFixed(2),
+    keystroke_first_time_ms: firstKeys.map((k) => +k.toFixed(2)),
     view_switch_ms_median: +med(views).toFixed(2), view_switch_ms_max: +Math.max(...views).toFixed(2), title_sort_ms: +resort.toFixed(1) };
-  console.log(`${n} books: first sort ${out[n].first_sort_ms} ms; keystroke median ${out[n].keystroke_ms_median} ms, worst ${out[n].keystroke_ms_max} ms;` +
+  console.log(`${n} books: first sort ${out[n].first_sort_ms} ms; keystroke median ${out[n].keystroke_ms_median} ms, worst ${out[n].keystroke_ms_max} ms,` +
+    ` words typed the first time ${out[n].keystroke_first_time_ms.join(' / ')} ms;` +
     ` view median ${out[n].view_switch_ms_median} ms, worst ${out[n].view_switch_ms_max} ms; title sort ${out[n].title_sort_ms} ms`);
 }
 console.log('measured ' + JSON.stringify({ model: modelPath, ...out }));

@@ -17,11 +17,52 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 
 
+def related(driver, n):
+    """The rarity data built in slices (total, and the longest slice between two pauses) and 1000
+    relatedTo calls on random books of a generated library of n books (bench/related_library.js,
+    the one bench/related_graph.mjs measures in Node)."""
+    with open(os.path.join(HERE, "related_library.js"), encoding="utf-8") as f:
+        gen = f.read().replace("export function", "function")
+    out = page(driver, gen + """
+        const R = window.__kobarin.related;
+        const { books, rnd } = relatedLibrary(%d);
+        window.__kobarin.model.indexOf(books);
+        const ch = new MessageChannel();
+        const next = () => new Promise((r) => { ch.port1.onmessage = r; ch.port2.postMessage(0); });
+        let last = performance.now(), longest = 0, pauses = 0;
+        const slices = [];
+        const t0 = performance.now();
+        await R.prepareRarity(books, async () => {
+          longest = Math.max(longest, performance.now() - last);
+          slices.push(Math.round(performance.now() - last));
+          pauses++;
+          await next();
+          last = performance.now();
+        });
+        longest = Math.max(longest, performance.now() - last);
+        const build = performance.now() - t0;
+        const times = [];
+        for (let i = 0; i < 1000; i++) {
+          const b = books[Math.floor(rnd() * books.length)];
+          const t = performance.now();
+          R.relatedTo(b, books, 10);
+          times.push(performance.now() - t);
+        }
+        times.sort((a, b) => a - b);
+        const at = (p) => times[Math.min(times.length - 1, Math.floor(p * times.length))];
+        return {slices, build, longest, pauses, med: at(0.5), p90: at(0.9), p99: at(0.99), max: times[times.length - 1]};""" % n)
+    print(f"related books at {n} books: rarity data {out['build']:.0f} ms in {out['pauses'] + 1} slices, longest slice "
+          f"{out['longest']:.1f} ms; relatedTo (1000 calls) median {out['med']:.2f} ms, p90 {out['p90']:.2f}, "
+          f"p99 {out['p99']:.2f}, max {out['max']:.2f} (the page's clock counts whole milliseconds)")
+    print("  slices (ms): " + " ".join(str(x) for x in out["slices"]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--screenshot", default="/dev/null")
     ap.add_argument("--works", type=int, default=5000)
+    ap.add_argument("--related", type=int, default=10000, help="books for the related-books figures (0: none)")
     args = ap.parse_args()
     ws = os.path.join(tempfile.mkdtemp(dir=os.environ.get("HOME")), "Graph Bench")
     driver = start_driver(args.app)
@@ -36,6 +77,8 @@ def main():
             const d = c && c.getExtension('WEBGL_debug_renderer_info');
             return d ? c.getParameter(d.UNMASKED_RENDERER_WEBGL) : (c ? c.getParameter(c.RENDERER) : 'no WebGL');""")
         print(f"renderer: {renderer}")
+        if args.related:
+            related(driver, args.related)
         # One island of 40 % of the works (shared artists chained), small islands of 2-6 (a shared
         # circle each), and the rest alone.
         facts = page(driver, """
@@ -58,9 +101,9 @@ def main():
             const t0 = performance.now();
             while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));
             const f = K.graph.graphFacts();
-            return {total: performance.now() - t0, linkMs: f.linkMs, longest: f.longestSlice, layoutMs: f.layoutMs, nodes: f.nodes, links: f.links, stats: f.stats};""" % args.works)
+            return {total: performance.now() - t0, rarityMs: f.rarityMs, linkMs: f.linkMs, longest: f.longestSlice, layoutMs: f.layoutMs, nodes: f.nodes, links: f.links, stats: f.stats};""" % args.works)
         print(f"works: {facts['nodes']}, links: {facts['links']} ({facts['stats']})")
-        print(f"linking: {facts['linkMs']:.0f} ms, longest slice on the page's thread {facts['longest']:.1f} ms")
+        print(f"linking: {facts['linkMs']:.0f} ms (of which the rarity data {facts['rarityMs']:.0f} ms), longest slice on the page's thread {facts['longest']:.1f} ms")
         print(f"layout in the worker: {facts['layoutMs']:.0f} ms; from the view shown to laid out: {facts['total']:.0f} ms")
         for zoom in (None, 1.0):
             out = page(driver, """

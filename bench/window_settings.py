@@ -23,14 +23,17 @@ FRAME = "await new Promise(r => requestAnimationFrame(() => requestAnimationFram
 
 
 def timed(driver, action):
-    """Script time of `action` (JS statements) and the time to the frame after it, in ms."""
+    """Script time of `action` (JS statements), the time to the frame after it, and to the
+    frame after that one (work left for later, such as the page behind a sheet made inert), in ms."""
     return page(driver, """
         %s
         const t0 = performance.now();
         %s
         const t1 = performance.now();
         %s
-        return {script: t1 - t0, painted: performance.now() - t0};
+        const t2 = performance.now();
+        await new Promise(r => requestAnimationFrame(r));
+        return {script: t1 - t0, painted: t2 - t0, after: performance.now() - t0};
     """ % (FRAME, action, FRAME))
 
 
@@ -70,6 +73,7 @@ def main():
             page(driver, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         m["open_script_ms"], m["open_script_max_ms"] = summary(opens, "script")
         m["open_painted_ms"], m["open_painted_max_ms"] = summary(opens, "painted")
+        m["open_frame_after_ms"], _ = summary(opens, "after")
         page(driver, "document.dispatchEvent(new KeyboardEvent('keydown', {key: ',', ctrlKey: true, bubbles: true}));")
         switches = {}
         for _ in range(3):
@@ -78,6 +82,7 @@ def main():
         for t, runs in switches.items():
             m[f"tab_{t}_script_ms"], _ = summary(runs, "script")
             m[f"tab_{t}_painted_ms"], m[f"tab_{t}_painted_max_ms"] = summary(runs, "painted")
+            m[f"tab_{t}_frame_after_ms"], _ = summary(runs, "after")
         # 50 keystrokes in the OpenRouter key field, each stored: the saves they cost.
         page(driver, "document.querySelector('#scrim .set-tabs [data-tab=ai]').click();")
         before = driver.execute_script("return window.__kobarin.saveSoon.saves()")

@@ -97,6 +97,25 @@ test('viewRows per view', () => {
   assert.equal(viewRows(st('ready')).groups.size, 0);
 });
 
+test('a search typed on narrows the last rows and answers what a fresh pass would', () => {
+  const books = library();
+  const fresh = (st) => files(viewRows({ ...st, books: books.map((b) => ({ ...b })) }).rows).map((f) => f);
+  const st = { books, jobs: [], view: 'all', query: '', cfg: { librarySort: 'title-asc' } };
+  // Each step follows the one before on the same state: typing on, deleting, other views and
+  // orders between two keystrokes, a job that changes statuses.
+  const steps = [
+    { query: 'z' }, { query: 'ze' }, { query: 'zed - t' }, { query: 'ze' }, { query: 'e' },
+    { view: 'ready', query: 'e' }, { view: 'ready', query: 'el' }, { view: 'all', query: 'el' },
+    { query: 'e', cfg: { librarySort: 'added-desc' } }, { query: 'e ' }, { view: 'tag-6', query: 'e ' },
+    { view: 'ready', query: '' }, { view: 'ready', query: 'a', jobs: [{ type: 'translate', file: 'No Artist Book.cbz', state: 'queued' }] },
+    { view: 'ready', query: 'am', jobs: [] }, { view: 'inbox', query: 'xyz' }, { view: 'inbox', query: 'xyzw' },
+  ];
+  for (const step of steps) {
+    Object.assign(st, step);
+    assert.deepEqual(files(viewRows(st).rows), fresh(st), JSON.stringify(step));
+  }
+});
+
 test('sorting', () => {
   const books = [
     book('Bob - b.cbz', { added: 1, pages: 3 }),

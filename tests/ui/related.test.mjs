@@ -1,7 +1,9 @@
 // Related books on a small hand-made library: the name helpers and every reason of the ranking.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { nameKey, creatorsOf, seriesOf, infoOf, rarityWeights, weightedDice, relatedTo, relatedScores } from '../../ui/src/rules/related.js';
+import {
+  nameKey, creatorsOf, seriesOf, infoOf, rarityWeights, weightedDice, relatedTo, relatedScores, prepareRarity, dropRarity,
+} from '../../ui/src/rules/related.js';
 
 const DAY = 86400;
 const book = (file, extra = {}) => ({
@@ -127,4 +129,40 @@ test('relatedTo: titles alike enough relate books with nothing else in common', 
   assert.equal(got[0].book, b);
   assert.ok(got[0].score >= 2 * 0.6);
   assert.ok(!got.some((e) => e.book === c), 'a title barely alike is not enough');
+});
+
+test('relatedTo: colour-only candidates come first among equal scores', () => {
+  // Four shared colours and nothing else score 2 plus a closeness bonus; added an age apart the
+  // bonus is lost in rounding, so the score equals a shared circle's 2 exactly.
+  const me = book('Uma - Lone Star [JP].cbz', { tags: [1, 2, 3, 4], groups: ['Ring'] });
+  const circle = book('Vic - Grey Sea [JP].cbz', { groups: ['ring'] });
+  const colours = book('Wes - Red Hill [JP].cbz', { tags: [4, 3, 2, 1], added: me.added + 1e300 });
+  for (const books of [[circle, colours, me, ...fillers], [me, circle, colours, ...fillers]]) {
+    const got = relatedScores(me, books, 10);
+    assert.deepEqual(got.map((e) => e.score), [2, 2]);
+    assert.deepEqual(got.map((e) => e.book), [colours, circle], 'the colour-only book first, whatever the library order');
+  }
+});
+
+test('the rarity data built in slices is the same as in one go', async () => {
+  const many = Array.from({ length: 600 }, (_, i) =>
+    book(`Circle${i % 40} (Artist${i % 70}) - Tale of ${['Moon', 'Sun', 'Star'][i % 3]} ${i} [JP].cbz`, { tags: i % 9 ? [] : [i % 7], parodies: [`Show ${i % 25}`] }),
+  );
+  const copy = many.map((b) => ({ ...b }));
+  let pauses = 0;
+  // Slices of no time at all: one step of the build each.
+  const sliced = prepareRarity(many, async () => pauses++, 0);
+  const r = await sliced;
+  assert.ok(pauses > 5, `given back between slices: ${pauses}`);
+  assert.equal(r, rarityWeights(many), 'kept for the list once done');
+  assert.equal(await prepareRarity(many), r, 'asked again, answered at once');
+  for (let i = 0; i < many.length; i += 37) {
+    assert.deepEqual(
+      relatedScores(many[i], many, 10).map((e) => [many.indexOf(e.book), e.score]),
+      relatedScores(copy[i], copy, 10).map((e) => [copy.indexOf(e.book), e.score]),
+      many[i].file,
+    );
+  }
+  dropRarity(many);
+  assert.notEqual(rarityWeights(many), r, 'dropped data is worked out again');
 });

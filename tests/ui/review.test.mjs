@@ -276,3 +276,24 @@ test('Tidy: the summary', () => {
     open: true,
   });
 });
+
+test('a book rewritten under its name (a cover cut) gets a new thumbnail address; the server still reads "thumb"', async () => {
+  const { thumbUrl, fileVersion } = await import('../../ui/src/rules/paths.js');
+  const path = '/w/library/A [JP].cbz';
+  const before = thumbUrl(path, fileVersion({ size: 1000, added: 1700000000 }));
+  const cases = [
+    [{ size: 1200, added: 1700000000 }, true],
+    [{ size: 1000, added: 1700000050 }, true],
+    [{ size: 1000, added: 1700000000.9 }, false],
+  ];
+  for (const [b, changes] of cases) assert.equal(thumbUrl(path, fileVersion(b)) !== before, changes, JSON.stringify(b));
+  assert.equal(before, 'cbz://v1000-1700000000/%2Fw%2Flibrary%2FA%20%5BJP%5D.cbz?thumb');
+  assert.equal(thumbUrl(path), 'cbz://localhost/%2Fw%2Flibrary%2FA%20%5BJP%5D.cbz?thumb');
+  assert.equal(fileVersion({}), '0-0');
+});
+
+test('the review tools are the views the preview panel steps aside for', async () => {
+  const { reviewView } = await import('../../ui/src/rules/review.js');
+  for (const [view, want] of [['organizer', true], ['covers', true], ['tidy', true], ['all', false], ['graph', false], ['activity', false]])
+    assert.equal(reviewView(view), want, view);
+});

@@ -67,7 +67,7 @@ def shift_tab(driver):
 
 def set_size(driver, w, h):
     page(driver, f"await kobarin.window.setSize({w}, {h});")
-    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 5)
+    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 20)
     time.sleep(0.4)
 
 
@@ -175,6 +175,8 @@ def test_trash_sheet(driver, ws, shots, suffix):
         return id && document.getElementById(id) ? document.getElementById(id).textContent : null;""")
     check("the Trash sheet opens, named by its title", bool(ok) and name == "Move 2 files to the Trash?", str(name))
     check("the sheet takes the focus", in_sheet(driver), active(driver))
+    # The page behind turns inert in the frame after the sheet's first.
+    wait_for(driver, "return ['#toolbar', '#sidebar', '#main', '#statusbar'].every(s => document.querySelector(s).closest('[inert]'))", 3)
     inert = driver.execute_script("return ['#toolbar', '#sidebar', '#main', '#statusbar'].map(s => !!document.querySelector(s).closest('[inert]'))")
     check("the toolbar, sidebar, list and status bar behind it are inert", all(inert), str(inert))
     tails = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .trash-file .cut-tail'), t => t.textContent)")

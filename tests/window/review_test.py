@@ -13,6 +13,7 @@ import shutil
 import sys
 import tempfile
 import time
+import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -146,6 +147,26 @@ def open_fixture(driver, ws):
     time.sleep(0.5)
     wait_for_app(driver)
     return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
+
+
+PREVIEW_STATE = ("const p = document.querySelector('#preview'), t = document.querySelector('#preview-toggle');"
+                 " return [!p.hidden && p.getBoundingClientRect().width > 0, document.querySelector('#body').classList.contains('with-preview'),"
+                 " t.disabled, window.__kobarin.S.previewOpen]")
+
+
+def test_preview_steps_aside(driver):
+    go_view(driver, "all")
+    check("the preview is open beside the library", driver.execute_script(PREVIEW_STATE) == [True, True, False, True])
+    for view in ("organizer", "covers", "tidy"):
+        go_view(driver, view)
+        state = driver.execute_script(PREVIEW_STATE)
+        check(f"the preview steps aside on {view}, still open for the other views, its button resting",
+              state == [False, False, True, True], str(state))
+        width = driver.execute_script("return [document.querySelector('#main').getBoundingClientRect().right, innerWidth]")
+        check(f"{view} takes the window's width", width[1] - width[0] < 2, str(width))
+    go_view(driver, "all")
+    state = driver.execute_script(PREVIEW_STATE)
+    check("the preview comes back with the library", state == [True, True, False, True], str(state))
 
 
 def test_organizer(driver, ws, shots, dark):
@@ -289,6 +310,9 @@ def test_covers(driver, ws, shots, dark):
     shot(driver, shots, "covers-review", dark)
     small_shot(driver, shots, "covers-review", dark)
     book = os.path.join(ws, "library", "Artist D - Wide Cover [JP].cbz")
+    wait_for(driver, "const i = document.querySelector('.rv-list .rv-item img'); return i && i.complete && i.naturalWidth > 0", 10)
+    old_thumb = driver.execute_script("const i = document.querySelector('.rv-list .rv-item img'); return [i.getAttribute('src'), i.naturalWidth > i.naturalHeight]")
+    check("the list shows the wide cover before the cut", old_thumb[1], str(old_thumb))
     click(driver, "[data-rv='cut']")
     msg = toast(driver, "Cut “Artist D - Wide Cover [JP]” in two")
     check("Cut in two says so", msg == "Cut “Artist D - Wide Cover [JP]” in two", str(msg))
@@ -302,6 +326,20 @@ def test_covers(driver, ws, shots, dark):
         return [await one(0), await one(1)];""" % book)
     check("its first two pages are the halves of the old cover", sizes and sizes[0][0] == 300 and sizes[1][0] == 700 and sizes[0][1] == 700, str(sizes))
     check("the last cut leads to the summary", wait_for(driver, "return document.querySelector(`.rv[data-tool='covers']`)?.dataset.step === 'summary'", 5))
+    # The list as it is drawn after a cut when other findings are left (here the only one, so
+    # the review is shown again by hand): the book's new cover, at a new address.
+    driver.execute_script("const {review, lib} = window.__kobarin; review.cov.step = 'review'; lib.render()")
+    new_thumb = wait_for(driver, "const i = document.querySelector('.rv-list .rv-item img');"
+                         " return i && i.complete && i.naturalWidth > 0 ? [i.getAttribute('src'), i.naturalWidth > i.naturalHeight] : null", 10)
+    check("after the cut the list's thumbnail has a new address and shows the new, upright cover",
+          new_thumb and new_thumb[0] != old_thumb[0] and new_thumb[1] is False, f"{old_thumb} -> {new_thumb}")
+    driver.execute_script("const {review, lib} = window.__kobarin; review.cov.step = 'summary'; lib.render()")
+    go_view(driver, "all")
+    card = wait_for(driver, "const i = Array.from(document.querySelectorAll('#main img')).find(i => i.getAttribute('src').includes(%s));"
+                    " return i && i.complete && i.naturalWidth > 0 ? [i.getAttribute('src'), i.naturalWidth > i.naturalHeight] : null"
+                    % json.dumps(urllib.parse.quote(book, safe="")), 10)
+    check("the library shows the new cover too", card and card[0] == new_thumb[0] and card[1] is False, str(card))
+    go_view(driver, "covers")
     lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
     check("the summary counts the cut", text(driver, ".rv-card h1") == "All covers checked" and lines == ["1 cut in two"], str(lines))
     shot(driver, shots, "covers-summary", dark)
@@ -369,6 +407,7 @@ def main():
             check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
         n = open_fixture(driver, ws)
         check("the fixture library loads", n == 12, str(n))
+        run_group("test_preview_steps_aside", lambda: test_preview_steps_aside(driver))
         for name, fn in (("test_organizer", test_organizer), ("test_covers", test_covers), ("test_tidy", test_tidy)):
             run_group(name, lambda fn=fn: fn(driver, ws, args.shots, args.dark))
     finally:

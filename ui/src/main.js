@@ -8,6 +8,7 @@ import { key, FM } from './platform.js';
 import { makeSaver } from './rules/settings.js';
 import { makeUpdates, queueBusy } from './rules/update.js';
 import * as model from './rules/model.js';
+import * as related from './rules/related.js';
 import { listView, sidebarCounts } from './rules/model.js';
 import * as jobs from './screens/jobs/jobs.js';
 import { renderStatus, statusHooks } from './screens/statusbar.js';
@@ -315,7 +316,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model, updates, saveSoon, preview, graph, review } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, related, updates, saveSoon, preview, graph, review, dragImage: drag.dragImage } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

@@ -273,11 +273,15 @@ function orderFacts(ix, order) {
   let f = ORDER_FACTS.get(order);
   if (!f) {
     const n = order.length;
-    f = { lower: new Array(n), group: new Array(n) };
+    f = { lower: new Array(n), group: new Array(n), any: new Array(n) };
     for (let i = 0; i < n; i++) {
       const info = ix.info.get(order[i]);
+      const g = ix.groups.get(info.wk);
       f.lower[i] = info.lower;
-      f.group[i] = ix.groups.get(info.wk);
+      f.group[i] = g;
+      // Every version's key in one text, for "does any version match": the search field's
+      // value never holds a line break, so no match can run across two of them.
+      f.any[i] = g.length > 1 ? g.map((b) => ix.info.get(b).lower).join('\n') : info.lower;
     }
     ORDER_FACTS.set(order, f);
   }
@@ -285,6 +289,40 @@ function orderFacts(ix, order) {
 }
 
 const STATUS_VIEWS = new Set(['inbox', 'ready', 'translated']);
+
+// One filter pass over a sorted order (or over the positions `from` of an earlier pass):
+// the rows, their positions in the order, and how many of them have several versions.
+function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, isGrouped) {
+  const rows = [];
+  const kept = [];
+  let multi = 0;
+  const n = from ? from.length : order.length;
+  if (!byStatus && !tag) {
+    // Every row of the view, the words looked for in any version's key at once.
+    const text = isGrouped ? facts.any : facts.lower;
+    for (let k = 0; k < n; k++) {
+      const i = from ? from[k] : k;
+      if (query && !text[i].includes(query)) continue;
+      rows.push(order[i]);
+      kept.push(i);
+      if (facts.group[i].length > 1) multi++;
+    }
+    return { rows, kept, multi };
+  }
+  const fitsBook = (b, lower) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, status(b), b, lower, '') : !tag || (b.tags || []).includes(tag));
+  for (let k = 0; k < n; k++) {
+    const i = from ? from[k] : k;
+    const g = facts.group[i];
+    let ok;
+    if (isGrouped && g.length > 1) ok = g.some((b) => fitsBook(b, ix.info.get(b).lower));
+    else ok = fitsBook(order[i], facts.lower[i]);
+    if (!ok) continue;
+    rows.push(order[i]);
+    kept.push(i);
+    if (g.length > 1) multi++;
+  }
+  return { rows, kept, multi };
+}
 
 /**
  * The rows of the current view, sorted, and the work group of each row that has one
@@ -303,18 +341,23 @@ export function viewRows(st) {
   const facts = orderFacts(ix, order);
   const tag = tagOfView(view);
   const byStatus = STATUS_VIEWS.has(view);
-  const rows = [];
-  let multi = 0;
-  const fitsBook = (b, lower) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, status(b), b, lower, '') : !tag || (b.tags || []).includes(tag));
-  for (let i = 0; i < order.length; i++) {
-    const g = facts.group[i];
-    let ok;
-    if (isGrouped && g.length > 1) ok = g.some((b) => fitsBook(b, ix.info.get(b).lower));
-    else ok = fitsBook(order[i], facts.lower[i]);
-    if (!ok) continue;
-    rows.push(order[i]);
-    if (g.length > 1) multi++;
-  }
+  // The last few filter passes (per view, order, statuses and words): the same words again (a
+  // search cleared, a word typed back, a view shown again) cost nothing, and typing on at the
+  // end of the words only narrows the rows of the longest earlier words it starts with.
+  const scope = view + '|' + sort + '|' + (ix.status && ix.status.sig) + '|';
+  if (!ix.passes) ix.passes = new Map();
+  const passes = ix.passes;
+  let pass = passes.get(scope + query);
+  if (!pass) {
+    let from = null;
+    for (const p of passes.values()) if (p.scope === scope && query.startsWith(p.query) && (!from || p.query.length > from.query.length)) from = p;
+    pass = filterPass(ix, order, facts, from && from.kept, view, query, status, tag, byStatus, isGrouped);
+    Object.assign(pass, { scope, query });
+    if (passes.size >= 8) passes.delete(passes.keys().next().value);
+  } else passes.delete(scope + query);
+  passes.set(scope + query, pass);
+  const rows = pass.rows;
+  const multi = pass.multi;
   let out = rows;
   if (view === 'ready') {
     const failed = [];

@@ -17,6 +17,10 @@ export const ORG_GROUPS = [
   ['lang', 'Language tags'],
 ];
 
+/** The review tools' views, which use the whole main area (no preview panel beside them). */
+export const REVIEW_VIEWS = ['organizer', 'covers', 'tidy'];
+export const reviewView = (view) => REVIEW_VIEWS.includes(view);
+
 /** A tool's state before its first scan. */
 export const newFlow = (extra = {}) => ({ step: 'start', found: [], sel: 0, done: 0, total: 0, error: '', ...extra });
 

@@ -2,8 +2,8 @@
 
 import { S } from '../../state.js';
 import { nameOf } from '../../rules/model.js';
-import { bookPath as pathIn, thumbUrl } from '../../rules/paths.js';
+import { bookPath as pathIn, thumbUrl, fileVersion } from '../../rules/paths.js';
 
 export const bookPath = (name, translated) => pathIn(S.cfg.workspacePath, name, translated);
 export const pathOf = (b) => bookPath(nameOf(b), b.out);
-export const coverUrl = (b) => thumbUrl(pathOf(b));
+export const coverUrl = (b) => thumbUrl(pathOf(b), fileVersion(b));

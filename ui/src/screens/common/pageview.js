@@ -45,7 +45,11 @@ export function showPage(view, index) {
     old?.classList.remove('on');
     now?.classList.add('on');
   }
-  if (now) strip.scrollLeft = Math.max(0, now.offsetLeft - strip.offsetLeft - (strip.clientWidth - now.offsetWidth) / 2);
+  // A strip still at its start needn't be measured (a layout) to show its first page.
+  if (now && (i > 0 || strip.dataset.scrolled)) {
+    strip.scrollLeft = Math.max(0, now.offsetLeft - strip.offsetLeft - (strip.clientWidth - now.offsetWidth) / 2);
+    strip.dataset.scrolled = '1';
+  }
   return i;
 }
 

@@ -38,6 +38,7 @@ export { trashBooks } from './actions.js';
 export async function refreshLibrary(onlyIfChanged) {
   if (!S.cfg.workspacePath) return;
   const before = onlyIfChanged ? JSON.stringify([S.books, S.pendingFolders]) : null;
+  const old = S.books;
   try {
     const list = await invoke('list_library', { workspace: S.cfg.workspacePath });
     if (Array.isArray(list)) S.books = list;
@@ -52,7 +53,11 @@ export async function refreshLibrary(onlyIfChanged) {
       S.pendingFolders = [];
     }
   } else S.pendingFolders = [];
-  if (onlyIfChanged && JSON.stringify([S.books, S.pendingFolders]) === before) return;
+  if (onlyIfChanged && JSON.stringify([S.books, S.pendingFolders]) === before) {
+    // The same list keeps its identity, and with it everything worked out once per list.
+    S.books = old;
+    return;
+  }
   render();
 }
 

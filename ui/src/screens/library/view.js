@@ -18,6 +18,9 @@ let rowsKey = '';
 let renderedView = '';
 // The drawn window: rows and how they are laid out.
 let W = null;
+// Where the list's rows begin in their table (below the column header), from the last list
+// drawn: with it a switch to the list knows where they are without laying the page out first.
+let headerH = -1;
 
 // ---- the main area ----------------------------------------------------------------------
 
@@ -38,17 +41,29 @@ function bannerHtml() {
   return '';
 }
 
+function sortMenuHtml() {
+  const [sk, sd] = parseSort(S.cfg.librarySort);
+  const opts = Object.entries(SORT_LABEL)
+    .map(([k, label]) => `<option value="${k}"${k === sk ? ' selected' : ''}>${label}</option>`)
+    .join('');
+  return `<span class="sort-menu"><select class="picker small" id="sort-key" aria-label="Sort by">${opts}</select>` +
+    `<button class="btn small" id="sort-dir" title="${sd === 'asc' ? 'Ascending' : 'Descending'}" aria-label="Reverse order">${sd === 'asc' ? '▲' : '▼'}</button></span>`;
+}
+
+// The head of the same view and order between list and grid: only its buttons and the grid's
+// sort menu change, so the pressed button keeps the focus.
+function syncHeadLayout(head, layout) {
+  for (const b of head.querySelectorAll('[data-layout]')) b.classList.toggle('on', (b.dataset.layout === 'grid') === (layout === 'grid'));
+  const menu = head.querySelector('.sort-menu');
+  if (layout === 'grid' && !menu) head.querySelector('.mh-tools .seg').insertAdjacentHTML('afterend', sortMenuHtml());
+  else if (layout !== 'grid' && menu) menu.remove();
+}
+
+const headKeyNow = () => [S.view, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
+
 function headHtml(layout) {
   const [title, sub] = viewMeta(S.view, S.cfg, FM);
-  const [sk, sd] = parseSort(S.cfg.librarySort);
-  let sortMenu = '';
-  if (layout === 'grid') {
-    const opts = Object.entries(SORT_LABEL)
-      .map(([k, label]) => `<option value="${k}"${k === sk ? ' selected' : ''}>${label}</option>`)
-      .join('');
-    sortMenu = `<span class="sort-menu"><select class="picker small" id="sort-key" aria-label="Sort by">${opts}</select>` +
-      `<button class="btn small" id="sort-dir" title="${sd === 'asc' ? 'Ascending' : 'Descending'}" aria-label="Reverse order">${sd === 'asc' ? '▲' : '▼'}</button></span>`;
-  }
+  const sortMenu = layout === 'grid' ? sortMenuHtml() : '';
   return `<div class="main-head float" id="main-head">
     <div class="mh-title"><bdi>${esc(title)}</bdi></div><div class="mh-sub">${esc(sub)}</div>
     <div class="mh-tools">
@@ -120,16 +135,24 @@ export function renderMain() {
     S.lastDraw = { rows: tRows - t0, soft: performance.now() - tRows };
     return;
   }
+  // Between list and grid, and to or from no rows at all while searching: the host alone.
+  if (renderedView === S.view && W && (W.layout !== layout || W.query !== S.query)) {
+    if (switchLayout(layout, rows, groups, status, index, keepAt)) {
+      S.lastDraw = { rows: tRows - t0, switch: performance.now() - tRows };
+      return;
+    }
+  }
   const oldHost = $('#rows-host');
   if (oldHost) releaseCovers(oldHost);
   main.className = 'lib layout-' + layout;
   // The head stays while only the rows change, so typing in the search field is never disturbed.
-  const headKey = [S.view, layout, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
+  const headKey = headKeyNow();
   const head = $('#main-head');
   const scrollerHtml = `<div class="scroller" id="scroller"><div class="head-spacer"></div>${bannerHtml()}<div id="rows-host"></div></div>`;
   if (head && head.dataset.head === headKey) {
     $('#scroller').remove();
     head.insertAdjacentHTML('afterend', scrollerHtml);
+    syncHeadLayout(head, layout);
     const field = $('#search');
     if (document.activeElement !== field) field.value = S.query;
   } else {
@@ -138,7 +161,7 @@ export function renderMain() {
   }
   const host = $('#rows-host');
   const jobOf = latestJobs(S.jobs);
-  W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: bannerHtml() };
+  W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: bannerHtml(), query: S.query };
   if (!rows.length) host.innerHTML = emptyHtml();
   else if (layout === 'grid') buildGrid(host);
   else buildList(host);
@@ -180,12 +203,20 @@ const allSelected = (rows) => rows.length > 0 && S.selected.size >= rows.length 
 // table stay, and only the drawn window of rows is replaced.
 function softRedraw(rows, groups, status, index) {
   const head = $('#main-head');
-  const headKey = [S.view, W.layout, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
   const banner = bannerHtml();
-  if (!head || head.dataset.head !== headKey || !rows.length || !W.rows.length || banner !== W.banner) return false;
+  if (!head || head.dataset.head !== headKeyNow() || !rows.length || !W.rows.length || banner !== W.banner) return false;
   if (W.layout === 'list' && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
-  clearDrawn();
-  Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index });
+  // Other search words show their rows from the top. Where they go is read before anything
+  // changes, while the page's layout is still clean, so drawing them forces no layout; the
+  // rows are drawn for the screen now and the margin around it after the frame.
+  let geo = null;
+  if (S.query !== W.query) {
+    const sc = $('#scroller');
+    geo = { top: 0, h: sc.clientHeight, base: rowsBase() };
+    if (sc.scrollTop) sc.scrollTop = 0;
+  }
+  clearDrawn(!!geo);
+  Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index, query: S.query });
   if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
   else {
     $('#sel-all').checked = allSelected(rows);
@@ -193,9 +224,73 @@ function softRedraw(rows, groups, status, index) {
   }
   const field = $('#search');
   if (field && document.activeElement !== field) field.value = S.query;
-  drawWindow();
+  drawWindow(geo && { quick: true, geo });
+  if (geo) updateHeadScrolled($('#scroller'), 0);
   drawCard();
   return true;
+}
+
+// Between list and grid in the same view, or for search words that find no rows or find rows
+// again: the head and the scroller stay, and only the rows' host is drawn anew. Every size it needs is read before the first change (the layout is clean
+// then), so the switch forces no layout of its own; the page lays itself out once, for the frame.
+function switchLayout(layout, rows, groups, status, index, keepAt) {
+  const head = $('#main-head');
+  const sc = $('#scroller');
+  const host = $('#rows-host');
+  if (!head || !sc || !host || head.dataset.head !== headKeyNow() || bannerHtml() !== W.banner) return false;
+  if (layout === 'list' && headerH < 0) return false;
+  const h = sc.clientHeight;
+  const hostTop = host.offsetTop;
+  const hostW = host.clientWidth;
+  const oldMax = sc.scrollHeight - h;
+  const gone = W.els ? Array.from(W.els.values()) : [];
+  const jobOf = latestJobs(S.jobs);
+  const next = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: W.banner, query: S.query };
+  let base;
+  let y = 0;
+  let contentH;
+  if (layout === 'grid') {
+    Object.assign(next, gridMetrics(hostW));
+    base = hostTop + 8;
+    if (keepAt >= 0) y = base + Math.floor(keepAt / next.cols) * next.pitch;
+    contentH = hostTop + gridHeight(rows.length, next);
+  } else {
+    // As the list measures it: from the table's top (its offset parent), as scrollRowIntoView does.
+    base = headerH;
+    if (keepAt >= 0) y = base + keepAt * ROW_H;
+    contentH = hostTop + headerH + rows.length * ROW_H;
+  }
+  const top = keepAt >= 0 ? Math.max(0, y - HEAD_CLEAR) : 0;
+  // Scrolled before the rows change when both the old rows and the new ones reach that far.
+  const early = top <= oldMax && top <= contentH - h;
+  if (early && sc.scrollTop !== top) sc.scrollTop = top;
+  for (const e of gone) dropped.push(e);
+  if (gone.length) afterPaint();
+  $('#main').className = 'lib layout-' + layout;
+  syncHeadLayout(head, layout);
+  W = next;
+  W.els = null;
+  if (!rows.length) host.innerHTML = emptyHtml();
+  else if (layout === 'grid') buildGrid(host, hostW);
+  else buildList(host);
+  renderedView = S.view;
+  let at = top;
+  if (!early) {
+    sc.scrollTop = top;
+    at = sc.scrollTop;
+  }
+  drawWindow({ quick: true, geo: { top: at, h, base } });
+  updateHeadScrolled(sc, at);
+  drawCard();
+  return true;
+}
+
+// Where the first row or card begins in the scroller (reads the layout). The list's header
+// height is noted on the way, for the next switch to the list.
+function rowsBase() {
+  if (W.layout === 'grid') return W.grid.parentElement.offsetTop + 8;
+  headerH = W.tbody.offsetTop;
+  return headerH;
 }
 
 function buildList(host) {
@@ -214,21 +309,24 @@ function buildList(host) {
   W.tbody = $('#tb');
 }
 
-function buildGrid(host) {
-  const m = gridMetrics(host.clientWidth);
+function buildGrid(host, width = host.clientWidth) {
+  const m = gridMetrics(width);
   Object.assign(W, m);
   host.innerHTML = `<div class="grid-wrap" style="height:${gridHeight(W.rows.length, W)}px"><div class="grid" id="grid" role="listbox" aria-multiselectable="true" aria-label="Books" tabindex="-1" style="grid-template-columns:repeat(${m.cols}, 1fr);--card-h:${m.cardH}px"></div></div>`;
   W.grid = $('#grid');
 }
 
 // The rows or cards on screen, plus a few around them; covers load only once they show.
-function visibleRange() {
-  const sc = $('#scroller');
-  if (!sc || !W) return null;
-  const top = sc.scrollTop;
-  const h = sc.clientHeight;
-  if (W.layout === 'grid') return gridRange(top, h, W.grid.parentElement.offsetTop + 8, W.rows.length, W);
-  return listRange(top, h, W.tbody.offsetTop, W.rows.length);
+// `geo` ({top, h, base}) when the caller knows them without asking the layout.
+function visibleRange(geo) {
+  if (!W) return null;
+  if (!geo) {
+    const sc = $('#scroller');
+    if (!sc) return null;
+    geo = { top: sc.scrollTop, h: sc.clientHeight, base: rowsBase() };
+  }
+  if (W.layout === 'grid') return gridRange(geo.top, geo.h, geo.base, W.rows.length, W);
+  return listRange(geo.top, geo.h, geo.base, W.rows.length);
 }
 
 const KEY_REACH = 2;
@@ -291,12 +389,30 @@ function reconcile(parent, seq) {
   }
 }
 
+// Rows taken out of the page whose pictures are let go of after the next frame.
+const dropped = [];
+let later = 0;
+
+// The work a redraw leaves until the screen shows: the rows around the screen, the covers of
+// the rows on it, and the pictures of the rows that left.
+function afterPaint() {
+  if (later) return;
+  later = requestAnimationFrame(() =>
+    setTimeout(() => {
+      later = 0;
+      drawWindow();
+      for (const e of dropped.splice(0)) releaseCovers(e);
+    }, 0),
+  );
+}
+
 /** Forgets the drawn rows: the next window draws them anew (other rows, other statuses). */
-function clearDrawn() {
+function clearDrawn(lazily) {
   if (!W) return;
   if (W.els) {
     for (const e of W.els.values()) {
-      releaseCovers(e);
+      if (lazily) dropped.push(e);
+      else releaseCovers(e);
       e.remove();
     }
     for (const sp of W.spacers) sp.remove();
@@ -307,10 +423,19 @@ function clearDrawn() {
   W.last = -1;
 }
 
-export function drawWindow() {
+/**
+ * Draws the rows in the window around the screen. `quick` draws only those on screen and
+ * leaves the margin and the covers until after the frame; `geo` is where they are, when known.
+ */
+export function drawWindow(opts) {
   if (!W || !W.rows.length) return;
-  const r = visibleRange();
+  const quick = !!(opts && opts.quick);
+  const r = visibleRange(opts && opts.geo);
   if (!r) return;
+  if (quick) {
+    r.first = r.vFirst;
+    r.last = Math.max(r.vLast, Math.min(W.rows.length, r.vFirst + 1));
+  }
   const root = W.layout === 'grid' ? W.grid : W.tbody;
   if (!W.els) clearDrawn();
   // The row holding the keyboard focus stays drawn, in its place, while it is scrolled away.
@@ -338,7 +463,8 @@ export function drawWindow() {
     // element would take its focus away).
     for (const [i, e] of W.els) {
       if (keep.has(i)) continue;
-      releaseCovers(e);
+      if (quick) dropped.push(e);
+      else releaseCovers(e);
       e.remove();
       W.els.delete(i);
     }
@@ -365,6 +491,10 @@ export function drawWindow() {
       for (const sp of W.spacers.splice(k)) sp.remove();
     }
     reconcile(root, seq);
+  }
+  if (quick) {
+    afterPaint();
+    return;
   }
   // Covers are asked for only once their row is on screen.
   for (const img of root.querySelectorAll('img[data-src]')) {
@@ -482,9 +612,9 @@ export const selectedBooks = () => {
   return Array.from(S.selected, (k) => ix.byKey.get(k)).filter(Boolean);
 };
 
-export function updateHeadScrolled(sc) {
+export function updateHeadScrolled(sc, top) {
   const head = sc && sc.previousElementSibling;
-  if (head && head.classList.contains('main-head') && head.classList.contains('float')) head.classList.toggle('scrolled', sc.scrollTop > 0);
+  if (head && head.classList.contains('main-head') && head.classList.contains('float')) head.classList.toggle('scrolled', (top ?? sc.scrollTop) > 0);
 }
 
 /** The drawn window, or null when no list is drawn. */

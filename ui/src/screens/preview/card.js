@@ -9,8 +9,9 @@ import { fmtNum } from '../../format.js';
 import { indexOf, nameOf, stem, listView, statusOf, latestJobs } from '../../rules/model.js';
 import { renameTarget, renameInPreview, noteSelection } from '../../rules/preview.js';
 import { statusPill, busyBook } from '../../rules/card.js';
-import { relatedTo } from '../../rules/related.js';
+import { relatedTo, rarityIfReady, prepareRarity } from '../../rules/related.js';
 import { coverUrl } from '../common/books.js';
+import { nextTask } from '../common/tasks.js';
 import { pv, current, previewBook, togglePreview, invalidatePreview } from './panel.js';
 import { hooks } from './hooks.js';
 
@@ -19,11 +20,19 @@ let relShown = false;
 const loaded = new Set();
 const RELATED = new WeakMap();
 
+// The related books, or null while a large library's rarity data is still being worked out in
+// slices (the card is drawn again once it is ready).
 function relatedOf(b) {
-  let m = RELATED.get(S.books);
-  if (!m) RELATED.set(S.books, (m = new Map()));
+  const books = S.books;
+  let m = RELATED.get(books);
+  if (!m) RELATED.set(books, (m = new Map()));
   let list = m.get(b.file);
-  if (!list) m.set(b.file, (list = relatedTo(b, S.books, 10)));
+  if (list) return list;
+  if (!rarityIfReady(books)) {
+    prepareRarity(books, nextTask).then((r) => r && S.books === books && hooks.drawCard());
+    return null;
+  }
+  m.set(b.file, (list = relatedTo(b, books, 10)));
   return list;
 }
 
@@ -60,14 +69,19 @@ export function bookRow() {
   cover.dataset.key = shown.file;
   cover.setAttribute('title', 'Click to show or hide the preview · drag to share or copy the book · right-click for tags');
   cover.append(img(coverUrl(shown), 'cb-cover-img'));
-  const related = relatedOf(cur.book);
+  const found = relatedOf(cur.book);
+  const related = found || [];
   const showRel = relShown && related.length > 0;
   const track = el('div', 'cb-track' + (showRel ? ' rel' : ''));
   track.append(detailsPane(shown, showRel), relatedPane(related, !showRel));
   const flip = el('button', 'btn small cb-flip');
   flip.setAttribute('type', 'button');
   if (showRel) flip.textContent = '‹ Details';
-  else if (related.length) flip.textContent = `${fmtNum(related.length)} related ›`;
+  else if (!found) {
+    flip.textContent = 'Related…';
+    flip.setAttribute('disabled', '');
+    flip.setAttribute('title', 'Finding related books…');
+  } else if (related.length) flip.textContent = `${fmtNum(related.length)} related ›`;
   else {
     flip.textContent = 'No related';
     flip.setAttribute('disabled', '');

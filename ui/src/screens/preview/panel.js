@@ -13,6 +13,7 @@ import {
   singleVersionTip, pageStem, keptStems, pageAt, PV_MIN,
 } from '../../rules/preview.js';
 import { busyBook } from '../../rules/card.js';
+import { reviewView } from '../../rules/review.js';
 import { pageUrl } from '../../rules/paths.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
@@ -143,14 +144,19 @@ let lastBook = null;
 /** Draws the panel after the card; nothing when its key is unchanged (images and scroll stay). */
 export function drawPanel() {
   const body = $('#body');
-  body.classList.toggle('with-preview', pv.open);
+  // The review screens need the width for their list and finding: the panel steps aside there,
+  // without being closed, and comes back with the other views.
+  const aside = reviewView(S.view);
+  const open = pv.open && !aside;
+  body.classList.toggle('with-preview', open);
   const tb = $('#preview-toggle');
-  tb.classList.toggle('on', pv.open);
-  tb.setAttribute('aria-pressed', String(pv.open));
+  tb.classList.toggle('on', open);
+  tb.setAttribute('aria-pressed', String(open));
+  tb.disabled = aside;
   const panel = $('#preview');
   const cur = current();
   markVersions(cur.shown);
-  if (!pv.open) {
+  if (!open) {
     panel.hidden = true;
     return;
   }

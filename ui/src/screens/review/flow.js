@@ -81,29 +81,37 @@ export function drawSummary(root, o) {
 /**
  * The review screen. The first drawing builds the head, the list and the pane; later ones set
  * the head's subtitle and buttons, patch the list in place and replace the pane's content,
- * scrolled to the top when another finding (`paneKey`) is shown. A name being typed in the
- * pane (a field with `data-side`) keeps its text and the focus when the same finding is redrawn.
+ * on a fresh pane (so at the top, without a layout to reset its scroll) when another finding
+ * (`paneKey`) is shown. A name being typed in the pane (a field with `data-side`) keeps its
+ * text and the focus when the same finding is redrawn. The list comes as `listItems` (one
+ * markup per item, so an unchanged item costs a string comparison) or as `listHtml`.
  */
 export function drawReview(root, o) {
+  const items = o.listItems || o.listHtml;
   if (root.dataset.step !== 'review') {
     root.dataset.step = 'review';
     root.innerHTML = `${headHtml(o.title, o.sub, o.tools)}<div class="rv-grid"><nav class="rv-list" aria-label="${esc(o.listLabel || 'Findings')}"></nav><div class="rv-pane" tabindex="-1"></div></div>`;
-    root.querySelector('.rv-list').innerHTML = o.listHtml;
+    drawList(root.querySelector('.rv-list'), items);
     delete root.dataset.pane;
   } else {
     root.querySelector('.rv-head .mh-sub').textContent = o.sub;
     const tools = root.querySelector('.rv-head .mh-tools');
     if (tools.innerHTML !== o.tools) tools.innerHTML = o.tools;
-    patchList(root.querySelector('.rv-list'), o.listHtml);
+    patchList(root.querySelector('.rv-list'), items);
   }
-  const pane = root.querySelector('.rv-pane');
+  let pane = root.querySelector('.rv-pane');
   const same = root.dataset.pane === o.paneKey;
   const a = document.activeElement;
   const typing = same && a && pane.contains(a) && a.matches('input[data-side], input[data-row]') ? { side: a.dataset.side, row: a.dataset.row, value: a.value, from: a.selectionStart, to: a.selectionEnd } : null;
   const focusKey = same && a && pane.contains(a) ? a.dataset.focus : null;
-  pane.innerHTML = o.paneHtml;
+  if (same) pane.innerHTML = o.paneHtml;
+  else {
+    const fresh = pane.cloneNode(false);
+    fresh.innerHTML = o.paneHtml;
+    pane.replaceWith(fresh);
+    pane = fresh;
+  }
   root.dataset.pane = o.paneKey;
-  if (!same) pane.scrollTop = 0;
   if (typing) {
     const sel = typing.side !== undefined ? `input[data-side="${typing.side}"]` : `input[data-row="${typing.row}"]`;
     const f = pane.querySelector(sel);
@@ -117,24 +125,60 @@ export function drawReview(root, o) {
   if (on && !same) on.scrollIntoView({ block: 'nearest' });
 }
 
+// The item markups a list was last drawn from, to patch only the items whose markup changed.
+const drawnItems = new WeakMap();
+
+function drawList(list, items) {
+  list.innerHTML = Array.isArray(items) ? items.join('') : items;
+  if (Array.isArray(items)) drawnItems.set(list, items);
+  else drawnItems.delete(list);
+}
+
 const shape = (e) => ({ tag: e.tagName, key: e.dataset.key ?? '', imgs: Array.from(e.querySelectorAll('img'), (i) => i.getAttribute('src') || '') });
 
 /**
- * Patches a drawn list to new markup. The markup is parsed into an inert template (its images
- * don't load); a list whose items differ in number, element or key is replaced whole, else each
- * item takes the new class, only the image sources that changed, and its changed text parts.
+ * Patches a drawn list to new markup: one string, or one per item. The markup is parsed into an
+ * inert template (its images don't load); a list whose items differ in number, element or key
+ * is replaced whole, else each item takes the new class, only the image sources that changed,
+ * and its changed text parts. Given per item, only the items whose markup changed since the
+ * last drawing are parsed and compared.
  */
-export function patchList(list, html) {
+export function patchList(list, items) {
+  const parts = Array.isArray(items) ? items : null;
+  const before = parts && drawnItems.get(list);
+  if (before && before.length === parts.length && list.children.length === parts.length) {
+    const changed = [];
+    for (let i = 0; i < parts.length; i++) if (parts[i] !== before[i]) changed.push(i);
+    const tpl = document.createElement('template');
+    tpl.innerHTML = changed.map((i) => parts[i]).join('');
+    const next = Array.from(tpl.content.children);
+    if (next.length === changed.length) {
+      const old = changed.map((i) => list.children[i]);
+      const plan = patchPlan(old.map(shape), next.map(shape));
+      if (!plan.replace) {
+        patchItems(old, next, plan.items);
+        drawnItems.set(list, parts);
+        return 'patched';
+      }
+    }
+  }
   const tpl = document.createElement('template');
-  tpl.innerHTML = html;
+  tpl.innerHTML = parts ? parts.join('') : items;
   const next = Array.from(tpl.content.children);
   const old = Array.from(list.children);
   const plan = patchPlan(old.map(shape), next.map(shape));
+  if (parts) drawnItems.set(list, parts);
+  else drawnItems.delete(list);
   if (plan.replace) {
     list.replaceChildren(tpl.content);
     return 'replaced';
   }
-  for (const { i, whole, imgs } of plan.items) {
+  patchItems(old, next, plan.items);
+  return 'patched';
+}
+
+function patchItems(old, next, items) {
+  for (const { i, whole, imgs } of items) {
     const o = old[i];
     const n = next[i];
     if (whole) {
@@ -158,7 +202,6 @@ export function patchList(list, html) {
       if (q && q.className !== p.className) q.className = p.className;
     });
   }
-  return 'patched';
 }
 
 /** A decision's error: a toast, the finding left open. */

@@ -21,12 +21,17 @@ export const org = newFlow({ page: { a: 0, b: 0 }, linked: true, shown: -1, err:
 const TOOL = 'organizer';
 const shown = () => S.view === TOOL;
 let lib = new Map();
+let libFor = null;
 
 // ---- drawing ---------------------------------------------------------------------------------
 
 export function renderOrganizer() {
   const root = rootOf(TOOL, bind);
-  lib = libIndex(S.books);
+  // A library answer replaces the list, so its lookup is made once per answer.
+  if (libFor !== S.books) {
+    lib = libIndex(S.books);
+    libFor = S.books;
+  }
   if (org.step === 'start') {
     drawStart(root, {
       title: 'Organizer',
@@ -71,7 +76,7 @@ function drawOrgReview(root) {
     sub: doneText(resolvedCount(org.found), org.found.length),
     tools: '<button type="button" class="btn" data-rv="finish">Finish</button>',
     listLabel: 'Findings',
-    listHtml: listHtml(),
+    listItems: listItems(),
     paneKey: `${org.sel}|${f.a}|${f.b}|${f.done || ''}`,
     paneHtml: f.done ? resolvedHtml(f, ORG_DONE, open) : f.kind === 'lang' ? langHtml(f, open) : pairHtml(f, open),
   });
@@ -84,20 +89,38 @@ const cover = (file) => {
   return b ? `<img class="rv-cv" loading="lazy" src="${esc(coverUrl(b))}" alt="">` : '<span class="rv-cv ph"></span>';
 };
 
-function listHtml() {
+// Each finding's item markup with what it was made from: a redraw remakes only the items whose
+// finding, books or selection changed.
+let made = [];
+let madeFor = null;
+
+function itemHtml(i) {
+  const f = org.found[i];
+  const on = i === org.sel;
+  const ba = lib.get(f.a);
+  const bb = f.b ? lib.get(f.b) : undefined;
+  const m = made[i];
+  if (m && m.a === f.a && m.b === f.b && m.done === f.done && m.on === on && m.ba === ba && m.bb === bb) return m.html;
+  const covers = cover(f.a) + (f.b ? cover(f.b) : '');
+  const why = f.done ? `✓ ${ORG_DONE[f.done]}` : f.why.slice(0, 2).join(' · ');
+  const html = `<button type="button" class="rv-item${f.done ? ' resolved' : ''}${on ? ' on' : ''}" data-key="${i}" data-i="${i}"${on ? ' aria-current="true"' : ''}>
+        <span class="rv-covers${f.b ? ' two' : ''}">${covers}</span>
+        <span class="rv-text"><bdi class="rv-title" data-part="t">${esc(stem(f.a))}</bdi><span class="rv-why" data-part="w">${esc(why)}</span></span></button>`;
+  made[i] = { a: f.a, b: f.b, done: f.done, on, ba, bb, html };
+  return html;
+}
+
+function listItems() {
+  if (madeFor !== org.found) {
+    made = [];
+    madeFor = org.found;
+  }
   const out = [];
   for (const sec of orgSections(org.found)) {
     out.push(`<div class="rv-sec" data-key="s:${sec.kind}">${esc(sec.label)}</div>`);
-    for (const i of sec.items) {
-      const f = org.found[i];
-      const covers = cover(f.a) + (f.b ? cover(f.b) : '');
-      const why = f.done ? `✓ ${ORG_DONE[f.done]}` : f.why.slice(0, 2).join(' · ');
-      out.push(`<button type="button" class="rv-item${f.done ? ' resolved' : ''}${i === org.sel ? ' on' : ''}" data-key="${i}" data-i="${i}"${i === org.sel ? ' aria-current="true"' : ''}>
-        <span class="rv-covers${f.b ? ' two' : ''}">${covers}</span>
-        <span class="rv-text"><bdi class="rv-title" data-part="t">${esc(stem(f.a))}</bdi><span class="rv-why" data-part="w">${esc(why)}</span></span></button>`);
-    }
+    for (const i of sec.items) out.push(itemHtml(i));
   }
-  return out.join('');
+  return out;
 }
 
 const nextLabel = (open) => (open ? 'Next' : 'See summary');
