@@ -296,10 +296,16 @@ export function openSheet(kind, cls, opts = {}) {
   s.hidden = false;
   // Making the page behind inert repaints all of it (tens of ms with software GL), so it waits
   // for the frame after the sheet's first: the focus is already inside and the scrim takes the
-  // pointer, and Tab and the keys are the sheet's meanwhile.
-  requestAnimationFrame(() => requestAnimationFrame(() => {
+  // pointer, and Tab and the keys are the sheet's meanwhile. A window that paints no frames
+  // (hidden, or stalled) gets it from the timer.
+  let behind = false;
+  const makeInert = () => {
+    if (behind) return;
+    behind = true;
     if (layers.length) setBehindInert(true);
-  }));
+  };
+  requestAnimationFrame(() => requestAnimationFrame(makeInert));
+  setTimeout(makeInert, 200);
   const state = { kind };
   const observer = new MutationObserver(() => labelSheet(sheet));
   observer.observe(sheet, { childList: true, subtree: true });
