@@ -11,10 +11,12 @@ import json
 import os
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_library import web_process_smaps  # noqa: E402
 
 
 def related(driver, n):
@@ -57,12 +59,55 @@ def related(driver, n):
     print("  slices (ms): " + " ".join(str(x) for x in out["slices"]))
 
 
+def covers(driver, ws):
+    """Book Graph on a workspace of real books: every small cover loaded (at most 8 at once), and
+    the web process's memory before the graph, once it is laid out and once every cover is in."""
+    def rss():
+        return web_process_smaps().get("Rss", 0.0)
+    page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
+    wait_for_app(driver)
+    wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 60)
+    page(driver, "window.__kobarin.preview.togglePreview(false); await new Promise(r => setTimeout(r, 2000));")
+    before = rss()
+    t0 = time.time()
+    page(driver, """
+        const K = window.__kobarin;
+        K.lib.setView('graph');
+        while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));""")
+    laid = rss()
+    f = page(driver, "const f = window.__kobarin.graph.graphFacts(); return {nodes: f.nodes, covers: f.covers};")
+    print(f"{f['nodes']} works laid out in {time.time() - t0:.1f} s; web process {before:.0f} MiB before the graph, {laid:.0f} MiB laid out")
+    deadline = time.time() + 600
+    while time.time() < deadline:
+        time.sleep(2)
+        f = page(driver, """const f = window.__kobarin.graph.graphFacts();
+            return {nodes: f.nodes, covers: f.covers, loading: f.loading, peak: f.peakLoading, hires: f.hires};""")
+        if f["covers"] >= f["nodes"] and not f["loading"]:
+            break
+    time.sleep(2)
+    after = rss()
+    smaps = web_process_smaps()
+    print(f"small covers loaded: {f['covers']} of {f['nodes']} in {time.time() - t0:.0f} s, at most {f['peak']} loads at once, "
+          f"{f['hires']} full thumbnails kept")
+    print(f"web process with every small cover loaded: {after:.0f} MiB ({after - laid:+.0f} MiB for the covers; "
+          f"anonymous {smaps.get('Anonymous', 0):.0f} MiB)")
+    out = page(driver, """
+        const G = window.__kobarin.graph;
+        G.graphZoom(3 / G.graphFacts().cam.k);
+        await new Promise(r => setTimeout(r, 3000));
+        const f = G.graphFacts(); return {hires: f.hires, drawn: f.drawn};""")
+    print(f"at zoom 3: {out['drawn']} covers on screen, {out['hires']} full thumbnails kept; web process {rss():.0f} MiB")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--screenshot", default="/dev/null")
     ap.add_argument("--works", type=int, default=5000)
     ap.add_argument("--related", type=int, default=10000, help="books for the related-books figures (0: none)")
+    ap.add_argument("--covers", help="a workspace of real books (bench/window-library.sh makes them): the graph's "
+                    "covers loaded, counted and the web process's memory measured, instead of the generated graph")
     args = ap.parse_args()
     ws = os.path.join(tempfile.mkdtemp(dir=os.environ.get("HOME")), "Graph Bench")
     driver = start_driver(args.app)
@@ -79,6 +124,8 @@ def main():
         print(f"renderer: {renderer}")
         if args.related:
             related(driver, args.related)
+        if args.covers:
+            return covers(driver, args.covers)
         # One island of 40 % of the works (shared artists chained), small islands of 2-6 (a shared
         # circle each), and the rest alone.
         facts = page(driver, """
