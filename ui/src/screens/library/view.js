@@ -302,7 +302,7 @@ function buildList(host) {
     return `<th class="sortable${on ? ' on' : ''}" data-sort="${k}" aria-sort="${on ? (sd === 'asc' ? 'ascending' : 'descending') : 'none'}"><button type="button" class="th-btn">${label}${on ? `<span class="arrow" aria-hidden="true">${sd === 'asc' ? '▲' : '▼'}</span>` : ''}</button></th>`;
   };
   const allSel = allSelected(W.rows);
-  host.innerHTML = `<table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
+  host.innerHTML = `<div class="th-strip" aria-hidden="true"></div><table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
     <colgroup><col class="c-sel"><col class="c-title"><col class="c-artist"><col class="c-lang"><col class="c-pages"><col class="c-added"></colgroup>
     <thead><tr aria-rowindex="1"><th class="c-sel"><input type="checkbox" id="sel-all" aria-label="Select all"${allSel ? ' checked' : ''}></th>${th('title', 'Title')}${th('artist', 'Artist')}<th>Language</th>${th('pages', 'Pages')}${th('added', 'Added')}</tr></thead>
     <tbody id="tb"></tbody></table>`;
