@@ -204,8 +204,10 @@ const allSelected = (rows) => rows.length > 0 && S.selected.size >= rows.length 
 function softRedraw(rows, groups, status, index) {
   const head = $('#main-head');
   const banner = bannerHtml();
-  if (!head || head.dataset.head !== headKeyNow() || !rows.length || !W.rows.length || banner !== W.banner) return false;
-  if (W.layout === 'list' && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
+  const built = W.layout === 'grid' ? W.grid : W.tbody;
+  if (!head || head.dataset.head !== headKeyNow() || !built || banner !== W.banner) return false;
+  if ((!rows.length || !W.rows.length) && S.query === W.query) return false;
+  if (W.layout === 'list' && rows.length && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
   // Other search words show their rows from the top. Where they go is read before anything
   // changes, while the page's layout is still clean, so drawing them forces no layout; the
   // rows are drawn for the screen now and the margin around it after the frame.
@@ -215,7 +217,14 @@ function softRedraw(rows, groups, status, index) {
     geo = { top: 0, h: sc.clientHeight, base: rowsBase() };
     if (sc.scrollTop) sc.scrollTop = 0;
   }
+  // Words that find nothing hide the table or the grid rather than take it down, so the next
+  // words that find rows only show it again.
+  const host = $('#rows-host');
+  host.querySelector(':scope > .empty')?.remove();
+  host.classList.toggle('no-rows', !rows.length);
+  if (!rows.length) host.insertAdjacentHTML('beforeend', emptyHtml());
   clearDrawn(!!geo);
+  if (!rows.length && dropped.length) afterPaint();
   Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index, query: S.query });
   if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
   else {
@@ -230,9 +239,10 @@ function softRedraw(rows, groups, status, index) {
   return true;
 }
 
-// Between list and grid in the same view, or for search words that find no rows or find rows
-// again: the head and the scroller stay, and only the rows' host is drawn anew. Every size it needs is read before the first change (the layout is clean
-// then), so the switch forces no layout of its own; the page lays itself out once, for the frame.
+// Between list and grid in the same view, or for search words that find rows where none were
+// drawn: the head and the scroller stay, and only the rows' host is drawn anew. Every size it
+// needs is read before the first change (the layout is clean then), so the switch forces no
+// layout of its own; the page lays itself out once, for the frame.
 function switchLayout(layout, rows, groups, status, index, keepAt) {
   const head = $('#main-head');
   const sc = $('#scroller');
@@ -270,6 +280,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   syncHeadLayout(head, layout);
   W = next;
   W.els = null;
+  host.classList.remove('no-rows');
   if (!rows.length) host.innerHTML = emptyHtml();
   else if (layout === 'grid') buildGrid(host, hostW);
   else buildList(host);
@@ -288,7 +299,9 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
 // Where the first row or card begins in the scroller (reads the layout). The list's header
 // height is noted on the way, for the next switch to the list.
 function rowsBase() {
-  if (W.layout === 'grid') return W.grid.parentElement.offsetTop + 8;
+  if (W.layout === 'grid') return $('#rows-host').offsetTop + 8;
+  // While no rows are shown the table is hidden, and its rows begin where they did.
+  if (!W.rows.length && headerH >= 0) return headerH;
   headerH = W.tbody.offsetTop;
   return headerH;
 }
