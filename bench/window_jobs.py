@@ -2,9 +2,10 @@
 """The job queue under load, in the real window: eight translations at once, each engine
 printing FAKE_ENGINE_RATE lines a second with a progress record every tenth line, for --secs
 seconds. Measured in the page: from each progress record's printing (its "sent" time) to the
-frame after the one that drew it; the page's longest busy stretches (gaps of a 5 ms timer);
-save_jobs calls made while only progress came; nodes the status bar and the Jobs view replaced.
-Then a paste of 1,000 gallery URLs (to the popover drawn) and an import of 500 CBZ files (the
+frame after the one that drew it (in the Jobs view: after its job card first showed its page);
+the page's longest busy stretches (gaps of a 5 ms timer); two idle frames before and after;
+save_jobs calls made while only progress came; nodes the status bar and the Jobs view replaced
+and texts they changed in place. Then a paste of 1,000 gallery URLs (to the popover drawn) and an import of 500 CBZ files (the
 page's longest busy stretch meanwhile).
 
 Run by bench/window-jobs.sh through tests/window/run-window-test.sh. Prints one line per figure
@@ -26,20 +27,62 @@ FAKES = os.path.join(HERE, "..", "tests", "fakes")
 
 PROBE = r"""
 const S = window.__kobarin.S;
-window.__bench = { lat: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0 } };
+window.__bench = { lat: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
 const B = window.__bench;
+// A record is on screen in the frame after the one whose drawing showed it: in the Jobs view,
+// once its card's facts read its page or a later one; elsewhere two frames after it came.
+const pending = [];
+let watching = false;
+const shownPage = (job) => {
+  const f = document.querySelector(`#main .job-card[data-jid="${job}"] .jc-facts`);
+  const m = f && /Page (\d+) of/.exec(f.textContent);
+  return m ? Number(m[1]) : 0;
+};
+const watch = () => {
+  const now = Date.now();
+  const jobs = window.__kobarin.S.view === 'activity';
+  for (let i = pending.length - 1; i >= 0; i--) {
+    const r = pending[i];
+    if (r.seen) {
+      B.lat.push(now - r.sent);
+      pending.splice(i, 1);
+    } else if (!jobs || shownPage(r.job) >= r.page) r.seen = true;
+  }
+  watching = pending.length > 0;
+  if (watching) requestAnimationFrame(watch);
+};
 kobarin.listen('translate_log', (p) => {
   const line = p && p.line;
   if (typeof line !== 'string' || !line.startsWith('@@PROGRESS ')) return;
-  let sent = 0;
-  try { sent = JSON.parse(line.slice(11)).sent * 1000; } catch { return; }
-  requestAnimationFrame(() => requestAnimationFrame(() => B.lat.push(Date.now() - sent)));
+  let r;
+  try { r = JSON.parse(line.slice(11)); } catch { return; }
+  pending.push({ sent: r.sent * 1000, job: p.job, page: r.page, seen: false });
+  if (!watching) { watching = true; requestAnimationFrame(watch); }
 });
 let last = performance.now();
 B.timer = setInterval(() => { const t = performance.now(); B.gaps.push(t - last); last = t; }, 5);
-const count = (key) => (list) => { for (const m of list) B.mutations[key] += m.addedNodes.length + m.removedNodes.length; };
+const count = (key) => (list) => {
+  for (const m of list) {
+    if (m.type === 'characterData') B.mutations[key + 'Texts']++;
+    else B.mutations[key] += m.addedNodes.length + m.removedNodes.length;
+  }
+};
 new MutationObserver(count('status')).observe(document.querySelector('#statusbar'), { childList: true, subtree: true, characterData: true });
 new MutationObserver(count('jobs')).observe(document.querySelector('#main'), { childList: true, subtree: true, characterData: true });
+"""
+
+
+PASTE = """
+const done = arguments[arguments.length - 1];
+const f = document.querySelector('#paste');
+f.focus();
+const dt = new DataTransfer();
+dt.setData('text/plain', arguments[0]);
+const t0 = performance.now();
+f.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+const script = performance.now() - t0;
+requestAnimationFrame(() => requestAnimationFrame(() => done([script, performance.now() - t0,
+  document.querySelectorAll('#paste-pop .chip').length])));
 """
 
 
@@ -48,6 +91,25 @@ def pct(values, p):
         return None
     v = sorted(values)
     return round(v[min(len(v) - 1, int(len(v) * p / 100))], 1)
+
+
+IDLE = """
+const done = arguments[arguments.length - 1];
+const out = [];
+const one = () => { const t0 = performance.now(); requestAnimationFrame(() => requestAnimationFrame(() => {
+  out.push(performance.now() - t0); if (out.length < 5) setTimeout(one, 100); else done(out); })); };
+one();
+"""
+
+
+def idle_frames(driver):
+    """Two idle frames, five times: their median in ms."""
+    v = sorted(driver.execute_async_script(IDLE))
+    return round(v[len(v) // 2], 1)
+
+
+def load():
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
 def prepare(app, base, books):
@@ -82,6 +144,7 @@ def main():
     ap.add_argument("--secs", type=float, default=60)
     ap.add_argument("--rate", type=int, default=200)
     ap.add_argument("--view", default="activity", help="the view shown meanwhile (activity = Jobs)")
+    ap.add_argument("--logs", action="store_true", help="every job's log unfolded in the Jobs view")
     args = ap.parse_args()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe, ws = prepare(args.app, base, 8)
@@ -101,6 +164,8 @@ def main():
             document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click();
         """, args.view)
         time.sleep(0.3)
+        out["idle_frames_before_ms"] = idle_frames(driver)
+        out["load_before"] = load()
         driver.execute_script(PROBE)
         driver.execute_script("""
             const K = window.__kobarin, S = K.S;
@@ -113,8 +178,14 @@ def main():
         """, args.view)
         running = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 8", 20)
         print(f"running at once: {8 if running else 'fewer than 8'}", flush=True)
+        if args.logs:
+            driver.execute_script("""
+                const K = window.__kobarin, S = K.S;
+                for (const j of S.jobs) S.openLogs.add(j.jid);
+                K.lib.render();
+            """)
         driver.execute_script("const B = window.__bench; B.lat = []; B.gaps = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
-                              " B.mutations = {status: 0, jobs: 0}; B.t0 = Date.now();")
+                              " B.mutations = {status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0}; B.t0 = Date.now();")
         time.sleep(max(1, args.secs - 6))
         got = driver.execute_script("const B = window.__bench; return {lat: B.lat, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
                                     " mutations: B.mutations, secs: (Date.now() - B.t0) / 1000,"
@@ -128,28 +199,34 @@ def main():
             "save_jobs_calls_during_progress": got["saves"], "window_secs": round(got["secs"], 1),
             "status_nodes_replaced_per_s": round(got["mutations"]["status"] / got["secs"], 1),
             "main_nodes_replaced_per_s": round(got["mutations"]["jobs"] / got["secs"], 1),
+            "status_texts_changed_per_s": round(got["mutations"]["statusTexts"] / got["secs"], 1),
+            "main_texts_changed_per_s": round(got["mutations"]["jobsTexts"] / got["secs"], 1),
         })
         for k, v in out.items():
             print(f"{k}: {v}", flush=True)
         wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", args.secs + 30)
+        time.sleep(1)
+        out["idle_frames_after_ms"] = idle_frames(driver)
+        print(f"two idle frames: {out['idle_frames_before_ms']} ms before the run, {out['idle_frames_after_ms']} ms after it", flush=True)
 
         # A paste of 1,000 gallery URLs.
         text = "\n".join(f"https://gallery.example/g/{500000 + i}/" for i in range(1000))
-        ms = driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const f = document.querySelector('#paste');
-            f.focus();
-            const dt = new DataTransfer();
-            dt.setData('text/plain', arguments[0]);
-            const t0 = performance.now();
-            f.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
-            const script = performance.now() - t0;
-            requestAnimationFrame(() => requestAnimationFrame(() => done([script, performance.now() - t0,
-              document.querySelectorAll('#paste-pop .chip').length])));
-        """, text)
+        ms = driver.execute_async_script(PASTE, text)
         out.update({"paste_1000_script_ms": round(ms[0], 1), "paste_1000_to_frame_ms": round(ms[1], 1), "paste_chips": ms[2]})
-        print(f"paste of 1,000 URLs: script {ms[0]:.1f} ms, popover on the next frame {ms[1]:.1f} ms, {ms[2]} chips", flush=True)
+        print(f"paste of 1,000 URLs: script {ms[0]:.1f} ms, popover on the next frame {ms[1]:.1f} ms, {ms[2]} chips drawn", flush=True)
         driver.execute_script("document.querySelector('#paste').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        # The same paste again, the first one's fonts and code warm, beside two idle frames.
+        again = []
+        for _ in range(5):
+            time.sleep(0.5)
+            idle = idle_frames(driver)
+            m = driver.execute_async_script(PASTE, text)
+            driver.execute_script("document.querySelector('#paste').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+            again.append((m[1], idle))
+        again.sort()
+        out.update({"paste_again_median_ms": round(again[2][0], 1), "paste_again_max_ms": round(again[-1][0], 1),
+                    "paste_again_idle_frames_ms": round(sorted(i for _, i in again)[2], 1)})
+        print(f"the same paste five times more: median {again[2][0]:.1f} ms, max {again[-1][0]:.1f} ms (two idle frames {out['paste_again_idle_frames_ms']} ms)", flush=True)
 
         # An import of 500 CBZ files: the page's longest busy stretch while they are copied.
         src = os.path.join(base, "drops")
@@ -172,6 +249,8 @@ def main():
         print(f"import of 500 files: {r[0]:.0f} ms, {r[1]} added, the page's longest timer gap meanwhile {r[2]:.1f} ms", flush=True)
     finally:
         quit_quietly(driver)
+    out["load_after"] = load()
+    print(f"load average: {out.get('load_before')} at the start, {out['load_after']} at the end", flush=True)
     print(json.dumps(out))
     return 0
 

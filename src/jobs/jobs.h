@@ -61,6 +61,9 @@ Status check_proxy(std::string_view proxy);
 
 // The gallery site's user endpoint, which answers with the account of the key it is sent.
 std::string site_user_api();
+// Points the key check at another user endpoint (the window tests' local site); called once at
+// start-up, in test mode only, before any command runs.
+void use_site_user_api(std::string url);
 // curl's arguments after the program: the key, and the proxy, come on standard input.
 std::vector<std::string> key_check_arguments(const std::string& user_api);
 // What curl reads on standard input: its own config lines for the key's header and, when

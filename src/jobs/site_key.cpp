@@ -78,7 +78,21 @@ Status store_downloader_settings(const std::vector<std::pair<std::string, std::s
   return write_file_atomic(file, to_compact_json(settings), 0600);
 }
 
-std::string site_user_api() { return std::string(kSiteBase) + "/api/v2/user"; }
+namespace {
+
+std::string& site_user_api_override() {
+  static std::string url;
+  return url;
+}
+
+}  // namespace
+
+void use_site_user_api(std::string url) { site_user_api_override() = std::move(url); }
+
+std::string site_user_api() {
+  if (!site_user_api_override().empty()) return site_user_api_override();
+  return std::string(kSiteBase) + "/api/v2/user";
+}
 
 std::vector<std::string> key_check_arguments(const std::string& user_api) {
   return {"-sS", "-m", "20", "-K", "-", "-A", kUserAgent, "-w", "\n%{http_code}", user_api};

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { graphLayoutWorker, graphLayoutSource } from '../../ui/src/rules/graph-layout.js';
 import {
   zoomAt, fitCamera, flightAt, hitTest, isPan, keepSamples, glideSpeed, glideStep, coverCrop, shortName, toScreen, toGraph,
-  Lru, CoverQueue, K_MIN, K_MAX,
+  Lru, CoverQueue, K_MIN, K_MAX, layerPlace, layerMargins,
 } from '../../ui/src/rules/graph-camera.js';
 import { indexOf } from '../../ui/src/rules/model.js';
 
@@ -178,4 +178,27 @@ test('drawing helpers: the cover crop, shortened names, the caches', () => {
   assert.equal(q.fail('seen1'), 3000);
   assert.equal(q.fail('seen1'), -1, 'after 3 loads it stays grey');
   assert.equal(q.peak, 8);
+});
+
+test('a layer drawn once is reused while only the camera pans within its margin', () => {
+  const { mx, my } = layerMargins(800, 500);
+  assert.deepEqual([mx, my], [400, 250]);
+  const layer = { k: 0.5, w: 800, h: 500, dpr: 1, x: 100, y: 50, mx, my };
+  const cases = [
+    // camera, pixel ratio, where the layer's corner goes (null: draw a new one)
+    [{ x: 100, y: 50, k: 0.5 }, 1, { x: -400, y: -250 }],
+    [{ x: 110, y: 50, k: 0.5 }, 1, { x: -405, y: -250 }],
+    [{ x: 100.3, y: 50, k: 0.5 }, 1, { x: -400, y: -250 }],
+    [{ x: 100, y: 50 + 500, k: 0.5 }, 1, { x: -400, y: -500 }],
+    [{ x: 100 + 801, y: 50, k: 0.5 }, 1, null],
+    [{ x: 100, y: 50 - 501, k: 0.5 }, 1, null],
+    [{ x: 100, y: 50, k: 0.6 }, 1, null],
+    [{ x: 100, y: 50, k: 0.5 }, 2, null],
+  ];
+  for (const [cam, dpr, want] of cases) assert.deepEqual(layerPlace(layer, cam, 800, 500, dpr), want, JSON.stringify(cam));
+  assert.equal(layerPlace(layer, { x: 100, y: 50, k: 0.5 }, 801, 500, 1), null, 'another size');
+  assert.equal(layerPlace(null, { x: 0, y: 0, k: 1 }, 800, 500, 1), null);
+  // On a 2× screen the corner lands on whole device pixels.
+  const sharp = layerPlace({ ...layer, dpr: 2 }, { x: 100.3, y: 50, k: 0.5 }, 800, 500, 2);
+  assert.equal(sharp.x * 2, Math.round(sharp.x * 2));
 });

@@ -100,3 +100,14 @@ test('the texts: asking, the toast, the error cut', () => {
   assert.equal(renamedToast(3, 3, false), 'Renamed 3 books.');
   assert.equal(suggestionError('x'.repeat(500)).length, 400);
 });
+
+test('the checks give the same answers from a library index made once as from the library list', async () => {
+  const R = await import('../../ui/src/rules/rename.js');
+  const books = [{ file: 'Ann - Sky [JP].cbz' }, { file: 'ann - sky [jp].cbz', out: true }, { file: 'Bo - Sea [JP].cbz' }, { file: 'In - Sheet [JP].cbz' }];
+  const rows = R.newRows(['In - Sheet [JP].cbz', 'X.cbz', 'Y.cbz', 'Z.cbz']).map((r, i) => ({ ...r, name: ['Bo - Sea [JP]', 'ANN - SKY [JP]', 'In - Sheet [JP]', 'a:b'][i] }));
+  const index = R.nameIndex(books);
+  const inSheet = R.sheetKeys(rows);
+  assert.deepEqual(R.problems(rows, books, index, inSheet), R.problems(rows, books));
+  for (const r of rows) assert.equal(R.clashOf(r, rows, books, index, inSheet), R.clashOf(r, rows, books), r.name);
+  assert.equal(R.clashOf(rows[1], rows, books, index, inSheet), books[0], 'the library book, not the translation of the same key');
+});

@@ -53,6 +53,9 @@ def prepare(app, base):
         os.link(app, exe)
     except OSError:
         shutil.copy2(app, exe)
+    # The watchdog beside the application, as installed: it ends the runs' groups when the
+    # application is killed.
+    install(watchdog_of(app), os.path.join(prefix, "bin", "kobarin-watchdog"))
     engine = os.path.join(FAKES, "jobs", "batch_translate.py")
     install(engine, os.path.join(prefix, "share", "kobarin", "engine", "batch_translate.py"))
     ws = os.path.join(base, "Jobs Library")
@@ -78,9 +81,21 @@ def prepare(app, base):
     pace(record, 0.3)
     os.environ.update({
         "FAKE_ENGINE_MODE": "book", "FAKE_PAGE_SECS_FILE": os.path.join(record, "page-secs"), "FAKE_DL_CBZ": "1", "KOBARIN_FAKE_RECORD": record,
+        "FAKE_ENGINE_HELPER": os.path.join(record, "helper"),
         "PATH": os.path.join(FAKES, "desktop") + os.pathsep + os.environ.get("PATH", ""),
     })
     return exe, ws, record
+
+
+def watchdog_of(app):
+    """kobarin-watchdog of the build the application comes from, found as the application finds it."""
+    d = os.path.dirname(os.path.abspath(app))
+    for _ in range(3):
+        w = os.path.join(d, "kobarin-watchdog")
+        if os.access(w, os.X_OK):
+            return w
+        d = os.path.dirname(d)
+    raise SystemExit(f"no kobarin-watchdog near {app}")
 
 
 def pace(record, secs):
@@ -127,6 +142,50 @@ def status_shot(driver, shots, name, suffix):
     k = r[4] or 1
     img = Image.open(io.BytesIO(png)).crop((int(r[0] * k), int(r[1] * k), int(r[2] * k), int(r[3] * k)))
     img.save(os.path.join(shots, f"status-{name}{suffix}.png"))
+
+
+def small_shots(driver, shots, suffix):
+    """The Jobs view and the popover of a long paste at the smallest window, and drag pictures."""
+    size = js(driver, "return [innerWidth, innerHeight]")
+    # The preview panel holds the window to 1290 wide; 860 is the smallest without it.
+    had_preview = js(driver, "return !!window.__kobarin.S.previewOpen")
+    if had_preview:
+        js(driver, "document.querySelector('#preview-toggle').click()")
+        wait_for(driver, "return !window.__kobarin.S.previewOpen", 3)
+    page(driver, "await kobarin.window.setSize(860, 560);")
+    small = wait_for(driver, "return Math.abs(innerWidth - 860) <= 2 && Math.abs(innerHeight - 560) <= 2", 5)
+    check("the window is 860 x 560 for the small shots", bool(small), str(js(driver, "return [innerWidth, innerHeight]")))
+    go_view(driver, "activity")
+    shot(driver, shots, "jobs-860", suffix)
+    field = driver.find_element(By.ID, "paste")
+    field.click()
+    ids = " ".join(str(500000 + i) for i in range(300)) + " 402715"
+    js(driver, "const f = document.querySelector('#paste'); const dt = new DataTransfer(); dt.setData('text/plain', arguments[0]);"
+               " f.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));", ids)
+    wait_for(driver, "return !document.querySelector('#paste-pop').hidden")
+    shot(driver, shots, "download-popover-860", suffix)
+    drawn = js(driver, "return document.querySelectorAll('#paste-pop .chip').length")
+    js(driver, "const b = document.querySelector('#paste-pop .pop-chips'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'));")
+    more = wait_for(driver, f"return document.querySelectorAll('#paste-pop .chip').length > {drawn}", 3)
+    check("a long paste draws its first chips and more as the box scrolls", drawn < 301 and bool(more), f"{drawn} {more}")
+    js(driver, "while (document.querySelector('#paste-pop .chip-more'))"
+               " document.querySelector('#paste-pop .chip-more').click();")
+    ids_shown = js(driver, "return Array.from(document.querySelectorAll('#paste-pop .chip-id'), c => c.textContent)")
+    check("every pasted id can be reached", len(ids_shown) == 301 and ids_shown[-1] == "402715", str(len(ids_shown)))
+    field.send_keys(Keys.ESCAPE)
+    for i, name in enumerate(("Artist A - One [JP].cbz", "[402715][Fake Artist][Gallery 402715].cbz")):
+        url = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const K = window.__kobarin; const b = K.S.books.find(b => b.file === arguments[0]);
+            if (!b) return done('');
+            K.dragImage(b).then(done, (e) => done(''));""", name)
+        if url.startswith("data:image/png;base64,"):
+            import base64
+            with open(os.path.join(shots, f"drag-picture-{i + 1}{suffix}.png"), "wb") as f:
+                f.write(base64.b64decode(url.split(",", 1)[1]))
+    page(driver, "await kobarin.window.setSize(%d, %d);" % tuple(size))
+    if had_preview:
+        js(driver, "document.querySelector('#preview-toggle').click()")
 
 
 def queue_books(driver, files, preset="JP"):
@@ -305,25 +364,87 @@ def app_pids(exe):
     return out
 
 
+def stat_of(pid):
+    """(state, parent, group) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[1]), int(fields[2])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def alive(pid):
+    st = stat_of(pid)
+    return st is not None and st[0] != "Z"
+
+
+def descendants(roots):
+    """Every living process below `roots`, with its command line."""
+    parent = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            st = stat_of(int(pid))
+            if st and st[0] != "Z":
+                parent[int(pid)] = st[1]
+    found, todo = {}, list(roots)
+    while todo:
+        p = todo.pop()
+        for c, pp in parent.items():
+            if pp == p and c not in found:
+                try:
+                    with open(f"/proc/{c}/cmdline", "rb") as f:
+                        found[c] = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                except OSError:
+                    found[c] = "?"
+                todo.append(c)
+    return found
+
+
 def test_kill_and_restart(driver, exe, ws, record, shots, suffix):
-    """Answers the new driver: the old application is killed in the middle of a run."""
-    pace(record, 3)
+    """Answers the new driver: the old application is killed in the middle of a run.
+    Every process it started must end with it: the engine and the helper the engine started (a
+    page takes the engine 30 s, so it never learns of the end by writing to a closed pipe),
+    the watchdog once its work is done, and the web engine's own processes."""
+    pace(record, 30)
+    helper_flag = os.path.join(record, "helper")
+    open(helper_flag, "w").close()
     queue_books(driver, ["Artist E - Five [JP].cbz"])
     wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'running')", 5)
     deadline = time.time() + 5
-    while not engines(ws) and time.time() < deadline:
+    while not (engines(ws) and os.path.exists(helper_flag + ".pid")) and time.time() < deadline:
         time.sleep(0.1)
+    os.remove(helper_flag)
     check("an engine runs for the book", bool(engines(ws)))
     time.sleep(0.8)  # the job list is saved with the job running
-    for pid in app_pids(exe):
+    with open(helper_flag + ".pid") as f:
+        helper = int(f.read())
+    apps = app_pids(exe)
+    started = descendants(apps)
+    watchdog = [p for p, cmd in started.items() if "kobarin-watchdog" in cmd]
+    check("the application started its watchdog", len(watchdog) == 1, str(started))
+    check("the engine's helper runs in the engine's group", helper in started and stat_of(helper)[2] == stat_of(engines(ws)[0])[2],
+          str((helper, started)))
+    for pid in apps:
         os.kill(pid, signal.SIGKILL)
-    deadline = time.time() + 5
-    while engines(ws) and time.time() < deadline:
-        time.sleep(0.1)
+    killed = time.time()
+    # The watchdog's SIGTERM ends the stand-in at once; its SIGKILL would come 3 s later.
+    while (engines(ws) or alive(helper)) and time.time() < killed + 3.5:
+        time.sleep(0.05)
+    gone_in = time.time() - killed
     left = engines(ws)
-    check("killing the application leaves no engine process", not left, str(left))
-    for pid in left:
-        os.kill(pid, signal.SIGKILL)
+    check("killing the application ends its engine", not left, str(left))
+    check("and the helper in the engine's group", not alive(helper), str(helper))
+    check("within the watchdog's grace", gone_in < 3.5, f"{gone_in:.1f} s")
+    while any(alive(p) for p in started) and time.time() < killed + 8:
+        time.sleep(0.1)
+    stayed = {p: cmd for p, cmd in started.items() if alive(p)}
+    check("no process the application started is left", not stayed, str(stayed))
+    for pid in list(left) + list(stayed) + ([helper] if alive(helper) else []):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
     quit_quietly(driver)
     pace(record, 0.3)
     driver = start_driver(exe)
@@ -408,6 +529,7 @@ def test_shots_dark(driver, ws, shots):
     wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", 10)
     shot(driver, shots, "jobs-paused", suffix)
     status_shot(driver, shots, "failed", suffix)
+    small_shots(driver, shots, suffix)
 
 
 def main():
@@ -433,6 +555,7 @@ def main():
         ]
         for name, fn in groups:
             run_group(name, fn)
+        run_group("small_shots", lambda: small_shots(driver, args.shots, suffix))
         driver = run_group("test_kill_and_restart", lambda: test_kill_and_restart(driver, exe, ws, record, args.shots, suffix)) or driver
         run_group("test_drop_and_drag", lambda: test_drop_and_drag(driver, ws, base))
     finally:

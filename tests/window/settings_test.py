@@ -12,6 +12,8 @@ import http.server
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -20,6 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
 from library_test import installed_app, make_workspace, key  # noqa: E402
+import update_test as ut  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -428,6 +431,166 @@ def test_general(driver, ws, base, shots):
     check("the sidebar's switch goes back", msg == f"Switched to {ws}" and books == 7, f"{msg} {books}")
 
 
+JOB_FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "jobs")
+
+
+class Site:
+    """The gallery site's stand-in (tests/fakes/jobs/site.py) and the requests it saw."""
+    def __init__(self, base):
+        self.log = os.path.join(base, "site-requests")
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(JOB_FAKES, "site.py"), self.log],
+                                     stdout=subprocess.PIPE, text=True)
+        self.api = f"http://127.0.0.1:{self.proc.stdout.readline().strip()}/api/v2/user"
+
+    def requests(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f]
+        except OSError:
+            return []
+
+
+class Updates:
+    """The local HTTPS update server of update_test.py, with its own keys, answering "no update"
+    until a group offers one. Counts the requests for each path."""
+    def __init__(self, base, app):
+        self.work = os.path.join(base, "updates")
+        os.makedirs(self.work)
+        current = ut.run(app, "--version").stdout.split()[-1]
+        major, minor, patch = current.split(".")[:3]
+        ut.NEXT = self.next = f"{major}.{minor}.{int(patch) + 1}"
+        self.hits = {}
+        handler = ut.Server.do_GET
+        hits = self.hits
+
+        def counting(server_self):
+            hits[server_self.path] = hits.get(server_self.path, 0) + 1
+            return handler(server_self)
+        ut.Server.do_GET = counting
+        self.server, self.base, cert = ut.start_server(self.work)
+        ut.Server.root = self.work
+        ut.Server.manifest = None
+        self.keys = ut.Keys(self.work, "release")
+        os.environ.update({"KOBARIN_TEST_UPDATE_ENDPOINT": f"{self.base}/latest.json",
+                           "KOBARIN_TEST_UPDATE_PUBKEY": self.keys.config_value(),
+                           "KOBARIN_TEST_UPDATE_CA_FILE": cert})
+
+    def offer(self, mib):
+        """Offers the next version: `mib` MiB of signed bytes, sent slowly enough to watch."""
+        path = os.path.join(self.work, "next.tar.gz")
+        with open(path, "wb") as f:
+            f.write(os.urandom(mib << 20))
+        ut.Server.manifest = ut.manifest(self.base, "next.tar.gz", self.keys.sign(path, self.next), self.next,
+                                         size=mib << 20, slow=True)
+
+
+def show_status(driver):
+    driver.execute_script("document.querySelector('#scrim .update-status').scrollIntoView({block: 'center'})")
+
+
+def status_text(driver):
+    return driver.execute_script("const e = document.querySelector('#scrim .update-status'); return e && e.textContent")
+
+
+def test_update_states(driver, ws, prefix, updates, shots, dark):
+    """A copy that shares its folder can't update itself: the reason is the status and nothing
+    is downloaded. Once it can, the download's progress, the ready version, and the restart
+    that waits for a queued job, in the status line and the status bar."""
+    suffix = "-dark" if dark else ""
+    other = os.path.join(prefix, "bin", "other-tool")
+    with open(other, "w") as f:
+        f.write("#!/bin/sh\n")
+    updates.offer(4)
+    open_settings(driver)
+    tab(driver, "general")
+    js_click(driver, '#scrim [data-fid="check-now"]')
+    want = f"This copy of Kobarin shares {prefix} with other programs, so it can't update itself."
+    text = wait_for(driver, "const e = document.querySelector('#scrim .update-status');"
+                    " return window.__kobarin.S.updateState === 'blocked' && e.textContent", 10)
+    check("a copy that shares its folder shows why it can't update itself", text == want, str(text))
+    time.sleep(0.5)
+    check("and downloads nothing", updates.hits.get("/slow/next.tar.gz", 0) == 0 and updates.hits.get("/latest.json", 0) >= 1,
+          str(updates.hits))
+    check("Check now can be pressed again",
+          driver.execute_script("return !document.querySelector('#scrim [data-fid=\"check-now\"]').disabled"))
+    check("the status bar offers no restart", not driver.execute_script("return !!document.querySelector('#statusbar #update-restart')"))
+    show_status(driver)
+    shoot(driver, shots, f"settings-update-blocked{suffix}")
+
+    os.remove(other)
+    js_click(driver, '#scrim [data-fid="check-now"]')
+    pct = wait_for(driver, "const e = document.querySelector('#scrim .update-status');"
+                   " return e && /^Downloading version .*… [1-9]\\d?%$/.test(e.textContent) && e.textContent", 20)
+    check("the download's progress shows in the status line",
+          bool(pct) and pct.startswith(f"Downloading version {updates.next}…"), str(pct))
+    check("Check now waits meanwhile",
+          driver.execute_script("return document.querySelector('#scrim [data-fid=\"check-now\"]').disabled"))
+    show_status(driver)
+    driver.save_screenshot(os.path.join(shots, f"settings-update-downloading{suffix}.png"))
+    ready = wait_for(driver, "return window.__kobarin.S.updateState === 'ready'", 30)
+    check("the update is downloaded", ready, driver.execute_script("return window.__kobarin.S.updateState"))
+    text = status_text(driver)
+    check("General shows the ready version and its notes",
+          text == f"Version {updates.next} is ready. Restart to update.\nFaster library scans.\nA new icon.", str(text))
+    show_status(driver)
+    shoot(driver, shots, f"settings-update-ready{suffix}")
+    key(driver, "Escape")
+    button = wait_for(driver, "const b = document.querySelector('#statusbar #update-restart'); return b && b.textContent")
+    check("the status bar offers the restart", button == "Restart to update", str(button))
+    shoot(driver, shots, f"update-ready-statusbar{suffix}")
+    driver.execute_script("const S = window.__kobarin.S; S.jobs.push({jid: 991, type: 'translate', state: 'queued', file: 'x.cbz', preset: 'JP', log: []});")
+    driver.execute_script("document.querySelector('#update-restart').click()")
+    msg = toast_text(driver, "Kobarin will")
+    check("the restart waits while a job is queued", msg == "Kobarin will restart to update when the queue finishes.", str(msg))
+    shoot(driver, shots, f"update-waiting-statusbar{suffix}")
+    # No restart under the remaining groups: the wait is called off and the job taken away.
+    driver.execute_script("const S = window.__kobarin.S; S.restartWhenIdle = false; S.jobs = S.jobs.filter(j => j.jid !== 991);"
+                          " window.__kobarin.lib.renderStatus();")
+
+
+def test_downloader_tools(driver, ws, site, record, shots):
+    """The site key's "Update and Test" against the site's stand-in, and the plug-ins' install
+    through the downloader's environment (a stand-in pip), with its log."""
+    open_settings(driver)
+    tab(driver, "downloader")
+    cases = [("nobody", "✗ The site didn't accept this key. Check it, or create a new one.", True),
+             ("good", "✓ Signed in as alice", False)]
+    for token, want, bad in cases:
+        type_into(driver, "sec-downloaderToken", token)
+        js_click(driver, '#scrim [data-fid="key-test"]')
+        got = wait_for(driver, "const e = document.querySelector('#scrim .set-result');"
+                       " return e && e.textContent !== 'Testing…' && [e.textContent, e.classList.contains('bad')]", 25)
+        check(f"Update and Test with the key {token!r}", got == [want, bad], str(got))
+    seen = site.requests()
+    check("the site was asked with each key in the header", [r["auth"] for r in seen] == [["Key nobody"], ["Key good"]]
+          and all(r["path"] == "/api/v2/user" for r in seen), str(seen))
+    check("the key is stored", stored(ws, "downloaderToken", "good")[0])
+    shoot(driver, shots, "settings-downloader-key")
+
+    pip_args = os.path.join(record, "pip-args")
+    type_into(driver, "plugins", "--index-url=http://127.0.0.1:9/simple")
+    js_click(driver, '#scrim [data-fid="plugins-install"]')
+    line = wait_for(driver, "const l = window.__kobarin.S.setupLog; const x = l[l.length - 1]; return x && x.startsWith('✗') && x", 5)
+    check("a package name that is an option is refused, nothing run", bool(line) and not os.path.exists(pip_args), str(line))
+    type_into(driver, "plugins", "doujinshi-dl-extra" + Keys.ENTER + "other_plugin==1.2")
+    js_click(driver, '#scrim [data-fid="plugins-install"]')
+    done = wait_for(driver, "const l = window.__kobarin.S.setupLog; return !window.__kobarin.S.setupRunning && l[l.length - 1] === '✓ Done'", 15)
+    log = driver.execute_script("const e = document.querySelector('#scrim .setup-log'); return e && e.textContent")
+    check("Install plugins runs pip in the downloader's environment and shows its log",
+          done and log and "── Installing plugins…" in log and "Successfully installed doujinshi-dl" in log
+          and "a pip warning" in log, str(log)[-300:])
+    try:
+        with open(pip_args) as f:
+            argv = f.read().split("\n")[:-1]
+    except OSError:
+        argv = None
+    check("with the packages after the end of its options",
+          argv == ["-m", "pip", "install", "--upgrade", "--", "doujinshi-dl", "doujinshi-dl-extra", "other_plugin==1.2"], str(argv))
+    check("the packages are stored as a list", stored(ws, "downloaderPlugins", ["doujinshi-dl-extra", "other_plugin==1.2"])[0])
+    shoot(driver, shots, "settings-downloader-plugins")
+    key(driver, "Escape")
+
+
 def main():
     args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
@@ -435,16 +598,29 @@ def main():
     ws = make_workspace(base)
     add_titles(ws)
     server, chat = start_chat()
+    updates = Updates(base, exe)
+    site = Site(base)
+    record = os.path.join(base, "record")
+    os.makedirs(record)
+    venv = os.path.join(ws, "system", "venv-downloader", "bin")
+    os.makedirs(venv)
+    for fake, name in (("doujinshi-dl", "doujinshi-dl"), ("pip-python", "python")):
+        shutil.copy(os.path.join(JOB_FAKES, fake), os.path.join(venv, name))
+        os.chmod(os.path.join(venv, name), 0o755)
+    os.environ.update({"KOBARIN_TEST_SITE_API": site.api, "FAKE_RECORD_DIR": record})
     driver = start_driver(exe)
     try:
         driver.set_script_timeout(30)
         wait_for_app(driver)
         page(driver, "await kobarin.window.setSize(1200, 800);")
         check("the fixture library opens", open_library(driver, ws) == 7)
-        groups = [("test_tabs", lambda: test_tabs(driver, ws, args.shots, chat, args.dark))]
+        groups = [("test_tabs", lambda: test_tabs(driver, ws, args.shots, chat, args.dark)),
+                  ("test_update_states", lambda: test_update_states(driver, ws, os.path.dirname(os.path.dirname(exe)),
+                                                                    updates, args.shots, args.dark))]
         if not args.dark:
             groups += [("test_each_tab_stores", lambda: test_each_tab_stores(driver, ws, args.shots, chat)),
                        ("test_presets", lambda: test_presets(driver, ws, args.shots)),
+                       ("test_downloader_tools", lambda: test_downloader_tools(driver, ws, site, record, args.shots)),
                        ("test_general", lambda: test_general(driver, ws, base, args.shots))]
         for name, fn in groups:
             # A group that failed may have left a sheet open over the next one's start.
@@ -453,6 +629,8 @@ def main():
     finally:
         quit_quietly(driver)
         server.shutdown()
+        updates.server.shutdown()
+        site.proc.terminate()
     return exit_status()
 
 

@@ -15,6 +15,17 @@ export function el(tag, cls, text) {
   return e;
 }
 
+/**
+ * Gives an element a new text, changing its one text node in place when it has one: a text
+ * that changes every frame then costs no node of its own each time.
+ */
+export function setText(e, text) {
+  const t = e.firstChild;
+  if (t && !t.nextSibling && t.nodeType === Node.TEXT_NODE) {
+    if (t.data !== text) t.data = text;
+  } else e.textContent = text;
+}
+
 /** Outside text in an element of its own, isolated from the text around it. */
 export const bdi = (cls, text) => el('bdi', cls, text);
 
@@ -285,10 +296,16 @@ export function openSheet(kind, cls, opts = {}) {
   s.hidden = false;
   // Making the page behind inert repaints all of it (tens of ms with software GL), so it waits
   // for the frame after the sheet's first: the focus is already inside and the scrim takes the
-  // pointer, and Tab and the keys are the sheet's meanwhile.
-  requestAnimationFrame(() => requestAnimationFrame(() => {
+  // pointer, and Tab and the keys are the sheet's meanwhile. A window that paints no frames
+  // (hidden, or stalled) gets it from the timer.
+  let behind = false;
+  const makeInert = () => {
+    if (behind) return;
+    behind = true;
     if (layers.length) setBehindInert(true);
-  }));
+  };
+  requestAnimationFrame(() => requestAnimationFrame(makeInert));
+  setTimeout(makeInert, 200);
   const state = { kind };
   const observer = new MutationObserver(() => labelSheet(sheet));
   observer.observe(sheet, { childList: true, subtree: true });

@@ -1,6 +1,9 @@
 // Events to the page. Emitters on any thread push into one queue; the main thread sends the
-// queue to the page in batches, one batch in flight at a time, so a long burst neither floods
-// the web process nor starves the window's own input and drawing.
+// queue to the page in batches, one batch in flight at a time and at most one a frame, so a
+// long burst neither floods the web process nor starves the window's own input and drawing.
+// Each batch is a round trip through the web process's main thread: eight engines printing
+// 200 lines a second each came as some 500 batches of one or two events a second, and that
+// thread spent its frames on them. A lone event after a quiet spell still goes at once.
 
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
@@ -9,8 +12,15 @@ namespace kobarin::shell {
 namespace {
 
 constexpr size_t kBatch = 500;
+constexpr gint64 kFrameUs = 16000;
 
 void send_next_batch();
+
+gboolean on_frame_wait(gpointer) {
+  shell().events_timer = 0;
+  send_next_batch();
+  return G_SOURCE_REMOVE;
+}
 
 void on_batch_done(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -28,6 +38,13 @@ void send_next_batch() {
     s.events_more = true;  // taken when the batch in flight is done
     return;
   }
+  if (s.events_timer) return;  // the wait for the frame takes them
+  gint64 now = g_get_monotonic_time();
+  if (s.events_sent_at && now < s.events_sent_at + kFrameUs) {
+    guint ms = static_cast<guint>((s.events_sent_at + kFrameUs - now + 999) / 1000);
+    s.events_timer = g_timeout_add(ms, on_frame_wait, nullptr);
+    return;
+  }
   bool more = false;
   auto batch = s.events.take(kBatch, more);
   s.events_more = more;
@@ -43,6 +60,7 @@ void send_next_batch() {
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(json.c_str()));
   s.events_in_flight = true;
+  s.events_sent_at = now;
   webkit_web_view_call_async_javascript_function(
       s.view, "if (window.__kobarinDeliver) window.__kobarinDeliver(JSON.parse(batch));", -1,
       g_variant_builder_end(&args), nullptr, nullptr, nullptr, on_batch_done, nullptr);

@@ -74,6 +74,8 @@ struct Shell {
   EventQueue events;
   bool events_in_flight = false;
   bool events_more = false;
+  gint64 events_sent_at = 0;  // monotonic µs of the last batch sent
+  guint events_timer = 0;     // the wait before the next batch, while one runs
 
   GdkEvent* last_press = nullptr;  // the last button press on the view: starts drags
 };

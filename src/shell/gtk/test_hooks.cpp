@@ -1,6 +1,9 @@
 // Commands and calls that exist only for the window tests: registered when WebKitWebDriver
 // started the application and KOBARIN_TEST_COMMANDS=1 is set, never otherwise.
 
+#include <cstdlib>
+
+#include "jobs/jobs.h"
 #include "shell/gtk/internal.h"
 
 namespace kobarin::shell {
@@ -66,6 +69,8 @@ void on_probe_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 void register_test_commands(CommandTable& table) {
+  // The key check asks a local stand-in for the gallery site instead of the site itself.
+  if (const char* site = std::getenv("KOBARIN_TEST_SITE_API"); site && *site) use_site_user_api(site);
   table.add("test_echo_async", Mode::Async, [](Call& c) -> Result<Json> {
     auto value = c.args.get<Json>("value");
     if (c.args.failed()) return c.args.error();

@@ -9,7 +9,10 @@
 #                    (or the number in the file FAKE_PAGE_SECS_FILE); a book whose name holds
 #                    "Fails" warns, keeps a page, logs an error and exits 1
 #   bench            FAKE_ENGINE_SECS of FAKE_ENGINE_RATE lines a second, every tenth a progress record
-import json, os, sys, time, zipfile
+# A book run whose FAKE_ENGINE_HELPER file exists first starts a helper of its own that holds none
+# of its streams (`sleep 300`, as a model server would stay) and writes the helper's id beside it
+# (FAKE_ENGINE_HELPER + ".pid"): only the end of the whole group ends the helper.
+import json, os, subprocess, sys, time, zipfile
 
 record = os.environ.get("FAKE_RECORD_DIR")
 if record:
@@ -54,6 +57,11 @@ elif mode == "book":
     def progress(**record):
         print("@@PROGRESS " + json.dumps(record), flush=True)
 
+    helper = os.environ.get("FAKE_ENGINE_HELPER", "")
+    if helper and os.path.exists(helper):
+        h = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(helper + ".pid", "w") as f:
+            f.write(str(h.pid))
     book = sys.argv[sys.argv.index("--file") + 1]
     name = os.path.basename(book)
     with zipfile.ZipFile(book) as z:

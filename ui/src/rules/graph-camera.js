@@ -40,6 +40,23 @@ export function fitCamera(pos, w, h) {
   return { x: (x0 + x1) / 2, y: (y0 + y1) / 2, k: Math.max(K_MIN, Math.min(K_MAX, k)) };
 }
 
+/**
+ * A picture drawn once for a camera and reused while only the camera's centre moves: it covers
+ * the view and a margin of half the view on every side. Answers where its top-left corner goes on
+ * the screen (whole device pixels, so that it is copied rather than resampled), or null when it
+ * no longer covers the view (another zoom, size or pixel ratio, or panned past the margin).
+ */
+export function layerPlace(layer, cam, w, h, dpr) {
+  if (!layer || layer.k !== cam.k || layer.w !== w || layer.h !== h || layer.dpr !== dpr) return null;
+  const dx = (layer.x - cam.x) * cam.k;
+  const dy = (layer.y - cam.y) * cam.k;
+  if (Math.abs(dx) > layer.mx || Math.abs(dy) > layer.my) return null;
+  return { x: Math.round((dx - layer.mx) * dpr) / dpr, y: Math.round((dy - layer.my) * dpr) / dpr };
+}
+
+/** The margins of a layer for a view of w × h pixels. */
+export const layerMargins = (w, h) => ({ mx: Math.ceil(w / 2), my: Math.ceil(h / 2) });
+
 /** Where a flight is after `t` of its time (0..1): the centre eased, the zoom geometric. */
 export function flightAt(from, to, t) {
   const e = ease(t);

@@ -30,17 +30,29 @@ export function withSuggestions(rows, answer) {
 }
 
 /**
- * Each row's problem, in the order the checks run ('' for none). `books` is the library list;
- * only library books outside the sheet count as taken names (a translation's key starts with
- * its folder, so no plain name can equal it).
+ * The library's names for the checks, made once per library list (the checks run at every
+ * keystroke): every book's lower-cased key, and the first library book (not a translation) of each.
  */
-export function problems(rows, books) {
-  const inSheet = new Set(rows.map((r) => r.file.toLowerCase()));
+export function nameIndex(books) {
   const taken = new Set();
+  const lib = new Map();
   for (const b of books) {
     const k = String(b.file).toLowerCase();
-    if (!inSheet.has(k)) taken.add(k);
+    taken.add(k);
+    if (!b.out && !lib.has(k)) lib.set(k, b);
   }
+  return { taken, lib };
+}
+
+/** The sheet's own books, lower-cased, which never count as taken. */
+export const sheetKeys = (rows) => new Set(rows.map((r) => r.file.toLowerCase()));
+
+/**
+ * Each row's problem, in the order the checks run ('' for none). `books` is the library list
+ * (or its `nameIndex`); only library books outside the sheet count as taken names (a
+ * translation's key starts with its folder, so no plain name can equal it).
+ */
+export function problems(rows, books, index = nameIndex(books), inSheet = sheetKeys(rows)) {
   const count = new Map();
   for (const r of rows) if (r.on && !r.gone) count.set(cbzKey(r.name), (count.get(cbzKey(r.name)) || 0) + 1);
   return rows.map((r) => {
@@ -48,18 +60,18 @@ export function problems(rows, books) {
     const name = r.name.trim();
     if (!name) return "Name can't be empty.";
     if (/[/:]/.test(name)) return "Name can't contain / or :";
-    if (taken.has(cbzKey(name))) return 'Another book already has this name.';
-    if (count.get(cbzKey(name)) > 1) return 'Two books would get the same name.';
+    const k = cbzKey(name);
+    if (index.taken.has(k) && !inSheet.has(k)) return 'Another book already has this name.';
+    if (count.get(k) > 1) return 'Two books would get the same name.';
     return '';
   });
 }
 
 /** The library book a ticked row's name would land on: not an AI translation, not in the sheet. */
-export function clashOf(row, rows, books) {
+export function clashOf(row, rows, books, index = nameIndex(books), inSheet = sheetKeys(rows)) {
   if (!row.on || row.gone || !row.name.trim()) return null;
   const k = cbzKey(row.name);
-  const inSheet = new Set(rows.map((r) => r.file.toLowerCase()));
-  return books.find((b) => !b.out && String(b.file).toLowerCase() === k && !inSheet.has(k)) || null;
+  return inSheet.has(k) ? null : index.lib.get(k) || null;
 }
 
 /** Why the two books of a clash look alike, or don't. */

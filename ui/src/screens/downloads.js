@@ -29,6 +29,41 @@ function pop() {
   return p;
 }
 
+// Chips drawn at a time: the box shows about fifty, and a paste of a thousand ids drawn at once
+// held the popover's first frame for half a second. More are drawn as the box is scrolled
+// to its end, or from the "more" button at its end.
+const CHIP_STEP = 120;
+let chipsShown = CHIP_STEP;
+
+function chipOf(c) {
+  const chip = el('span', 'chip' + (c.known ? ' known' : ''));
+  chip.append(el('span', 'chip-id', c.id));
+  if (c.tip) chip.title = c.tip;
+  const x = btn('×', 'chip-x', () => removeId(c.id));
+  x.setAttribute('aria-label', `Remove ${c.id}`);
+  chip.append(x);
+  return chip;
+}
+
+function drawChips(box) {
+  const from = box.querySelectorAll('.chip').length;
+  const upto = Math.min(model.chips.length, Math.max(chipsShown, from));
+  const frag = document.createDocumentFragment();
+  for (let i = from; i < upto; i++) frag.append(chipOf(model.chips[i]));
+  const more = box.querySelector('.chip-more');
+  if (more) more.remove();
+  box.append(frag);
+  const left = model.chips.length - upto;
+  if (left > 0) {
+    const m = btn(`${left} more…`, 'chip-more', () => {
+      chipsShown += CHIP_STEP;
+      drawChips(box);
+    });
+    m.setAttribute('aria-label', `Show ${left} more IDs`);
+    box.append(m);
+  }
+}
+
 export function showPop() {
   const p = pop();
   model = popModel(pending, libraryIndex());
@@ -39,17 +74,12 @@ export function showPop() {
   }
   const title = el('div', 'pop-title', model.title);
   const chips = el('div', 'pop-chips');
-  const frag = document.createDocumentFragment();
-  for (const c of model.chips) {
-    const chip = el('span', 'chip' + (c.known ? ' known' : ''));
-    chip.append(el('span', 'chip-id', c.id));
-    if (c.tip) chip.title = c.tip;
-    const x = btn('×', 'chip-x', () => removeId(c.id));
-    x.setAttribute('aria-label', `Remove ${c.id}`);
-    chip.append(x);
-    frag.append(chip);
-  }
-  chips.append(frag);
+  drawChips(chips);
+  chips.addEventListener('scroll', () => {
+    if (!chips.querySelector('.chip-more') || chips.scrollTop + chips.clientHeight < chips.scrollHeight - 40) return;
+    chipsShown += CHIP_STEP;
+    drawChips(chips);
+  });
   const note = el('bdi', 'pop-note', model.note);
   note.hidden = !model.note;
   const foot = el('div', 'pop-foot');
@@ -60,8 +90,12 @@ export function showPop() {
     go.disabled = model.download.disabled;
     foot.append(go);
   }
+  // A chip removed from far down keeps the box where it was.
+  const before = p.querySelector('.pop-chips');
+  const top = before ? before.scrollTop : 0;
   p.replaceChildren(title, chips, note, foot);
   p.hidden = false;
+  if (top) chips.scrollTop = top;
 }
 
 function removeId(id) {
@@ -103,6 +137,7 @@ export function initDownloads() {
   f.placeholder = 'Paste gallery URLs or IDs to download';
   f.setAttribute('aria-label', 'Gallery URLs or IDs');
   f.addEventListener('input', () => {
+    chipsShown = CHIP_STEP;
     pending = parseIds(f.value);
     showPop();
   });
@@ -111,6 +146,7 @@ export function initDownloads() {
     const text = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
     if (!text) return;
     e.preventDefault();
+    chipsShown = CHIP_STEP;
     pending = parseIds(f.value + ' ' + text);
     f.value = fieldAfterPaste(pending.ids);
     showPop();

@@ -173,20 +173,37 @@ function pickOption(r, option, cell) {
   refresh();
 }
 
-/** The checks, the clash boxes, the summary and the Rename button, redrawn in place. */
+// The library's names, looked up once per library list rather than at every keystroke.
+let names = null;
+let namesFor = null;
+function nameIndex() {
+  if (namesFor !== S.books) {
+    names = R.nameIndex(S.books);
+    namesFor = S.books;
+  }
+  return names;
+}
+
+/**
+ * The checks, the clash boxes, the summary and the Rename button, redrawn in place. Only what
+ * changed is written, so a keystroke restyles the rows whose state it changed and no others.
+ */
 function refresh() {
   const sh = S.sheet;
-  const probs = R.problems(sh.rows, S.books);
+  const index = nameIndex();
+  const inSheet = R.sheetKeys(sh.rows);
+  const probs = R.problems(sh.rows, S.books, index, inSheet);
   for (const tr of sh.el.querySelectorAll('tr.rn-row')) {
     const i = Number(tr.dataset.i);
     const r = sh.rows[i];
     const input = tr.querySelector('.rn-name');
     if (!input) continue;
-    input.classList.toggle('bad', !!probs[i]);
+    const problem = probs[i];
+    if (input.classList.contains('bad') !== !!problem) input.classList.toggle('bad', !!problem);
     const p = tr.querySelector('.rn-problem');
-    p.textContent = probs[i];
-    p.hidden = !probs[i];
-    drawClash(tr.querySelector('.rn-clash'), r);
+    if (p.textContent !== problem) p.textContent = problem;
+    if (p.hidden !== !problem) p.hidden = !problem;
+    drawClash(tr.querySelector('.rn-clash'), R.clashOf(r, sh.rows, S.books, index, inSheet), r);
   }
   const note = sh.el.querySelector('#rn-note');
   if (note) note.textContent = R.summary(sh.rows, probs, sh.judge);
@@ -199,9 +216,7 @@ function refresh() {
 }
 
 // Rebuilt only when the clashing book changes, so typing never reloads the covers.
-function drawClash(box, r) {
-  const sh = S.sheet;
-  const theirs = R.clashOf(r, sh.rows, S.books);
+function drawClash(box, theirs, r) {
   const key = theirs ? theirs.file : '';
   if (box.dataset.with === key) return;
   box.dataset.with = key;

@@ -4,7 +4,7 @@
 // again only when what it says has changed.
 
 import { S } from '../state.js';
-import { $, el } from '../dom.js';
+import { $, el, setText } from '../dom.js';
 import { statusLeft, statusRight } from '../rules/jobview.js';
 
 /**
@@ -47,6 +47,27 @@ function parts() {
   return { left, right };
 }
 
+// The left part's running-jobs button, kept between redraws: a progress step changes only its
+// text and its bar, so the spinner keeps turning and nothing is laid out anew but the text.
+let run = null;
+
+function runButton(l) {
+  if (!run || !run.b.isConnected || run.spinner !== l.spinner || run.hasBar !== (l.bar !== null)) {
+    const b = jobsButton('run', l.text, l.spinner);
+    let fill = null;
+    if (l.bar !== null) {
+      const track = el('span', 'sb-bar');
+      fill = el('span', 'sb-fill');
+      track.append(fill);
+      b.append(track);
+    }
+    run = { b, text: b.querySelector('.sb-text'), fill, spinner: l.spinner, hasBar: l.bar !== null };
+    return true;
+  }
+  setText(run.text, l.text);
+  return false;
+}
+
 export function renderStatus() {
   const p = parts();
   if (!p) return;
@@ -54,17 +75,12 @@ export function renderStatus() {
   const ls = JSON.stringify(l);
   if (ls !== leftSig) {
     leftSig = ls;
-    if (!l.jobs) p.left.replaceChildren(el('span', 'sb-count', l.text));
-    else {
-      const b = jobsButton('run', l.text, l.spinner);
-      if (l.bar !== null) {
-        const track = el('span', 'sb-bar');
-        const fill = el('span', 'sb-fill');
-        fill.style.width = (l.bar * 100).toFixed(1) + '%';
-        track.append(fill);
-        b.append(track);
-      }
-      p.left.replaceChildren(b);
+    if (!l.jobs) {
+      run = null;
+      p.left.replaceChildren(el('span', 'sb-count', l.text));
+    } else {
+      if (runButton(l)) p.left.replaceChildren(run.b);
+      if (run.fill) run.fill.style.transform = `scaleX(${l.bar.toFixed(3)})`;
     }
   }
   const r = statusRight(S);

@@ -4,7 +4,7 @@
 // errors) reaches the page through textContent only.
 
 import { S } from '../../state.js';
-import { $, el, btn, toast } from '../../dom.js';
+import { $, el, btn, toast, setText } from '../../dom.js';
 import { jobSections, jobCard, queueButton } from '../../rules/jobview.js';
 import { indexOf } from '../../rules/model.js';
 import { hooks } from './hooks.js';
@@ -21,12 +21,26 @@ const ctx = () => ({ cfg: S.cfg, now: Date.now(), bookOf });
 
 function bar(value) {
   const b = el('div', 'jc-bar');
-  if (value === null) b.classList.add('none');
-  else if (value === 'busy') b.classList.add('busy');
-  const f = el('div', 'jc-fill');
-  if (typeof value === 'number') f.style.width = (value * 100).toFixed(1) + '%';
-  b.append(f);
+  b.append(el('div', 'jc-fill'));
+  setBar(b, value);
   return b;
+}
+
+// A bar drawn again in place: its fill element stays, so it glides to the new value.
+function setBar(b, value) {
+  b.classList.toggle('none', value === null);
+  b.classList.toggle('busy', value === 'busy');
+  const t = typeof value === 'number' ? `scaleX(${value.toFixed(3)})` : '';
+  if (b.firstChild.style.transform !== t) b.firstChild.style.transform = t;
+}
+
+function factsBox(facts) {
+  const box = el('div', 'jc-facts');
+  facts.forEach((f, i) => {
+    if (i) box.append(el('span', 'sep', ' · '));
+    box.append(el('bdi', 'fact' + (f.cls ? ' ' + f.cls : ''), f.text));
+  });
+  return box;
 }
 
 function logLine(e) {
@@ -57,29 +71,38 @@ export function logGrew(j) {
   if (!logFrame) logFrame = requestAnimationFrame(flushLogs);
 }
 
-// The drawn lines follow the log: lines it dropped from its front go, new ones are appended.
+// The drawn lines follow the log: lines it dropped from its front go, new ones are appended in
+// one piece per log. Every box is measured before any is changed, so a frame lays the page
+// out once however many logs grew.
 function flushLogs() {
   logFrame = 0;
+  const grown = [];
   for (const j of pendingLogs) {
     const c = cards.get(j.jid);
     if (!c || !c.log) continue;
-    const d = c.log;
+    const box = c.log.el;
+    grown.push([j, c.log, box.scrollHeight - box.scrollTop - box.clientHeight < 24]);
+  }
+  pendingLogs.clear();
+  for (const [j, d] of grown) {
     const box = d.el;
-    const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 24;
     const end = seqOf(j);
     const oldest = end - j.log.length;
-    while (d.start < oldest && d.start < d.end && box.firstChild) {
+    if (d.end <= oldest) {
+      // Everything drawn has left the log: draw what it holds now.
+      box.replaceChildren();
+      d.start = d.end = oldest;
+    }
+    while (d.start < oldest && box.firstChild) {
       box.firstChild.remove();
       d.start++;
     }
-    if (d.end < oldest) d.start = d.end = oldest;
     const frag = document.createDocumentFragment();
-    for (let s = Math.max(d.end, oldest); s < end; s++) frag.append(logLine(j.log[s - oldest]));
+    for (let s = d.end; s < end; s++) frag.append(logLine(j.log[s - oldest]));
     box.append(frag);
     d.end = end;
-    if (atEnd) box.scrollTop = box.scrollHeight;
   }
-  pendingLogs.clear();
+  for (const [, d, atEnd] of grown) if (atEnd) d.el.scrollTop = d.el.scrollHeight;
 }
 
 function onJobAct(j, act) {
@@ -148,6 +171,14 @@ function issuesBox(j, m) {
   return box;
 }
 
+// What a card shows, in the parts a progress step may change alone (its bar, its facts) and the
+// rest, whose change draws the card again.
+const partSigs = (m, j) => ({
+  bar: JSON.stringify(m.bar),
+  facts: JSON.stringify(m.facts),
+  rest: JSON.stringify([m.kind, m.name, m.buttons, m.hasLog, m.issues, S.openLogs.has(j.jid)]),
+});
+
 function buildCard(j) {
   const m = jobCard(j, ctx());
   const card = el('div', `job-card ${j.state} ${j.type}`);
@@ -165,13 +196,10 @@ function buildCard(j) {
     btns.append(x);
   }
   top.append(btns);
-  card.append(top, bar(m.bar));
-  const facts = el('div', 'jc-facts');
-  m.facts.forEach((f, i) => {
-    if (i) facts.append(el('span', 'sep', ' · '));
-    facts.append(el('bdi', 'fact' + (f.cls ? ' ' + f.cls : ''), f.text));
-  });
-  card.append(facts);
+  card.append(top);
+  const barEl = bar(m.bar);
+  const facts = factsBox(m.facts);
+  card.append(barEl, facts);
   let log = null;
   if (m.hasLog || m.issues) {
     const foot = el('div', 'jc-foot');
@@ -185,7 +213,7 @@ function buildCard(j) {
   }
   if (m.issues) card.append(issuesBox(j, m));
   if (m.hasLog && S.openLogs.has(j.jid)) log = drawLog(j, card);
-  return { el: card, sig: JSON.stringify(m) + S.openLogs.has(j.jid), log };
+  return { el: card, sigs: partSigs(m, j), bar: barEl, facts, log };
 }
 
 function redrawCard(j) {
@@ -263,7 +291,28 @@ export function updateJobs() {
   for (const j of S.jobs) {
     const c = cards.get(j.jid);
     if (!c) continue;
-    const sig = JSON.stringify(jobCard(j, c0)) + S.openLogs.has(j.jid);
-    if (sig !== c.sig) redrawCard(j);
+    const m = jobCard(j, c0);
+    const sigs = partSigs(m, j);
+    if (sigs.rest !== c.sigs.rest) {
+      redrawCard(j);
+      continue;
+    }
+    if (sigs.bar !== c.sigs.bar) setBar(c.bar, m.bar);
+    if (sigs.facts !== c.sigs.facts) patchFacts(c, m.facts);
+    c.sigs = sigs;
   }
+}
+
+// Facts of the same shape keep their elements and take the new texts; any other change of
+// shape draws the line again.
+function patchFacts(c, facts) {
+  const shown = c.facts.querySelectorAll('.fact');
+  const same = shown.length === facts.length && facts.every((f, i) => shown[i].className === 'fact' + (f.cls ? ' ' + f.cls : ''));
+  if (!same) {
+    const box = factsBox(facts);
+    c.facts.replaceWith(box);
+    c.facts = box;
+    return;
+  }
+  facts.forEach((f, i) => setText(shown[i], f.text));
 }

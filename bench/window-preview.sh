@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The preview panel on a book of many pages in the real window (bench/window_preview.py): the
+# first page on screen after the click, the page pictures asked for at once while scrolling top to
+# bottom and back, and the web process's memory. The book is made once under
+# /tmp/kobarin-bench-library.
+# Usage: bench/window-preview.sh [BUILD_DIR] [PAGES]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+pages=${2:-300}
+KOBARIN_WINDOW_SCRIPT=../../bench/window_preview.py timeout -k 5 900 \
+  "$root/tests/window/run-window-test.sh" "$build/src/shell/kobarin" /dev/null --pages "$pages"

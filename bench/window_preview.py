@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""The preview panel on a book of many pages, in the real window: from the click on its row to
+the first page drawn, how many page pictures are asked for at once while the pages are scrolled
+from top to bottom and back (against how many fit on one screen), and the web process's memory
+along the way.
+
+Run by bench/window-preview.sh through tests/window/run-window-test.sh. Prints one line per figure."""
+import argparse
+import io
+import json
+import os
+import random
+import sys
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_library import web_process_smaps  # noqa: E402
+
+BIG = "Circle (Artist) - A Long Story [JP].cbz"
+
+
+def make_workspace(base, pages):
+    """A library with one book of `pages` scanned-size pages (1200 x 1700 JPEGs with some grain,
+    so that they decode like real scans) and a few small books; made once and kept."""
+    ws = os.path.join(base, f"ws-preview-{pages}")
+    marker = os.path.join(ws, ".made")
+    if os.path.exists(marker):
+        return ws
+    from PIL import Image, ImageDraw
+    os.makedirs(os.path.join(ws, "library"), exist_ok=True)
+    os.makedirs(os.path.join(ws, "translated"), exist_ok=True)
+    rnd = random.Random(3)
+    pics = []
+    for i in range(16):
+        img = Image.effect_noise((1200, 1700), 40).convert("RGB")
+        d = ImageDraw.Draw(img)
+        for _ in range(40):
+            x, y = rnd.randrange(1200), rnd.randrange(1700)
+            d.rectangle([x, y, x + rnd.randrange(50, 400), y + rnd.randrange(50, 400)], fill=(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)))
+        buf = io.BytesIO()
+        img.save(buf, "JPEG", quality=80)
+        pics.append(buf.getvalue())
+    with zipfile.ZipFile(os.path.join(ws, "library", BIG), "w") as z:
+        for i in range(pages):
+            z.writestr(f"{i + 1:04d}.jpg", pics[i % len(pics)])
+    for n in range(5):
+        with zipfile.ZipFile(os.path.join(ws, "library", f"Someone {n} - Short Book {n} [JP].cbz"), "w") as z:
+            z.writestr("01.jpg", pics[n])
+    with open(os.path.join(ws, ".kobarin-config.json"), "w") as f:
+        f.write("{}")
+    open(marker, "w").close()
+    return ws
+
+
+def rss():
+    return web_process_smaps().get("Rss", 0.0)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", default="/dev/null")
+    ap.add_argument("--pages", type=int, default=300)
+    ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
+    args = ap.parse_args()
+    t = time.time()
+    ws = make_workspace(args.cache, args.pages)
+    print(f"book of {args.pages} pages ready in {time.time() - t:.1f} s", flush=True)
+    driver = start_driver(args.app)
+    try:
+        driver.set_script_timeout(600)
+        wait_for_app(driver)
+        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
+        time.sleep(0.5)
+        wait_for_app(driver)
+        wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 20)
+        # The panel open and empty, so that the click measures the book's pages only.
+        page(driver, """
+            const K = window.__kobarin;
+            K.lib.setView('all');
+            K.preview.togglePreview(true);
+            await new Promise(r => setTimeout(r, 500));""")
+        time.sleep(1)
+        before = rss()
+        first = page(driver, """
+            const row = document.querySelector(`#main tr[data-key=${JSON.stringify(%s)}] .c-artist`);
+            // A timeline of the click: the shell's commands asked meanwhile and the first picture.
+            const calls = [];
+            const invoke = kobarin.invoke;
+            kobarin.invoke = async (cmd, a) => {
+              const c = {cmd, at: performance.now() - t0};
+              calls.push(c);
+              try { return await invoke.call(kobarin, cmd, a); } finally { c.ms = performance.now() - t0 - c.at; }
+            };
+            let asked = null;
+            const mo = new MutationObserver(() => {
+              if (asked === null && document.querySelector('#pv-pages .pv-page img[src]')) asked = performance.now() - t0;
+            });
+            mo.observe(document.querySelector('#preview'), {subtree: true, childList: true, attributes: true, attributeFilter: ['src']});
+            const t0 = performance.now();
+            row.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
+            let names = null;
+            for (;;) {
+              await new Promise(r => requestAnimationFrame(r));
+              if (!names && document.querySelector('#pv-pages .pv-page')) names = performance.now() - t0;
+              const img = document.querySelector('#pv-pages .pv-page img');
+              if (img && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
+              if (performance.now() - t0 > 20000) return null;
+            }
+            const loaded = performance.now() - t0;
+            // the frame that shows it
+            await new Promise(r => requestAnimationFrame(r));
+            const shown = performance.now() - t0;
+            mo.disconnect();
+            kobarin.invoke = invoke;
+            return {names, asked, loaded, shown, calls};""" % json.dumps(BIG))
+        if not first:
+            print("the first page never loaded")
+            return 1
+        print(f"click to the page list drawn: {first['names']:.0f} ms; click to the first page on screen: {first['shown']:.0f} ms")
+        print(f"  the first picture asked for at {first['asked'] or 0:.0f} ms, loaded at {first['loaded']:.0f} ms; commands: " +
+              ", ".join(f"{c['cmd']} at {c['at']:.0f} ms for {c.get('ms', -1):.0f} ms" for c in first["calls"]))
+        idle = page(driver, """
+            const gaps = []; let last = performance.now();
+            for (let i = 0; i < 30; i++) { await new Promise(r => requestAnimationFrame(r)); const now = performance.now(); gaps.push(now - last); last = now; }
+            gaps.sort((a, b) => a - b); return [gaps[10], gaps[20]];""")
+        print(f"idle frames: {idle[0]:.1f} ms, {idle[1]:.1f} ms")
+        # Scroll top to bottom and back half a screen at a time, as a reader would, with a
+        # moment at each step for the pages asked for to arrive.
+        samples = [("first page shown", rss())]
+        steps = page(driver, """
+            const area = document.querySelector('#pv-pages');
+            const boxes = area.querySelectorAll('.pv-page');
+            const perScreen = area.clientHeight / Math.max(1, boxes[0].offsetHeight);
+            return {h: area.clientHeight, perScreen, total: area.scrollHeight};""")
+        print(f"page area {steps['h']} px high: {steps['perScreen']:.1f} pages a screen; {args.pages} pages, "
+              f"{steps['total']} px in all")
+        # The scroll runs in the page (one step each frame or two while pictures arrive); the
+        # memory is sampled from here meanwhile.
+        page(driver, """
+            const area = document.querySelector('#pv-pages');
+            const R = window.__pvScroll = {done: false, most: 0, held: 0, worst: 0, steps: 0};
+            (async () => {
+              for (const down of [true, false]) {
+                for (;;) {
+                  const t0 = performance.now();
+                  area.scrollTop += (down ? 1 : -1) * area.clientHeight / 2;
+                  for (let i = 0; i < 8; i++) {
+                    await new Promise(r => requestAnimationFrame(r));
+                    const imgs = area.querySelectorAll('.pv-page img[src]');
+                    let inFlight = 0;
+                    for (const img of imgs) if (!img.complete) inFlight++;
+                    R.most = Math.max(R.most, inFlight);
+                    R.held = Math.max(R.held, imgs.length);
+                    if (!inFlight && i >= 1) break;
+                  }
+                  R.steps++;
+                  R.worst = Math.max(R.worst, performance.now() - t0);
+                  if (down ? area.scrollTop + area.clientHeight >= area.scrollHeight - 2 : area.scrollTop <= 0) break;
+                }
+              }
+              R.done = true;
+            })();""")
+        while True:
+            time.sleep(0.5)
+            r = page(driver, "return window.__pvScroll")
+            samples.append((f"step {r['steps']}", rss()))
+            if r["done"]:
+                break
+        most_in_flight, most_held = r["most"], r["held"]
+        time.sleep(2)
+        samples.append(("back at the top, 2 s later", rss()))
+        values = [v for _, v in samples]
+        print(f"page pictures asked for at once: at most {most_in_flight} in flight, at most {most_held} held "
+              f"(two screens: {2 * steps['perScreen']:.1f} pages)")
+        print(f"web process before the click: {before:.0f} MiB; while paging: {min(values):.0f}..{max(values):.0f} MiB "
+              f"(spread {max(values) - min(values):.0f} MiB); at the end {values[-1]:.0f} MiB")
+        print("  samples (MiB): " + ", ".join(f"{v:.0f}" for v in values))
+        # Where the first page's time goes, measured again on pages not shown yet: the page
+        # names, one page's bytes, and its decoding.
+        probe = page(driver, """
+            const first = document.querySelector('#pv-pages .pv-page img').dataset.src;
+            const path = decodeURIComponent(first.slice('cbz://localhost/'.length, first.indexOf('?')));
+            let t = performance.now();
+            const names = await kobarin.invoke('cbz_pages', {path});
+            const pagesMs = performance.now() - t;
+            const url = first.replace(/\?p=0$/, '?p=' + Math.floor(names.length / 2 + 1));
+            t = performance.now();
+            const blob = await (await fetch(url)).blob();
+            const fetchMs = performance.now() - t;
+            t = performance.now();
+            const bmp = await createImageBitmap(blob);
+            const decodeMs = performance.now() - t;
+            const size = [bmp.width, bmp.height];
+            bmp.close();
+            return {pagesMs, fetchMs, decodeMs, bytes: blob.size, size};""")
+        print(f"cbz_pages again: {probe['pagesMs']:.0f} ms; one page's bytes ({probe['bytes'] / 1024:.0f} KiB): "
+              f"{probe['fetchMs']:.0f} ms; decoding it ({probe['size'][0]} x {probe['size'][1]}): {probe['decodeMs']:.0f} ms")
+    finally:
+        quit_quietly(driver)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
