@@ -37,7 +37,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Tags (extended attributes) ----------------------------------------------------------------
 // The raw bytes of the file's tag attribute; none when it has none.
-Result<std::optional<std::string>> read_tag_attribute(const fs::path& file);
+Result<std::optional<std::string>> read_tag_attribute(const std::string& file);
 // Writes the attribute (creating or replacing it).
 Status write_tag_attribute(const fs::path& file, const std::string& bytes);
 Status remove_tag_attribute(const fs::path& file);
