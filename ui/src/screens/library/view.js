@@ -127,7 +127,7 @@ export function renderMain() {
   const sameView = renderedView === S.view && W && W.layout === layout;
   const oldScroll = sameView ? $('#scroller')?.scrollTop || 0 : 0;
   // Between list and grid the place is kept: the selected book, else the first one on screen.
-  const keepAt = renderedView === S.view && W && W.layout !== layout ? placeToKeep(index) : -1;
+  const keepAt = renderedView === S.view && W && W.layout !== layout ? placeToKeep(index, rows) : -1;
   const focus = document.activeElement && document.activeElement.id === 'search'
     ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
 
@@ -557,10 +557,17 @@ export function renderSelection() {
   drawCard();
 }
 
-function placeToKeep(index) {
-  if (S.anchor && S.selected.has(S.anchor) && index.has(S.anchor)) return index.get(S.anchor);
+function placeToKeep(index, rows) {
+  // The same rows in the other layout (the usual switch) keep their places: no map of 50,000
+  // keys is made to find one of them.
+  const same = rows === W.rows;
+  if (S.anchor && S.selected.has(S.anchor)) {
+    const k = same ? W.index : index;
+    if (k.has(S.anchor)) return k.get(S.anchor);
+  }
   const r = visibleRange();
   const b = r && W.rows[r.vFirst];
+  if (b && same) return r.vFirst;
   return b && index.has(b.file) ? index.get(b.file) : -1;
 }
 
