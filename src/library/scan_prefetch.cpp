@@ -30,9 +30,10 @@ BookPrefetch::BookPrefetch(std::vector<CbzFile*> files, std::size_t library_book
       library_books_(library_books),
       translation_exists_(std::move(translation_exists)),
       done_(files_.size()),
-      ready_(new std::atomic<bool>[files_.size()]),
+      state_(new std::atomic<uint8_t>[files_.size()]),
+      back_(static_cast<int64_t>(files_.size())),
       summaries_ready_(!summaries_later) {
-  for (std::size_t i = 0; i < files_.size(); ++i) ready_[i].store(false, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < files_.size(); ++i) state_[i].store(kFree, std::memory_order_relaxed);
   for (unsigned t = 0; t < threads; ++t) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -82,13 +83,11 @@ std::shared_ptr<const Summary> BookPrefetch::summary_of(const CbzFile& file) {
 }
 
 void BookPrefetch::work() {
-  // Books are claimed a few at a time, so the threads meet at the counter less often.
-  constexpr std::size_t kClaim = 8;
-  const std::size_t count = files_.size();
   std::string name;
-  std::size_t at = 0, last = 0;
+  std::size_t at = 0;
+  bool holding = false;  // a book claimed and not yet published
   auto publish = [this](std::size_t book) {
-    ready_[book].store(true);
+    state_[book].store(kDone);
     // Waking the scan only when it sleeps on this very book keeps a fast, cache-served scan
     // from paying a wake-up per book. The store above and the scan's own store of the book it
     // waits for are both sequentially consistent, so one of the two sides sees the other.
@@ -100,41 +99,40 @@ void BookPrefetch::work() {
   try {
     for (;;) {
       if (stop_.load(std::memory_order_relaxed)) return;
-      at = next_.fetch_add(kClaim);
-      if (at >= count) return;
-      last = std::min(count, at + kClaim);
-      for (; at < last; ++at) {
-        done_[at] = read(at, name);
-        publish(at);
-      }
+      int64_t next = back_.fetch_sub(1);
+      if (next <= 0) return;
+      at = static_cast<std::size_t>(next - 1);
+      uint8_t free = kFree;
+      // Taken by the scan: it has reached the threads, and every book before is its own.
+      if (!state_[at].compare_exchange_strong(free, kClaimed)) return;
+      holding = true;
+      done_[at] = read(at, name);
+      holding = false;
+      publish(at);
     }
   } catch (...) {
-    // The books this thread claimed but couldn't read count as unreadable, so the scan
-    // never waits for them in vain.
-    for (; at < last; ++at) {
+    // A book this thread claimed but couldn't read is left to the scan's own lookup, so the
+    // scan never waits for it in vain.
+    if (holding) {
       try {
         publish(at);
       } catch (...) {
-        ready_[at].store(true);
+        state_[at].store(kDone);
       }
     }
   }
 }
 
 BookPrefetch::SharedRead BookPrefetch::take_shared(std::size_t i) {
-  // No thread has it (there are none, or they stopped): read it here, and claim it so that
-  // no thread reads it again.
   SharedRead r;
-  std::size_t unclaimed = next_.load();
-  bool mine = false;
-  while (!mine && unclaimed <= i) mine = next_.compare_exchange_weak(unclaimed, i + 1);
-  if (mine) {
+  uint8_t free = kFree;
+  if (state_[i].compare_exchange_strong(free, kClaimed)) {
     r = read(i, take_name_);
   } else {
-    if (!ready_[i].load()) {
+    if (state_[i].load() != kDone) {
       std::unique_lock lock(mutex_);
       waiting_for_.store(i);
-      wake_.wait(lock, [&] { return ready_[i].load(); });
+      wake_.wait(lock, [&] { return state_[i].load() == kDone; });
       waiting_for_.store(kNobody);
     }
     r = std::move(done_[i]);

@@ -16,8 +16,10 @@
 namespace kobarin {
 
 // The scan still walks its books one by one, in order, and reports its progress as it goes;
-// only the reading (the summary, an archive opened on a cache miss, and the tags) is done
-// ahead, so a cold library costs about the time of its slowest thread rather than the sum.
+// only the reading (the summary, an archive opened on a cache miss, and the tags) is shared:
+// the scan reads its books from the front and the threads from the back until they meet,
+// so the scan never waits for a thread that a busy machine keeps from running, except for
+// the one book where they meet.
 class BookPrefetch {
  public:
   struct Read {
@@ -67,11 +69,12 @@ class BookPrefetch {
   std::vector<CbzFile*> files_;
   std::size_t library_books_;
   TranslationTest translation_exists_;
-  // Slot i is written by the one reader that claimed book i and then published through
-  // ready_[i]; a book taken and published costs no lock.
+  // Slot i is written by the one reader that claimed book i in state_[i] and then published
+  // there; a book claimed, read and taken costs no lock.
+  enum : uint8_t { kFree, kClaimed, kDone };
   std::vector<SharedRead> done_;
-  std::unique_ptr<std::atomic<bool>[]> ready_;
-  std::atomic<std::size_t> next_{0};  // the first book nobody has claimed
+  std::unique_ptr<std::atomic<uint8_t>[]> state_;
+  std::atomic<int64_t> back_;  // the threads' next book from the back, plus one
   std::atomic<bool> stop_{false};
   std::atomic<bool> summaries_ready_;
   std::mutex mutex_;  // only for the sleep of take() and its wake-up

@@ -14,6 +14,11 @@
 
 namespace kobarin::platform {
 
+// The process ------------------------------------------------------------------------------
+// For a process that runs one piece of work and ends (the command-line tools): its threads
+// share one heap that grows in large steps and is kept to the end. Call before any thread.
+void use_one_lasting_heap();
+
 // Thumbnails -------------------------------------------------------------------------------
 // Writes a JPEG of the picture at `source` whose longer side is at most `max_side`.
 Status make_thumbnail(const fs::path& source, const fs::path& target, int max_side, int quality);

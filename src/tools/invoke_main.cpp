@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "commands/table.h"
 #include "library/page_server.h"
+#include "platform/platform.h"
 #include "proc/proc.h"
 
 namespace kobarin {
@@ -130,4 +131,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kobarin
 
-int main(int argc, char** argv) { return kobarin::run(argc, argv); }
+int main(int argc, char** argv) {
+  kobarin::platform::use_one_lasting_heap();
+  return kobarin::run(argc, argv);
+}
