@@ -29,8 +29,10 @@ PROBE = r"""
 const S = window.__kobarin.S;
 window.__bench = { lat: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
 const B = window.__bench;
-// A record is on screen in the frame after the one whose drawing showed it: in the Jobs view,
-// once its card's facts read its page or a later one; elsewhere two frames after it came.
+// A record is on screen in the frame after the one whose drawing showed it. The Jobs view
+// changes its cards in frame callbacks only, so what a card reads when a frame starts was drawn
+// by the frame before: the record counts once its card's facts read its page or a later one.
+// Elsewhere it counts two frames after it came.
 const pending = [];
 let watching = false;
 const shownPage = (job) => {
@@ -43,10 +45,10 @@ const watch = () => {
   const jobs = window.__kobarin.S.view === 'activity';
   for (let i = pending.length - 1; i >= 0; i--) {
     const r = pending[i];
-    if (r.seen) {
+    if (jobs ? shownPage(r.job) >= r.page : r.seen) {
       B.lat.push(now - r.sent);
       pending.splice(i, 1);
-    } else if (!jobs || shownPage(r.job) >= r.page) r.seen = true;
+    } else r.seen = true;
   }
   watching = pending.length > 0;
   if (watching) requestAnimationFrame(watch);

@@ -150,11 +150,16 @@ def main():
                   area.scrollTop += (down ? 1 : -1) * area.clientHeight / 2;
                   for (let i = 0; i < 8; i++) {
                     await new Promise(r => requestAnimationFrame(r));
+                    // asked for: pages with a picture or one on its way; in flight: fetched or
+                    // decoding, or waiting for their turn
                     const imgs = area.querySelectorAll('.pv-page img[src]');
+                    const asked = area.querySelectorAll('.pv-page[data-asked]').length;
+                    const f = window.__kobarin.preview.previewPageFacts ? window.__kobarin.preview.previewPageFacts() : null;
                     let inFlight = 0;
                     for (const img of imgs) if (!img.complete) inFlight++;
+                    if (f) inFlight += f.inFlight + f.queued;
                     R.most = Math.max(R.most, inFlight);
-                    R.held = Math.max(R.held, imgs.length);
+                    R.held = Math.max(R.held, Math.max(asked, imgs.length));
                     if (!inFlight && i >= 1) break;
                   }
                   R.steps++;
@@ -174,7 +179,7 @@ def main():
         time.sleep(2)
         samples.append(("back at the top, 2 s later", rss()))
         values = [v for _, v in samples]
-        print(f"page pictures asked for at once: at most {most_in_flight} in flight, at most {most_held} held "
+        print(f"page pictures asked for at once: at most {most_held} (shown or on their way), at most {most_in_flight} in flight "
               f"(two screens: {2 * steps['perScreen']:.1f} pages)")
         print(f"web process before the click: {before:.0f} MiB; while paging: {min(values):.0f}..{max(values):.0f} MiB "
               f"(spread {max(values) - min(values):.0f} MiB); at the end {values[-1]:.0f} MiB")

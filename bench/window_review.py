@@ -94,6 +94,29 @@ def main():
         m["org_resolve_list_cover_reloads"] = runs["loads"]
         m["org_resolve_list_first_loads"] = runs["firstLoads"]
 
+        # A library answer arriving while the review is shown (after a Trash or a rename): the same
+        # books as new records, the whole window redrawn as the refresh does.
+        refresh = page(driver, """
+            const {S, lib} = window.__kobarin;
+            const list = document.querySelector('.rv-list');
+            let loads = 0;
+            list.addEventListener('load', () => loads++, true);
+            const out = [];
+            for (let k = 0; k < 3; k++) {
+              S.books = S.books.map((b) => ({...b}));
+              const t0 = performance.now();
+              lib.render();
+              const t1 = performance.now();
+              %s
+              out.push({script: t1 - t0, painted: performance.now() - t0});
+            }
+            await new Promise(r => setTimeout(r, 1000));
+            return {out, loads, kept: list.isConnected};
+        """ % FRAME)
+        m["org_library_answer_script_ms_each"] = [round(r["script"], 1) for r in refresh["out"]]
+        m["org_library_answer_painted_ms_each"] = [round(r["painted"], 1) for r in refresh["out"]]
+        m["org_library_answer_list_loads"] = refresh["loads"]
+
         # Cover Check: one wide cover, the slider dragged from 20 to 80 % in its own steps.
         slider = page(driver, """
             const {S, lib, review} = window.__kobarin;

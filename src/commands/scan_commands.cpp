@@ -8,10 +8,9 @@ void register_scan_commands(CommandTable& table) {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
     App& app = c.app;
-    auto books = read_library(workspace, [&app](uint64_t done, uint64_t total) {
+    return read_library_json(workspace, [&app](uint64_t done, uint64_t total) {
       app.emit("library_progress", Json::array({done, total}));
     });
-    return prewritten_json(library_json(books));
   });
   table.add("list_library_files", Mode::Background, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");

@@ -24,11 +24,14 @@ std::string command_not_found_error(std::string_view name) {
 std::string answer_envelope(const Result<Json>& answer) {
   // Written around the value's text, so that a large answer is neither copied nor moved into
   // an envelope tree first.
-  std::string body = answer ? to_compact_json(*answer) : to_compact_json(Json(answer.error()));
+  std::optional<std::string_view> text = answer ? prewritten_text(*answer) : std::nullopt;
+  std::string body = text ? std::string() : answer ? to_compact_json(*answer) : to_compact_json(Json(answer.error()));
+  std::string_view value = text ? *text : std::string_view(body);
   std::string out;
-  out.reserve(body.size() + 10);
+  // Room for a line end too, which a caller printing the envelope may add without a copy.
+  out.reserve(value.size() + 12);
   out += answer ? "{\"ok\":" : "{\"error\":";
-  out += body;
+  out += value;
   out += '}';
   return out;
 }

@@ -19,6 +19,11 @@ std::optional<fs::path> find_resource_dir() {
 
 }  // namespace
 
+bool is_progress_event(std::string_view name) {
+  return name == "library_progress" || name == "organizer_progress" || name == "cover_progress" ||
+         name == "kobarin://update-progress";
+}
+
 std::optional<fs::path> installed_resource_dir() {
   // Found once: once an update has swapped a new tree in, the running executable's own path
   // leads into the old tree, which goes away when no copy runs from it any more.

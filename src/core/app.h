@@ -22,6 +22,10 @@ class App {
   virtual std::optional<fs::path> resource_dir() const = 0;
 };
 
+// An event that only says how far a piece of work has come: each one makes the one before it
+// stale, so a receiver may fold or hold them back (the last one always arrives).
+bool is_progress_event(std::string_view name);
+
 // The resource folder of this build: <prefix>/share/kobarin when installed, else the
 // executable's folder.
 std::optional<fs::path> installed_resource_dir();

@@ -46,10 +46,18 @@ Result<fs::path> join_checked_relative(const fs::path& dir, std::string_view rel
 Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
+  // Read in place into a buffer of the file's size (one byte more, to see the end in the same
+  // call), so that a large file is neither copied nor regrown on the way. A file whose size
+  // isn't known (those of /proc) or that grows is read on in steps.
   std::string out;
-  char buf[65536];
+  struct stat st;
+  std::size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                         ? static_cast<std::size_t>(st.st_size) + 1
+                         : 65536;
+  std::size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (out.size() - have < 1) out.resize(std::max(want, out.size() * 2));
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -57,9 +65,10 @@ Result<std::string> read_file(const fs::path& path) {
       return fail(os_error_text(e));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(have);
   return out;
 }
 

@@ -148,6 +148,8 @@ Json prewritten_json(std::string_view text) {
   return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kPrewrittenSubtype);
 }
 
+Json prewritten_json(std::vector<std::uint8_t>&& text) { return Json::binary(std::move(text), kPrewrittenSubtype); }
+
 std::optional<std::string_view> prewritten_text(const Json& value) {
   if (!value.is_binary()) return std::nullopt;
   const auto& bytes = value.get_binary();

@@ -47,6 +47,8 @@ std::string to_compact_json(const Json& value);
 // no JSON text reads into; to_compact_json prints it as the text it holds. The text must be
 // one compact JSON value.
 Json prewritten_json(std::string_view text);
+// The same, taking the bytes over without a copy.
+Json prewritten_json(std::vector<std::uint8_t>&& text);
 // The text such a value holds; none for any other value.
 std::optional<std::string_view> prewritten_text(const Json& value);
 // `s`, valid UTF-8, appended to `out` as a JSON string: the bytes to_compact_json writes for it.

@@ -70,13 +70,20 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return out;
 }
 
-std::string translated_name(std::string_view file_name) {
-  std::string stem(file_name);
+void translated_name_into(std::string_view file_name, std::string& out) {
+  std::string& stem = out;
+  stem.assign(file_name);
   if (stem.size() >= 4 && (stem.ends_with(".cbz") || stem.ends_with(".CBZ"))) stem.resize(stem.size() - 4);
   if (stem.find("[JP]") != std::string::npos) replace_all(stem, "[JP]", "[EN (AI)]");
   else if (stem.find("[CN]") != std::string::npos) replace_all(stem, "[CN]", "[EN (AI)]");
   else stem += " [EN (AI)]";
-  return stem + ".cbz";
+  stem += ".cbz";
+}
+
+std::string translated_name(std::string_view file_name) {
+  std::string out;
+  translated_name_into(file_name, out);
+  return out;
 }
 
 SplitLang split_lang(std::string_view name) {
@@ -104,12 +111,34 @@ SplitLang split_lang(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// `upper` (upper-case ASCII) in `text` with its ASCII letters upper-cased: for an ASCII name
+// the full mapping is that one, and the scan asks this of every book without a copy.
+bool contains_upper_ascii(std::string_view text, std::string_view upper) {
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (upper.size() > text.size()) return false;
+  for (std::size_t at = 0; at + upper.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < upper.size() && up(text[at + k]) == upper[k]) ++k;
+    if (k == upper.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> book_language(std::string_view file_name, const std::optional<std::string>& iso) {
-  std::string upper = to_upper_full(file_name);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kByTag = {{
       {"[JP]", "JP"}, {"[CN]", "CN"}, {"[KR]", "KR"}, {"[TH]", "TH"}, {"[EN]", "EN"}, {"[EN (AI)]", "EN"}}};
-  for (auto [tag, lang] : kByTag)
-    if (upper.find(tag) != std::string::npos) return std::string(lang);
+  if (is_ascii(file_name)) {
+    for (auto [tag, lang] : kByTag)
+      if (contains_upper_ascii(file_name, tag)) return std::string(lang);
+  } else {
+    std::string upper = to_upper_full(file_name);
+    for (auto [tag, lang] : kByTag)
+      if (upper.find(tag) != std::string::npos) return std::string(lang);
+  }
   if (!iso || iso->size() != 2) return std::nullopt;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kByIso = {{
       {"ja", "JP"}, {"zh", "CN"}, {"en", "EN"}, {"ko", "KR"}, {"th", "TH"}}};

@@ -19,6 +19,8 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // The name under which the engine writes a library book's AI translation: "[JP]" (else
 // "[CN]") becomes "[EN (AI)]", or the tag is appended; always ends in ".cbz".
 std::string translated_name(std::string_view file_name);
+// The same name written into `out`, whose buffer a loop over many books can then reuse.
+void translated_name_into(std::string_view file_name, std::string& out);
 
 struct SplitLang {
   std::string name;                 // every language tag removed, blanks collapsed

@@ -1,6 +1,8 @@
 #include "library/scan.h"
 
+#include <charconv>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,20 +71,210 @@ Json book_info_json(BookInfo&& book) { return book_info(std::move(book)); }
 
 namespace {
 
-bool texts_are_utf8(const BookInfo& book) {
-  auto ok = [](const std::optional<std::string>& s) { return !s || is_valid_utf8(*s); };
-  if (!is_valid_utf8(book.file) || !ok(book.lang) || !ok(book.translated) || !ok(book.source) ||
-      !is_valid_utf8(book.meta.gallery))
+// One record as the scan has it in hand: the texts are borrowed from the listing and the
+// cache, so that a warm scan writes its answer without copying a book's texts first.
+struct RecordRef {
+  std::string_view file;
+  uint64_t pages = 0;
+  uint64_t added = 0;
+  uint64_t size = 0;
+  const std::optional<std::string>* lang = nullptr;
+  std::optional<std::string_view> translated;
+  bool out = false;
+  std::optional<std::string_view> source;
+  const std::vector<uint8_t>* tags = nullptr;
+  const BookMeta* meta = nullptr;
+};
+
+RecordRef record_of(const BookInfo& book) {
+  RecordRef r;
+  r.file = book.file;
+  r.pages = book.pages;
+  r.added = book.added;
+  r.size = book.size;
+  r.lang = &book.lang;
+  if (book.translated) r.translated = *book.translated;
+  r.out = book.out;
+  if (book.source) r.source = *book.source;
+  r.tags = &book.tags;
+  r.meta = &book.meta;
+  return r;
+}
+
+BookInfo book_of(const RecordRef& r) {
+  BookInfo book;
+  book.file = std::string(r.file);
+  book.pages = r.pages;
+  book.added = r.added;
+  book.size = r.size;
+  book.lang = *r.lang;
+  if (r.translated) book.translated = std::string(*r.translated);
+  book.out = r.out;
+  if (r.source) book.source = std::string(*r.source);
+  book.tags = *r.tags;
+  book.meta = *r.meta;
+  return book;
+}
+
+bool texts_are_utf8(const RecordRef& book) {
+  auto ok = [](const auto& s) { return !s || is_valid_utf8(*s); };
+  if (!is_valid_utf8(book.file) || !ok(*book.lang) || !ok(book.translated) || !ok(book.source) ||
+      !is_valid_utf8(book.meta->gallery))
     return false;
-  for (const auto* list : {&book.meta.parodies, &book.meta.characters, &book.meta.groups, &book.meta.writers})
+  for (const auto* list : {&book.meta->parodies, &book.meta->characters, &book.meta->groups, &book.meta->writers})
     for (const auto& item : *list)
       if (!is_valid_utf8(item)) return false;
   return true;
 }
 
-void put_text_or_null(std::string& out, const std::optional<std::string>& s) {
+template <class Text>
+void put_text_or_null(std::string& out, const std::optional<Text>& s) {
   if (s) append_json_string(out, *s);
   else out += "null";
+}
+
+void append_number(std::string& out, uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  out.append(digits, end);
+}
+
+// The record's compact JSON, the bytes to_compact_json gives for its book_info_json.
+void append_record(std::string& out, const RecordRef& book) {
+  // Texts from archives are checked already; anything else takes the tree's way, which
+  // replaces what isn't UTF-8.
+  if (!texts_are_utf8(book)) {
+    out += to_compact_json(book_info_json(book_of(book)));
+    return;
+  }
+  out += "{\"file\":";
+  append_json_string(out, book.file);
+  out += ",\"pages\":";
+  append_number(out, book.pages);
+  out += ",\"added\":";
+  append_number(out, book.added);
+  out += ",\"size\":";
+  append_number(out, book.size);
+  out += ",\"lang\":";
+  put_text_or_null(out, *book.lang);
+  out += ",\"translated\":";
+  put_text_or_null(out, book.translated);
+  out += book.out ? ",\"out\":true" : ",\"out\":false";
+  out += ",\"source\":";
+  put_text_or_null(out, book.source);
+  out += ",\"tags\":[";
+  for (std::size_t i = 0; i < book.tags->size(); ++i) {
+    if (i) out += ',';
+    append_number(out, (*book.tags)[i]);
+  }
+  out += "],";
+  append_book_meta(out, *book.meta);
+  out += '}';
+}
+
+// The scan proper. `sink(record)` is called for every book in the order of the answer; the
+// record's borrowed texts last until it returns.
+template <class Sink>
+void scan_library(const std::string& workspace, const LibraryProgressFn& progress, std::size_t* count, Sink&& sink) {
+  std::string ws = expand_home(workspace);
+  fs::path library = fs::path(ws) / "library";
+  fs::path translated = fs::path(ws) / "translated";
+  if (!has_metadata(library)) return;
+
+  // The first scan of a process reads the summary index on a thread of its own while the
+  // folders are listed and the books' own reads begin: for a large library it is the longest
+  // single part of the scan.
+  fs::path index_file = system_dir(ws) / kSummaryIndexName;
+  std::jthread loader;
+  if (!SUMMARIES.get()) {
+    try {
+      loader = std::jthread([&index_file] { load_summaries(index_file); });
+    } catch (...) {
+      // No thread to spare: it is read below, in turn.
+    }
+  }
+
+  // Names first; each book's metadata is read with the rest of its reading, ahead of the scan.
+  auto library_books = cbz_names(library);
+  auto translated_books = cbz_names(translated);
+  std::unordered_set<std::string_view> translated_names;
+  for (const auto& f : translated_books) translated_names.insert(f.name);
+  // A translation exists when the listing has it and it can be described (a link followed).
+  auto translation_exists = [&translated_names, &translated](const std::string& name) {
+    return translated_names.count(name) > 0 && has_metadata(translated / name);
+  };
+  // translation file name -> the library book it was made from. Only the names of listed
+  // translations are ever looked up, so only those are kept, borrowed from the listing.
+  std::unordered_map<std::string_view, const std::string*> source_of;
+  const uint64_t total = library_books.size() + translated_books.size();
+  *count = total;
+
+  std::vector<CbzFile*> all;
+  all.reserve(total);
+  for (auto& f : library_books) all.push_back(&f);
+  for (auto& f : translated_books) all.push_back(&f);
+  // The threads start on the books' metadata and tags while the cache is being loaded.
+  BookPrefetch reads(all, library_books.size(), translation_exists, BookPrefetch::threads_for(all.size()), true);
+  if (loader.joinable()) loader.join();
+  load_summaries(index_file);
+  reads.summaries_ready();
+  std::string translation;
+  uint64_t i = 0;
+  for (const auto& file : library_books) {
+    if (i % kProgressEvery == 0) report(progress, i, total);
+    auto [summary, tags, has_translation] = reads.take_shared(i);
+    ++i;
+    std::optional<std::string> lang = book_language(file.name, summary->iso);
+    translated_name_into(file.name, translation);
+    if (auto listed = translated_names.find(translation); listed != translated_names.end())
+      source_of.insert_or_assign(*listed, &file.name);
+    RecordRef book;
+    book.file = file.name;
+    book.pages = summary->pages;
+    book.added = file.mtime;
+    book.size = file.size;
+    book.lang = &lang;
+    if (has_translation) book.translated = translation;
+    book.tags = &tags;
+    book.meta = &summary->meta;
+    sink(book);
+  }
+  const std::optional<std::string> english = std::string("EN");
+  std::string key;
+  uint64_t j = 0;
+  for (const auto& file : translated_books) {
+    if (j % kProgressEvery == 0) report(progress, library_books.size() + j, total);
+    auto [summary, tags, unused] = reads.take_shared(library_books.size() + j);
+    (void)unused;
+    ++j;
+    key.assign("translated/").append(file.name);
+    RecordRef book;
+    book.file = key;
+    book.pages = summary->pages;
+    book.added = file.mtime;
+    book.size = file.size;
+    book.lang = &english;
+    book.out = true;
+    if (auto it = source_of.find(file.name); it != source_of.end()) book.source = *it->second;
+    book.tags = &tags;
+    book.meta = &summary->meta;
+    sink(book);
+  }
+
+  // The books just listed exist; only the cache's other paths need asking at the save, and
+  // the set of them is made only when there is something to save.
+  std::unordered_set<std::string_view> listed;
+  bool listed_made = false;
+  save_summaries(index_file, [&](const std::string& path) {
+    if (!listed_made) {
+      listed.reserve(all.size());
+      for (const CbzFile* f : all)
+        if (f->plain) listed.insert(f->path);
+      listed_made = true;
+    }
+    return listed.count(path) > 0;
+  });
 }
 
 }  // namespace
@@ -95,113 +287,40 @@ std::string library_json(const std::vector<BookInfo>& books) {
   out += '[';
   for (const BookInfo& book : books) {
     if (out.size() > 1) out += ',';
-    // Texts from archives are checked already; anything else takes the tree's way, which
-    // replaces what isn't UTF-8.
-    if (!texts_are_utf8(book)) {
-      out += to_compact_json(book_info_json(book));
-      continue;
-    }
-    out += "{\"file\":";
-    append_json_string(out, book.file);
-    out += ",\"pages\":";
-    out += std::to_string(book.pages);
-    out += ",\"added\":";
-    out += std::to_string(book.added);
-    out += ",\"size\":";
-    out += std::to_string(book.size);
-    out += ",\"lang\":";
-    put_text_or_null(out, book.lang);
-    out += ",\"translated\":";
-    put_text_or_null(out, book.translated);
-    out += book.out ? ",\"out\":true" : ",\"out\":false";
-    out += ",\"source\":";
-    put_text_or_null(out, book.source);
-    out += ",\"tags\":[";
-    for (std::size_t i = 0; i < book.tags.size(); ++i) {
-      if (i) out += ',';
-      out += std::to_string(book.tags[i]);
-    }
-    out += "],";
-    append_book_meta(out, book.meta);
-    out += '}';
+    append_record(out, record_of(book));
   }
   out += ']';
   return out;
 }
 
 std::vector<BookInfo> read_library(const std::string& workspace, const LibraryProgressFn& progress) {
-  std::string ws = expand_home(workspace);
-  fs::path library = fs::path(ws) / "library";
-  fs::path translated = fs::path(ws) / "translated";
-  if (!has_metadata(library)) return {};
-
-  fs::path index_file = system_dir(ws) / kSummaryIndexName;
-  load_summaries(index_file);
-
-  // translation file name -> the library book it was made from
-  std::unordered_map<std::string, std::string> source_of;
-  // Names first; each book's metadata is read with the rest of its reading, ahead of the scan.
-  auto library_books = cbz_names(library);
-  auto translated_books = cbz_names(translated);
-  std::unordered_set<std::string_view> translated_names;
-  for (const auto& f : translated_books) translated_names.insert(f.name);
-  // A translation exists when the listing has it and it can be described (a link followed).
-  auto translation_exists = [&translated_names, &translated](const std::string& name) {
-    return translated_names.count(name) > 0 && has_metadata(translated / name);
-  };
-  const uint64_t total = library_books.size() + translated_books.size();
-
-  std::vector<CbzFile*> all;
-  all.reserve(total);
-  for (auto& f : library_books) all.push_back(&f);
-  for (auto& f : translated_books) all.push_back(&f);
   std::vector<BookInfo> books;
-  books.reserve(total);
-  BookPrefetch reads(all, library_books.size(), translation_exists, BookPrefetch::threads_for(all.size()));
-  uint64_t i = 0;
-  for (const auto& file : library_books) {
-    if (i % kProgressEvery == 0) report(progress, i, total);
-    auto [summary, tags, has_translation] = reads.take(i);
-    ++i;
-    BookInfo book;
-    book.file = file.name;
-    book.pages = summary.pages;
-    book.added = file.mtime;
-    book.size = file.size;
-    book.lang = book_language(file.name, summary.iso);
-    std::string translation = translated_name(file.name);
-    if (has_translation) book.translated = translation;
-    source_of.insert_or_assign(std::move(translation), file.name);
-    book.tags = std::move(tags);
-    book.meta = std::move(summary.meta);
-    books.push_back(std::move(book));
-  }
-  uint64_t j = 0;
-  for (const auto& file : translated_books) {
-    if (j % kProgressEvery == 0) report(progress, library_books.size() + j, total);
-    auto [summary, tags, unused] = reads.take(library_books.size() + j);
-    (void)unused;
-    ++j;
-    BookInfo book;
-    book.file = "translated/" + file.name;
-    book.pages = summary.pages;
-    book.added = file.mtime;
-    book.size = file.size;
-    book.lang = "EN";
-    book.out = true;
-    if (auto it = source_of.find(file.name); it != source_of.end()) book.source = it->second;
-    book.tags = std::move(tags);
-    book.meta = std::move(summary.meta);
-    books.push_back(std::move(book));
-  }
-
-  // The books just listed exist; only the cache's other paths need asking at the save.
-  std::unordered_set<std::string> listed;
-  listed.reserve(all.size());
-  for (const CbzFile* f : all)
-    if (f->plain) listed.insert(f->path.native());
-  save_summaries(index_file, [&listed](const std::string& path) { return listed.count(path) > 0; });
+  std::size_t count = 0;
+  bool reserved = false;
+  scan_library(workspace, progress, &count, [&](const RecordRef& book) {
+    if (!reserved) books.reserve(count), reserved = true;
+    books.push_back(book_of(book));
+  });
   return books;
+}
+
+Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress) {
+  // Each record is written into a small buffer used again for the next, then added to the
+  // answer's own bytes: no text of the size of the library is ever copied.
+  std::vector<std::uint8_t> out;
+  std::string record;
+  std::size_t count = 0;
+  out.push_back('[');
+  scan_library(workspace, progress, &count, [&](const RecordRef& book) {
+    // About 260 bytes a record in a typical library: the answer is sized once, most times.
+    if (out.size() == 1) out.reserve(count * 320 + 2);
+    record.clear();
+    if (out.size() > 1) record += ',';
+    append_record(record, book);
+    out.insert(out.end(), record.begin(), record.end());
+  });
+  out.push_back(']');
+  return prewritten_json(std::move(out));
 }
 
 }  // namespace kobarin

@@ -19,7 +19,9 @@ namespace kobarin {
 struct CbzFile {
   std::string name;
   uint64_t mtime = 0;  // whole seconds since the epoch; 0 when unknown or earlier
-  fs::path path;       // the folder joined with the name
+  // The folder joined with the name. Plain text: a scan holds thousands of these, and a path
+  // object keeps each of its components besides.
+  std::string path;
   uint64_t size = 0;   // bytes; 0 when the entry's metadata can't be read
   // Its own metadata was read and it is no link, so it exists as listed.
   bool plain = false;
@@ -59,6 +61,9 @@ using LibraryProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 // Never fails: a missing `library` gives no books, an unreadable book is listed with 0 pages.
 std::vector<BookInfo> read_library(const std::string& workspace, const LibraryProgressFn& progress);
+// The same scan with its records written straight into their answer: library_json of what
+// read_library gives, without the records in between, as a prewritten_json value.
+Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress);
 
 // The sorted `.cbz` names of `library`, hidden ones included. Empty when `library` doesn't
 // exist; the system's error when it can't be listed.

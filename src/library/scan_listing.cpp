@@ -36,12 +36,16 @@ std::vector<CbzFile> cbz_names(const fs::path& folder) {
   std::vector<CbzFile> out;
   DirHandle dir(::opendir(folder.c_str()));
   if (!dir) return out;
+  // The folder joined with a name as `folder / name` joins them (names hold no "/").
+  std::string base = folder.native();
+  if (!base.empty() && base.back() != '/') base += '/';
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name.starts_with(".") || !has_cbz_extension(name) || !is_valid_utf8(name)) continue;
     CbzFile file;
     file.name = std::string(name);
-    file.path = folder / file.name;
+    file.path.reserve(base.size() + name.size());
+    file.path.append(base).append(name);
     out.push_back(std::move(file));
   }
   return out;

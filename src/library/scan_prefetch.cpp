@@ -7,6 +7,15 @@
 
 namespace kobarin {
 
+namespace {
+
+const std::shared_ptr<const Summary>& no_summary() {
+  static const auto empty = std::make_shared<const Summary>();
+  return empty;
+}
+
+}  // namespace
+
 unsigned BookPrefetch::threads_for(std::size_t books) {
   // A small library is read faster than threads start; a large one gains little beyond a
   // few threads, which would only compete with the rest of the application.
@@ -16,11 +25,15 @@ unsigned BookPrefetch::threads_for(std::size_t books) {
 }
 
 BookPrefetch::BookPrefetch(std::vector<CbzFile*> files, std::size_t library_books,
-                           TranslationTest translation_exists, unsigned threads)
+                           TranslationTest translation_exists, unsigned threads, bool summaries_later)
     : files_(std::move(files)),
       library_books_(library_books),
       translation_exists_(std::move(translation_exists)),
-      done_(files_.size()) {
+      done_(files_.size()),
+      state_(new std::atomic<uint8_t>[files_.size()]),
+      back_(static_cast<int64_t>(files_.size())),
+      summaries_ready_(!summaries_later) {
+  for (std::size_t i = 0; i < files_.size(); ++i) state_[i].store(kFree, std::memory_order_relaxed);
   for (unsigned t = 0; t < threads; ++t) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -31,25 +44,17 @@ BookPrefetch::BookPrefetch(std::vector<CbzFile*> files, std::size_t library_book
 }
 
 BookPrefetch::~BookPrefetch() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
+  stop_.store(true);
   for (auto& t : threads_) t.join();
 }
 
-BookPrefetch::Read BookPrefetch::read(std::size_t i) {
+BookPrefetch::SharedRead BookPrefetch::read(std::size_t i, std::string& name) {
   CbzFile& file = *files_[i];
-  Read out;
+  SharedRead out;
   // Nothing one book does may end the scan or the thread: a failure is an empty reading.
   try {
     describe_cbz_file(file);
   } catch (...) {
-  }
-  try {
-    out.summary = cbz_summary_cached(file.path, file.size, file.mtime);
-  } catch (...) {
-    out.summary = Summary{};
   }
   try {
     out.tags = tag_colors(file.path);
@@ -58,64 +63,87 @@ BookPrefetch::Read BookPrefetch::read(std::size_t i) {
   }
   if (i < library_books_ && translation_exists_) {
     try {
-      out.translation = translation_exists_(translated_name(file.name));
+      translated_name_into(file.name, name);
+      out.translation = translation_exists_(name);
     } catch (...) {
       out.translation = false;
     }
   }
+  // Before the cache is loaded the summary is left to take().
+  if (summaries_ready_.load(std::memory_order_acquire)) out.summary = summary_of(file);
   return out;
 }
 
+std::shared_ptr<const Summary> BookPrefetch::summary_of(const CbzFile& file) {
+  try {
+    return cbz_summary_shared(file.path, file.size, file.mtime);
+  } catch (...) {
+    return no_summary();
+  }
+}
+
 void BookPrefetch::work() {
-  // Books are claimed a few at a time, so the threads meet at the lock less often.
-  constexpr std::size_t kClaim = 8;
-  std::size_t at = 0, last = 0;
+  std::string name;
+  std::size_t at = 0;
+  bool holding = false;  // a book claimed and not yet published
+  auto publish = [this](std::size_t book) {
+    state_[book].store(kDone);
+    // Waking the scan only when it sleeps on this very book keeps a fast, cache-served scan
+    // from paying a wake-up per book. The store above and the scan's own store of the book it
+    // waits for are both sequentially consistent, so one of the two sides sees the other.
+    if (waiting_for_.load() == book) {
+      std::lock_guard lock(mutex_);
+      wake_.notify_one();
+    }
+  };
   try {
     for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_ || next_ >= files_.size()) return;
-        at = next_;
-        last = std::min(files_.size(), at + kClaim);
-        next_ = last;
-      }
-      for (; at < last; ++at) {
-        Read r = read(at);
-        std::lock_guard lock(mutex_);
-        done_[at] = std::move(r);
-        // Waking the scan only when it waits for this very book keeps a fast, cache-served
-        // scan from paying a wake-up per book.
-        if (waiting_for_ == at) ready_.notify_one();
-      }
+      if (stop_.load(std::memory_order_relaxed)) return;
+      int64_t next = back_.fetch_sub(1);
+      if (next <= 0) return;
+      at = static_cast<std::size_t>(next - 1);
+      uint8_t free = kFree;
+      // Taken by the scan: it has reached the threads, and every book before is its own.
+      if (!state_[at].compare_exchange_strong(free, kClaimed)) return;
+      holding = true;
+      done_[at] = read(at, name);
+      holding = false;
+      publish(at);
     }
   } catch (...) {
-    // The books this thread claimed but couldn't read count as unreadable, so the scan
-    // never waits for them in vain.
-    try {
-      std::lock_guard lock(mutex_);
-      for (; at < last; ++at)
-        if (!done_[at]) done_[at].emplace();
-      ready_.notify_all();
-    } catch (...) {
+    // A book this thread claimed but couldn't read is left to the scan's own lookup, so the
+    // scan never waits for it in vain.
+    if (holding) {
+      try {
+        publish(at);
+      } catch (...) {
+        state_[at].store(kDone);
+      }
     }
   }
 }
 
-BookPrefetch::Read BookPrefetch::take(std::size_t i) {
-  std::unique_lock lock(mutex_);
-  if (i >= next_) {
-    // No thread has it (there are none, or they stopped): read it here, and claim it so
-    // that no thread reads it again.
-    next_ = i + 1;
-    lock.unlock();
-    return read(i);
+BookPrefetch::SharedRead BookPrefetch::take_shared(std::size_t i) {
+  SharedRead r;
+  uint8_t free = kFree;
+  if (state_[i].compare_exchange_strong(free, kClaimed)) {
+    r = read(i, take_name_);
+  } else {
+    if (state_[i].load() != kDone) {
+      std::unique_lock lock(mutex_);
+      waiting_for_.store(i);
+      wake_.wait(lock, [&] { return state_[i].load() == kDone; });
+      waiting_for_.store(kNobody);
+    }
+    r = std::move(done_[i]);
   }
-  waiting_for_ = i;
-  ready_.wait(lock, [&] { return done_[i].has_value(); });
-  waiting_for_ = kNobody;
-  Read r = std::move(*done_[i]);
-  done_[i].reset();
+  if (!r.summary) r.summary = summary_of(*files_[i]);
   return r;
+}
+
+BookPrefetch::Read BookPrefetch::take(std::size_t i) {
+  SharedRead r = take_shared(i);
+  return Read{*r.summary, std::move(r.tags), r.translation};
 }
 
 }  // namespace kobarin

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,10 +63,25 @@ struct SummaryKey {
   uint64_t mtime = 0;
   bool operator==(const SummaryKey&) const = default;
 };
-struct SummaryKeyHash {
-  std::size_t operator()(const SummaryKey& key) const;
+// A key whose path lives elsewhere: a lookup with it copies no path.
+struct SummaryKeyView {
+  std::string_view path;
+  uint64_t size = 0;
+  uint64_t mtime = 0;
 };
-using SummaryMap = std::unordered_map<SummaryKey, Summary, SummaryKeyHash>;
+struct SummaryKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const SummaryKey& key) const { return (*this)(SummaryKeyView{key.path, key.size, key.mtime}); }
+  std::size_t operator()(const SummaryKeyView& key) const;
+};
+struct SummaryKeyEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.size == b.size && a.mtime == b.mtime && std::string_view(a.path) == std::string_view(b.path);
+  }
+};
+using SummaryMap = std::unordered_map<SummaryKey, Summary, SummaryKeyHash, SummaryKeyEqual>;
 
 // The index file's content: a compact array of [path, size, mtime, summary] rows.
 // Anything malformed anywhere makes the whole file count as empty (none).
@@ -75,8 +91,11 @@ Result<std::string> summary_index_text(const SummaryMap& map);
 
 // Entries are shared and never changed once stored, so a lookup copies a summary after the
 // lock is released: scans on several threads don't queue behind each other's copies.
-using SharedSummaryMap = std::unordered_map<SummaryKey, std::shared_ptr<const Summary>, SummaryKeyHash>;
+using SharedSummaryMap =
+    std::unordered_map<SummaryKey, std::shared_ptr<const Summary>, SummaryKeyHash, SummaryKeyEqual>;
 Result<std::string> summary_index_text(const SharedSummaryMap& map);
+// parse_summary_index straight into the shared form the cache keeps.
+std::optional<SharedSummaryMap> parse_shared_summary_index(std::string_view text);
 
 struct SummaryCache {
   std::mutex mutex;  // held for one lookup, one insertion, or one save; never while a book is read
@@ -89,7 +108,7 @@ class SummariesCell {
   // Null until the cache exists.
   SummaryCache* get() const { return cache_.load(std::memory_order_acquire); }
   // The cache, created now with `initial` (called once, by the creating thread) if it doesn't exist.
-  SummaryCache& get_or_create(const std::function<SummaryMap()>& initial);
+  SummaryCache& get_or_create(const std::function<SharedSummaryMap()>& initial);
 
  private:
   std::once_flag once_;
@@ -111,6 +130,8 @@ void save_summaries(const fs::path& index_file,
 // The summary under (path, size, mtime), computed from the archive when the cache has none.
 // The lock is not held while the archive is read. Never fails.
 Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime);
+// The same summary as the cache holds it, shared rather than copied. Never null.
+std::shared_ptr<const Summary> cbz_summary_shared(const std::string& path, uint64_t size, uint64_t mtime);
 
 // Testing hook: counts every archive opened to compute a summary in this process.
 uint64_t summaries_computed();

@@ -11,26 +11,23 @@ namespace {
 std::atomic<uint64_t> g_computed{0};
 }
 
-SummaryCache& SummariesCell::get_or_create(const std::function<SummaryMap()>& initial) {
+SummaryCache& SummariesCell::get_or_create(const std::function<SharedSummaryMap()>& initial) {
   std::call_once(once_, [&] {
     // Never freed: worker threads may still look books up while the process ends.
     auto* cache = new SummaryCache;
-    SummaryMap start = initial();
-    cache->map.reserve(start.size());
-    for (auto& [key, summary] : start)
-      cache->map.emplace(key, std::make_shared<const Summary>(std::move(summary)));
+    cache->map = initial();
     cache_.store(cache, std::memory_order_release);
   });
   return *cache_.load(std::memory_order_acquire);
 }
 
 void load_summaries(const fs::path& index_file) {
-  SUMMARIES.get_or_create([&]() -> SummaryMap {
+  SUMMARIES.get_or_create([&]() -> SharedSummaryMap {
     try {
       auto text = read_file(index_file);
       if (!text) return {};
-      auto map = parse_summary_index(*text);
-      return map ? std::move(*map) : SummaryMap{};
+      auto map = parse_shared_summary_index(*text);
+      return map ? std::move(*map) : SharedSummaryMap{};
     } catch (...) {
       return {};
     }
@@ -62,25 +59,25 @@ void save_summaries(const fs::path& index_file, const std::function<bool(const s
   }
 }
 
-Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime) {
-  SummaryCache& cache = SUMMARIES.get_or_create([] { return SummaryMap{}; });
-  SummaryKey key{path.native(), size, mtime};
-  std::shared_ptr<const Summary> hit;
+std::shared_ptr<const Summary> cbz_summary_shared(const std::string& path, uint64_t size, uint64_t mtime) {
+  SummaryCache& cache = SUMMARIES.get_or_create([] { return SharedSummaryMap{}; });
   {
     std::lock_guard lock(cache.mutex);
-    auto it = cache.map.find(key);
-    if (it != cache.map.end()) hit = it->second;
+    auto it = cache.map.find(SummaryKeyView{path, size, mtime});
+    if (it != cache.map.end()) return it->second;
   }
-  if (hit) return *hit;
-  Summary summary = cbz_summary(path);
+  auto stored = std::make_shared<const Summary>(cbz_summary(fs::path(path)));
   g_computed.fetch_add(1, std::memory_order_relaxed);
-  auto stored = std::make_shared<const Summary>(summary);
   {
     std::lock_guard lock(cache.mutex);
-    cache.map.insert_or_assign(std::move(key), std::move(stored));
+    cache.map.insert_or_assign(SummaryKey{path, size, mtime}, stored);
   }
   SUMMARIES_CHANGED.store(true);
-  return summary;
+  return stored;
+}
+
+Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime) {
+  return *cbz_summary_shared(path.native(), size, mtime);
 }
 
 uint64_t summaries_computed() { return g_computed.load(std::memory_order_relaxed); }

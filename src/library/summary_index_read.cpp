@@ -16,9 +16,17 @@
 namespace kobarin {
 namespace {
 
+void put_row(SummaryMap& map, SummaryKey&& key, Summary&& summary) {
+  map.insert_or_assign(std::move(key), std::move(summary));
+}
+void put_row(SharedSummaryMap& map, SummaryKey&& key, Summary&& summary) {
+  map.insert_or_assign(std::move(key), std::make_shared<const Summary>(std::move(summary)));
+}
+
+template <class Map>
 class IndexSax {
  public:
-  explicit IndexSax(SummaryMap& out) : out_(out) {}
+  explicit IndexSax(Map& out) : out_(out) {}
 
   bool null() {
     if (skipping()) return skipped_scalar();
@@ -136,7 +144,7 @@ class IndexSax {
       case Kind::Top: return done_ = true, true;
       case Kind::Row:
         if (f.pos != 4) return false;
-        out_.insert_or_assign(SummaryKey{std::move(row_path_), row_size_, row_mtime_}, std::move(summary_));
+        put_row(out_, SummaryKey{std::move(row_path_), row_size_, row_mtime_}, std::move(summary_));
         return true;
       case Kind::SummaryArr: return f.pos >= 1;
       case Kind::List: return true;
@@ -186,7 +194,7 @@ class IndexSax {
     return true;
   }
 
-  SummaryMap& out_;
+  Map& out_;
   std::vector<Frame> stack_;
   std::size_t skip_depth_ = 0;  // the stack size at which a passed-over container began
   bool skip_next_ = false;
@@ -206,7 +214,8 @@ class CompactIndexReader {
  public:
   explicit CompactIndexReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool read(SummaryMap& out) {
+  template <class Map>
+  bool read(Map& out) {
     if (!lit("[")) return false;
     if (lit("]")) return p_ == end_;
     do {
@@ -228,7 +237,7 @@ class CompactIndexReader {
           !list("\"writers\":[", summary.meta.writers) || !lit("\"gallery\":") || !str(summary.meta.gallery) ||
           !lit("}}]"))
         return false;
-      out.insert_or_assign(std::move(key), std::move(summary));
+      put_row(out, std::move(key), std::move(summary));
     } while (lit(","));
     return lit("]") && p_ == end_;
   }
@@ -314,17 +323,18 @@ class CompactIndexReader {
   const char* end_;
 };
 
-}  // namespace
-
-std::optional<SummaryMap> parse_summary_index(std::string_view text) {
+template <class Map>
+std::optional<Map> parse_index(std::string_view text) {
   try {
-    SummaryMap fast;
+    Map fast;
+    // About 200 bytes a row: the table is sized once instead of growing through its rehashes.
+    fast.reserve(text.size() / 200);
     if (CompactIndexReader(text).read(fast)) return fast;
   } catch (...) {
     // Out of memory on the way: the general reader decides.
   }
-  SummaryMap map;
-  IndexSax sax(map);
+  Map map;
+  IndexSax<Map> sax(map);
   try {
     bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (!ok || !sax.done()) return std::nullopt;
@@ -332,6 +342,14 @@ std::optional<SummaryMap> parse_summary_index(std::string_view text) {
     return std::nullopt;
   }
   return map;
+}
+
+}  // namespace
+
+std::optional<SummaryMap> parse_summary_index(std::string_view text) { return parse_index<SummaryMap>(text); }
+
+std::optional<SharedSummaryMap> parse_shared_summary_index(std::string_view text) {
+  return parse_index<SharedSummaryMap>(text);
 }
 
 }  // namespace kobarin

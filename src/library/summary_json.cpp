@@ -92,8 +92,8 @@ Result<Summary> summary_from_json(const Json& value) {
   return out;
 }
 
-std::size_t SummaryKeyHash::operator()(const SummaryKey& key) const {
-  std::size_t h = std::hash<std::string>{}(key.path);
+std::size_t SummaryKeyHash::operator()(const SummaryKeyView& key) const {
+  std::size_t h = std::hash<std::string_view>{}(key.path);
   h ^= std::hash<uint64_t>{}(key.size) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   h ^= std::hash<uint64_t>{}(key.mtime) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   return h;

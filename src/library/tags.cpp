@@ -16,7 +16,7 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-bool holds_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+bool holds_nul(std::string_view p) { return p.find('\0') != std::string_view::npos; }
 
 bool is_color_tag(std::string_view entry) {
   auto name = tag_name(entry);
@@ -87,7 +87,7 @@ std::vector<std::string> rebuild_tag_entries(const std::vector<std::string>& ent
   return out;
 }
 
-std::vector<std::string> tag_entries(const fs::path& path) {
+std::vector<std::string> tag_entries(const std::string& path) {
   if (holds_nul(path)) return {};
   auto bytes = platform::read_tag_attribute(path);
   if (!bytes || !*bytes || (*bytes)->empty()) return {};
@@ -96,11 +96,11 @@ std::vector<std::string> tag_entries(const fs::path& path) {
   return std::move(*list);
 }
 
-std::vector<uint8_t> tag_colors(const fs::path& path) { return colors_of_entries(tag_entries(path)); }
+std::vector<uint8_t> tag_colors(const std::string& path) { return colors_of_entries(tag_entries(path)); }
 
 Status set_tag_colors(const fs::path& path, const std::vector<uint8_t>& colors) {
   auto entries = rebuild_tag_entries(tag_entries(path), colors);
-  if (holds_nul(path)) return fail("Bad path");
+  if (holds_nul(path.native())) return fail("Bad path");
   if (entries.empty()) {
     // A file that never had tags has nothing to remove.
     (void)platform::remove_tag_attribute(path);

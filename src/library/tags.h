@@ -44,9 +44,9 @@ std::vector<std::string> rebuild_tag_entries(const std::vector<std::string>& ent
                                              const std::vector<uint8_t>& colors);
 
 // The file's tags as stored; empty when the attribute is missing, empty or unreadable.
-std::vector<std::string> tag_entries(const fs::path& path);
+std::vector<std::string> tag_entries(const std::string& path);
 // The file's colours, in colour-table order.
-std::vector<uint8_t> tag_colors(const fs::path& path);
+std::vector<uint8_t> tag_colors(const std::string& path);
 // Makes the file's colour tags exactly `colors`, keeping its other tags.
 Status set_tag_colors(const fs::path& path, const std::vector<uint8_t>& colors);
 

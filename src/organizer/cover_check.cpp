@@ -112,7 +112,7 @@ std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProg
   auto work = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       try {
-        if (auto thumb = cover_thumb(books[k].path.string()))
+        if (auto thumb = cover_thumb(books[k].path))
           if (auto size = jpeg_size(*thumb); size && is_wide(size->first, size->second)) {
             std::lock_guard guard(lock);
             found.push_back({books[k].name, size->first, size->second});

@@ -14,6 +14,11 @@
 
 namespace kobarin::platform {
 
+// The process ------------------------------------------------------------------------------
+// For a process that runs one piece of work and ends (the command-line tools): its threads
+// share one heap that grows in large steps and is kept to the end. Call before any thread.
+void use_one_lasting_heap();
+
 // Thumbnails -------------------------------------------------------------------------------
 // Writes a JPEG of the picture at `source` whose longer side is at most `max_side`.
 Status make_thumbnail(const fs::path& source, const fs::path& target, int max_side, int quality);
@@ -37,7 +42,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Tags (extended attributes) ----------------------------------------------------------------
 // The raw bytes of the file's tag attribute; none when it has none.
-Result<std::optional<std::string>> read_tag_attribute(const fs::path& file);
+Result<std::optional<std::string>> read_tag_attribute(const std::string& file);
 // Writes the attribute (creating or replacing it).
 Status write_tag_attribute(const fs::path& file, const std::string& bytes);
 Status remove_tag_attribute(const fs::path& file);

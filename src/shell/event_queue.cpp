@@ -1,5 +1,6 @@
 #include "shell/event_queue.h"
 
+#include "core/app.h"
 #include "core/json.h"
 
 namespace kobarin::shell {
@@ -36,10 +37,7 @@ std::vector<QueuedEvent> EventQueue::take(std::size_t max, bool& more) {
   return batch;
 }
 
-bool EventQueue::is_progress(std::string_view name) {
-  return name == "library_progress" || name == "organizer_progress" || name == "cover_progress" ||
-         name == "kobarin://update-progress";
-}
+bool EventQueue::is_progress(std::string_view name) { return is_progress_event(name); }
 
 std::string EventQueue::to_json_array(const std::vector<QueuedEvent>& batch) {
   std::string out = "[";

@@ -6,13 +6,16 @@
 // serves one `cbz` URL: {"status":N,"headers":{...}} as one line on stderr, the body on stdout.
 // A tool for tests, benchmarks and scripts, not a user feature.
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 
 #include "commands/executor.h"
+#include "core/text.h"
 #include "commands/table.h"
 #include "library/page_server.h"
+#include "platform/platform.h"
 #include "proc/proc.h"
 
 namespace kobarin {
@@ -21,18 +24,41 @@ namespace {
 class CliApp : public App {
  public:
   void emit(std::string_view event, const Json& payload) override {
-    Json line = Json::object();
-    line["event"] = std::string(event);
-    line["payload"] = payload;
-    std::string text = to_compact_json(line) + "\n";
+    // {"event":…,"payload":…}, the members in the order a JSON object of them prints.
+    std::string text = "{\"event\":";
+    if (is_valid_utf8(event)) append_json_string(text, event);
+    else text += to_compact_json(Json(std::string(event)));
+    text += ",\"payload\":";
+    text += to_compact_json(payload);
+    text += "}\n";
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    held_ += text;
+    // A fast scan reports its progress a hundred times in a few milliseconds: such lines are
+    // written together, at most this long after the last write. Any other event goes out at
+    // once, with what was held before it.
+    auto now = std::chrono::steady_clock::now();
+    if (!is_progress_event(event) || now - last_write_ >= kHoldProgress) write_held(now);
+  }
+  // What is still held back, written now.
+  void flush_events() {
+    std::lock_guard lock(mutex_);
+    write_held(std::chrono::steady_clock::now());
   }
   std::optional<fs::path> resource_dir() const override { return installed_resource_dir(); }
 
  private:
+  static constexpr auto kHoldProgress = std::chrono::milliseconds(50);
+  void write_held(std::chrono::steady_clock::time_point now) {
+    last_write_ = now;
+    if (held_.empty()) return;
+    std::fwrite(held_.data(), 1, held_.size(), stderr);
+    std::fflush(stderr);
+    held_.clear();
+  }
+
   std::mutex mutex_;
+  std::string held_;                                // under mutex_
+  std::chrono::steady_clock::time_point last_write_;  // under mutex_
 };
 
 int usage() {
@@ -82,16 +108,30 @@ int run(int argc, char** argv) {
   // the system instead of being freed node by node.
   bool ok = answer->ok();
   auto* kept = new Result<Json>(std::move(*answer));
-  std::string text = answer_envelope(*kept) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  app.flush_events();
+  // A text written beforehand (a library's list) goes out from where it lies, not copied
+  // into its envelope.
+  if (auto text = ok ? prewritten_text(**kept) : std::nullopt) {
+    std::fputs("{\"ok\":", stdout);
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    std::fputs("}\n", stdout);
+  } else {
+    std::string line = answer_envelope(*kept);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
   std::fflush(stdout);
   // Runs the command started (set-up, downloads, ...) still send their lines and their
   // end; the tool exits after the last of them.
   wait_for_streams();
+  app.flush_events();
   return ok ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace kobarin
 
-int main(int argc, char** argv) { return kobarin::run(argc, argv); }
+int main(int argc, char** argv) {
+  kobarin::platform::use_one_lasting_heap();
+  return kobarin::run(argc, argv);
+}

@@ -17,15 +17,22 @@ const std::string& attribute_name() {
   return name;
 }
 
-bool holds_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+bool holds_nul(std::string_view p) { return p.find('\0') != std::string_view::npos; }
 
 // No attribute, or a file system without user attributes: both mean "no tags".
 bool means_absent(int err) { return err == ENODATA || err == ENOTSUP; }
 
 }  // namespace
 
-Result<std::optional<std::string>> read_tag_attribute(const fs::path& file) {
+Result<std::optional<std::string>> read_tag_attribute(const std::string& file) {
   if (holds_nul(file)) return std::optional<std::string>{};
+  // A tag list is a few hundred bytes: one call reads it, or finds there is none, which is the
+  // answer for most books of a library scan. A larger one is measured first.
+  char small[4096];
+  ssize_t first = ::getxattr(file.c_str(), attribute_name().c_str(), small, sizeof small);
+  if (first >= 0) return std::optional<std::string>{std::string(small, static_cast<std::size_t>(first))};
+  if (means_absent(errno)) return std::optional<std::string>{};
+  if (errno != ERANGE) return fail(os_error_text(errno));
   // The attribute can grow between the size query and the read; ask again then.
   for (int attempt = 0; attempt < 4; ++attempt) {
     ssize_t size = ::getxattr(file.c_str(), attribute_name().c_str(), nullptr, 0);
@@ -48,14 +55,14 @@ Result<std::optional<std::string>> read_tag_attribute(const fs::path& file) {
 }
 
 Status write_tag_attribute(const fs::path& file, const std::string& bytes) {
-  if (holds_nul(file)) return fail(os_error_text(EINVAL));
+  if (holds_nul(file.native())) return fail(os_error_text(EINVAL));
   if (::setxattr(file.c_str(), attribute_name().c_str(), bytes.data(), bytes.size(), 0) != 0)
     return fail(os_error_text(errno));
   return {};
 }
 
 Status remove_tag_attribute(const fs::path& file) {
-  if (holds_nul(file)) return fail(os_error_text(EINVAL));
+  if (holds_nul(file.native())) return fail(os_error_text(EINVAL));
   if (::removexattr(file.c_str(), attribute_name().c_str()) != 0 && !means_absent(errno))
     return fail(os_error_text(errno));
   return {};

@@ -83,6 +83,19 @@ void build_context_on_big_stack() {
   }
 }
 
+// With no GPU render node, the GL the web engine would paint with is a software rasteriser
+// (llvmpipe). The engine's own CPU painter is faster than painting through it, and keeps its
+// tiles in plain memory instead of software textures and their caches (a 10,000-book library
+// scrolled: half the frame time, 160 MiB less). A choice already made in the environment stands.
+// Called before the web process starts, which reads it from the environment it inherits.
+void paint_on_cpu_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  std::error_code ec;
+  for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 std::string resolve_exe_path() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -110,6 +123,7 @@ int run() {
   s.executor = std::make_unique<Executor>();
   s.table = std::make_unique<CommandTable>(s.app, *s.state, *s.executor);
 
+  paint_on_cpu_without_gpu();
   // The page keeps nothing in the web view's own storage, so the view needs none on disk.
   s.context = webkit_web_context_new_ephemeral();
   // One page that is never navigated away from: a cache of decoded pictures and past pages only

@@ -61,6 +61,7 @@ function drawLog(j, host) {
 }
 
 const pendingLogs = new Set();
+const LOG_LINES_PER_FRAME = 200;
 let logFrame = 0;
 
 /** New lines of a job whose log is unfolded: drawn at the next frame. */
@@ -97,10 +98,13 @@ function flushLogs() {
       box.firstChild.remove();
       d.start++;
     }
+    // After a stall a log may have hundreds of new lines: they go in over several frames.
+    const upto = Math.min(end, d.end + LOG_LINES_PER_FRAME);
     const frag = document.createDocumentFragment();
-    for (let s = d.end; s < end; s++) frag.append(logLine(j.log[s - oldest]));
+    for (let s = d.end; s < upto; s++) frag.append(logLine(j.log[s - oldest]));
     box.append(frag);
-    d.end = end;
+    d.end = upto;
+    if (upto < end) logGrew(j);
   }
   for (const [, d, atEnd] of grown) if (atEnd) d.el.scrollTop = d.el.scrollHeight;
 }

@@ -127,7 +127,7 @@ export function renderMain() {
   const sameView = renderedView === S.view && W && W.layout === layout;
   const oldScroll = sameView ? $('#scroller')?.scrollTop || 0 : 0;
   // Between list and grid the place is kept: the selected book, else the first one on screen.
-  const keepAt = renderedView === S.view && W && W.layout !== layout ? placeToKeep(index) : -1;
+  const keepAt = renderedView === S.view && W && W.layout !== layout ? placeToKeep(index, rows) : -1;
   const focus = document.activeElement && document.activeElement.id === 'search'
     ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
 
@@ -204,8 +204,10 @@ const allSelected = (rows) => rows.length > 0 && S.selected.size >= rows.length 
 function softRedraw(rows, groups, status, index) {
   const head = $('#main-head');
   const banner = bannerHtml();
-  if (!head || head.dataset.head !== headKeyNow() || !rows.length || !W.rows.length || banner !== W.banner) return false;
-  if (W.layout === 'list' && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
+  const built = W.layout === 'grid' ? W.grid : W.tbody;
+  if (!head || head.dataset.head !== headKeyNow() || !built || banner !== W.banner) return false;
+  if ((!rows.length || !W.rows.length) && S.query === W.query) return false;
+  if (W.layout === 'list' && rows.length && (groups.size > 0) !== W.tbody.closest('table').classList.contains('wide')) return false;
   // Other search words show their rows from the top. Where they go is read before anything
   // changes, while the page's layout is still clean, so drawing them forces no layout; the
   // rows are drawn for the screen now and the margin around it after the frame.
@@ -215,7 +217,14 @@ function softRedraw(rows, groups, status, index) {
     geo = { top: 0, h: sc.clientHeight, base: rowsBase() };
     if (sc.scrollTop) sc.scrollTop = 0;
   }
+  // Words that find nothing hide the table or the grid rather than take it down, so the next
+  // words that find rows only show it again.
+  const host = $('#rows-host');
+  host.querySelector(':scope > .empty')?.remove();
+  host.classList.toggle('no-rows', !rows.length);
+  if (!rows.length) host.insertAdjacentHTML('beforeend', emptyHtml());
   clearDrawn(!!geo);
+  if (!rows.length && dropped.length) afterPaint();
   Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index, query: S.query });
   if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
   else {
@@ -230,9 +239,10 @@ function softRedraw(rows, groups, status, index) {
   return true;
 }
 
-// Between list and grid in the same view, or for search words that find no rows or find rows
-// again: the head and the scroller stay, and only the rows' host is drawn anew. Every size it needs is read before the first change (the layout is clean
-// then), so the switch forces no layout of its own; the page lays itself out once, for the frame.
+// Between list and grid in the same view, or for search words that find rows where none were
+// drawn: the head and the scroller stay, and only the rows' host is drawn anew. Every size it
+// needs is read before the first change (the layout is clean then), so the switch forces no
+// layout of its own; the page lays itself out once, for the frame.
 function switchLayout(layout, rows, groups, status, index, keepAt) {
   const head = $('#main-head');
   const sc = $('#scroller');
@@ -270,6 +280,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   syncHeadLayout(head, layout);
   W = next;
   W.els = null;
+  host.classList.remove('no-rows');
   if (!rows.length) host.innerHTML = emptyHtml();
   else if (layout === 'grid') buildGrid(host, hostW);
   else buildList(host);
@@ -288,7 +299,9 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
 // Where the first row or card begins in the scroller (reads the layout). The list's header
 // height is noted on the way, for the next switch to the list.
 function rowsBase() {
-  if (W.layout === 'grid') return W.grid.parentElement.offsetTop + 8;
+  if (W.layout === 'grid') return $('#rows-host').offsetTop + 8;
+  // While no rows are shown the table is hidden, and its rows begin where they did.
+  if (!W.rows.length && headerH >= 0) return headerH;
   headerH = W.tbody.offsetTop;
   return headerH;
 }
@@ -302,7 +315,7 @@ function buildList(host) {
     return `<th class="sortable${on ? ' on' : ''}" data-sort="${k}" aria-sort="${on ? (sd === 'asc' ? 'ascending' : 'descending') : 'none'}"><button type="button" class="th-btn">${label}${on ? `<span class="arrow" aria-hidden="true">${sd === 'asc' ? '▲' : '▼'}</span>` : ''}</button></th>`;
   };
   const allSel = allSelected(W.rows);
-  host.innerHTML = `<table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
+  host.innerHTML = `<div class="th-strip" aria-hidden="true"></div><table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
     <colgroup><col class="c-sel"><col class="c-title"><col class="c-artist"><col class="c-lang"><col class="c-pages"><col class="c-added"></colgroup>
     <thead><tr aria-rowindex="1"><th class="c-sel"><input type="checkbox" id="sel-all" aria-label="Select all"${allSel ? ' checked' : ''}></th>${th('title', 'Title')}${th('artist', 'Artist')}<th>Language</th>${th('pages', 'Pages')}${th('added', 'Added')}</tr></thead>
     <tbody id="tb"></tbody></table>`;
@@ -544,10 +557,17 @@ export function renderSelection() {
   drawCard();
 }
 
-function placeToKeep(index) {
-  if (S.anchor && S.selected.has(S.anchor) && index.has(S.anchor)) return index.get(S.anchor);
+function placeToKeep(index, rows) {
+  // The same rows in the other layout (the usual switch) keep their places: no map of 50,000
+  // keys is made to find one of them.
+  const same = rows === W.rows;
+  if (S.anchor && S.selected.has(S.anchor)) {
+    const k = same ? W.index : index;
+    if (k.has(S.anchor)) return k.get(S.anchor);
+  }
   const r = visibleRange();
   const b = r && W.rows[r.vFirst];
+  if (b && same) return r.vFirst;
   return b && index.has(b.file) ? index.get(b.file) : -1;
 }
 

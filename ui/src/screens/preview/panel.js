@@ -15,6 +15,7 @@ import {
 import { busyBook } from '../../rules/card.js';
 import { reviewView } from '../../rules/review.js';
 import { pageUrl } from '../../rules/paths.js';
+import { pageDecoderSource, decodeWidth } from '../../rules/page-decoder.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
 
@@ -271,7 +272,15 @@ function releasePages(panel) {
   if (observer) observer.disconnect();
   observer = null;
   holdAt = -1;
-  for (const img of panel.querySelectorAll('img[src]')) img.removeAttribute('src');
+  for (const box of panel.querySelectorAll('.pv-page[data-asked]')) {
+    delete box.dataset.asked;
+    cancelPage(box.firstElementChild.dataset.src);
+  }
+  for (const img of panel.querySelectorAll('img[src]')) {
+    const src = img.getAttribute('src');
+    img.removeAttribute('src');
+    if (src.startsWith('blob:')) URL.revokeObjectURL(src);
+  }
 }
 
 async function loadPages(b, k, area) {
@@ -293,7 +302,6 @@ async function loadPages(b, k, area) {
     box.dataset.i = String(i);
     const img = el('img');
     img.alt = `Page ${i + 1}`;
-    img.decoding = 'async';
     img.draggable = false;
     img.dataset.src = pageUrl(path, i);
     box.append(img, el('span', 'pv-num', String(i + 1)));
@@ -305,14 +313,15 @@ async function loadPages(b, k, area) {
   }
   area.replaceChildren(counter, list);
   if (!n) list.append(el('div', 'pv-empty', 'This book has no pages.'));
-  watchPages(area, list);
-  area.addEventListener('scroll', () => {
+  const recount = () => {
     if (counterRaf) return;
     counterRaf = requestAnimationFrame(() => {
       counterRaf = 0;
       if (n) counter.textContent = `${fmtNum(currentPreviewPage() + 1)} / ${fmtNum(n)}`;
     });
-  }, { passive: true });
+  };
+  watchPages(area, list, recount);
+  area.addEventListener('scroll', recount, { passive: true });
   for (const ev of ['wheel', 'keydown', 'pointerdown', 'touchstart']) area.addEventListener(ev, () => (holdAt = -1), { passive: true });
   if (pv.scrollStem) {
     const i = names.findIndex((nm) => pageStem(nm) === pv.scrollStem);
@@ -331,32 +340,63 @@ async function loadPages(b, k, area) {
 // Pages load while within half a screen of the page area and let go of their pictures when they
 // leave it, so at most about two screens of pages are asked for and decoded at once. Worked out
 // from the boxes' offsets on every scroll (a binary search), not left to an observer that only
-// runs with the page's frames.
-function watchPages(area, list) {
+// runs with the page's frames. Each page is decoded in a worker at the width it is shown at
+// (below); `moved` is told when a page taking its shape may have moved the others.
+function watchPages(area, list, moved) {
   const boxes = list.children;
   const n = list.querySelectorAll(':scope > .pv-page').length;
+  const want = () => decodeWidth(list.clientWidth, window.devicePixelRatio);
   const load = (box) => {
     const img = box.firstElementChild;
-    if (img.getAttribute('src')) return;
-    img.onload = () => {
-      img.classList.add('loaded');
-      box.classList.add('sized');
-      box.style.height = '';
-      if (holdAt >= 0 && Number(box.dataset.i) < holdAt) scrollPreviewTo(holdAt, true);
-      // a page at its own height moves the ones below it
-      setTimeout(update, 0);
-    };
-    img.onerror = () => box.classList.add('broken');
-    img.src = img.dataset.src;
+    const w = want();
+    // Asked for already, at this width or wider (or as wide as the page itself): nothing to do;
+    // a page drawn narrower than the panel is now is asked for again.
+    if (box.dataset.asked && Number(box.dataset.asked) >= Math.min(w, Number(img.dataset.natural) || Infinity)) return;
+    box.dataset.asked = String(w);
+    decodePage(img.dataset.src, w)
+      .then((r) => {
+        if (!box.dataset.asked || !box.isConnected) return URL.revokeObjectURL(r.url);
+        const old = img.getAttribute('src');
+        img.onload = () => {
+          if (old) URL.revokeObjectURL(old);
+          img.classList.add('loaded');
+        };
+        img.onerror = () => box.classList.add('broken');
+        img.dataset.natural = String(r.natural[0]);
+        // The box takes the page's shape before the picture arrives, and a page kept at the top
+        // stays there (the pages above it and below it, which give the room to scroll to it,
+        // taking their heights), in this same task: nothing jumps on screen.
+        box.style.aspectRatio = `${r.width} / ${r.height}`;
+        box.classList.add('sized');
+        // Pages not decoded yet take the first decoded page's shape, so that the scroll range is
+        // about right from the start and a page far down can be scrolled to at once.
+        if (!list.classList.contains('shaped')) {
+          list.style.setProperty('--pv-ratio', `${r.width} / ${r.height}`);
+          list.classList.add('shaped');
+        }
+        if (holdAt >= 0) scrollPreviewTo(holdAt, true);
+        // the pages above may have moved the one at the top without a scroll
+        moved();
+        img.src = r.url;
+        // a page at its own height moves the ones below it
+        setTimeout(update, 0);
+      })
+      .catch((e) => {
+        if (e !== GONE && box.dataset.asked) box.classList.add('broken');
+      });
   };
   const unload = (box) => {
     const img = box.firstElementChild;
-    if (!img.getAttribute('src')) return;
-    // keeps its height, so the pages under it stay where they are
-    if (box.classList.contains('sized')) box.style.height = box.offsetHeight + 'px';
+    if (!box.dataset.asked) return;
+    delete box.dataset.asked;
+    cancelPage(img.dataset.src);
+    const src = img.getAttribute('src');
+    if (!src) return;
+    // (a page that had its shape keeps it, so the pages under it stay where they are)
     img.onload = null;
     img.classList.remove('loaded');
     img.removeAttribute('src');
+    URL.revokeObjectURL(src);
   };
   let shown = [0, 0];
   const update = () => {
@@ -381,7 +421,10 @@ function watchPages(area, list) {
     }
     const last = Math.max(first + 1, lo);
     for (let i = shown[0]; i < shown[1]; i++) if (i < first || i >= last) unload(boxes[i]);
-    for (let i = first; i < last && i < n; i++) load(boxes[i]);
+    // Nearest the top of the view first: the page the reader is on arrives first.
+    const at = Math.max(first, Math.min(last - 1, pageAt(n, (i) => boxes[i].offsetTop + boxes[i].offsetHeight, area.scrollTop)));
+    for (let i = at; i < last && i < n; i++) load(boxes[i]);
+    for (let i = at - 1; i >= first; i--) load(boxes[i]);
     shown = [first, Math.min(n, last)];
   };
   area.addEventListener('scroll', update, { passive: true });
@@ -389,6 +432,82 @@ function watchPages(area, list) {
   observer.observe(area);
   update();
 }
+
+// ---- decoding pages off the page's thread --------------------------------------------------------
+
+// Two workers, one page each at a time: the page asked for first is decoded first, and a page
+// scrolled away before its turn is never fetched. The bytes are fetched here (a fetch does not
+// hold the thread) and handed over.
+const GONE = new Error('no longer shown');
+const decoders = [];
+const queue = [];
+const running = new Map();
+const facts = { inFlight: 0, most: 0, decoded: 0 };
+
+function decodePage(url, width) {
+  return new Promise((resolve, reject) => {
+    queue.push({ url, width, resolve, reject });
+    pump();
+  });
+}
+
+function cancelPage(url) {
+  for (let i = queue.length - 1; i >= 0; i--) {
+    if (queue[i].url === url) queue.splice(i, 1)[0].reject(GONE);
+  }
+  for (const job of running.values()) if (job.url === url) job.gone = true;
+}
+
+let jobIds = 0;
+
+function pump() {
+  if (!decoders.length) {
+    const src = URL.createObjectURL(new Blob([pageDecoderSource()], { type: 'text/javascript' }));
+    for (let i = 0; i < 2; i++) {
+      const w = new Worker(src);
+      w.busy = false;
+      w.onmessage = (e) => finished(w, e.data);
+      decoders.push(w);
+    }
+  }
+  for (const w of decoders) {
+    if (w.busy || !queue.length) continue;
+    const job = queue.shift();
+    job.id = ++jobIds;
+    w.busy = true;
+    running.set(job.id, job);
+    facts.inFlight++;
+    facts.most = Math.max(facts.most, facts.inFlight);
+    fetch(job.url)
+      .then((res) => {
+        if (!res.ok) throw new Error(`status ${res.status}`);
+        return res.blob();
+      })
+      .then((blob) => {
+        if (job.gone) throw GONE;
+        w.postMessage({ id: job.id, blob, width: job.width });
+      })
+      .catch((err) => finished(w, { id: job.id, error: err }));
+  }
+}
+
+function finished(w, reply) {
+  const job = running.get(reply.id);
+  if (!job) return;
+  running.delete(reply.id);
+  facts.inFlight--;
+  w.busy = false;
+  if (job.gone) job.reject(GONE);
+  else if (reply.error) job.reject(reply.error);
+  else {
+    facts.decoded++;
+    job.resolve({ url: URL.createObjectURL(reply.blob), width: reply.width, height: reply.height, natural: reply.natural });
+  }
+  pump();
+}
+
+/** For the benchmarks: page decodes running, the most at once, and done. */
+export const previewPageFacts = () => ({ ...facts, queued: queue.length });
 
 /** The page at the top of the page area (the first page when none is drawn). */
 export function currentPreviewPage() {

@@ -90,9 +90,12 @@ const cover = (file) => {
 };
 
 // Each finding's item markup with what it was made from: a redraw remakes only the items whose
-// finding, books or selection changed.
+// finding, books or selection changed. A library answer brings new records of the same books,
+// so a book counts as changed only when what its cover's address is made of changed.
 let made = [];
 let madeFor = null;
+let madeIn = null;
+const sameCover = (x, y) => x === y || (!!x && !!y && x.file === y.file && x.out === y.out && x.size === y.size && x.added === y.added);
 
 function itemHtml(i) {
   const f = org.found[i];
@@ -100,7 +103,7 @@ function itemHtml(i) {
   const ba = lib.get(f.a);
   const bb = f.b ? lib.get(f.b) : undefined;
   const m = made[i];
-  if (m && m.a === f.a && m.b === f.b && m.done === f.done && m.on === on && m.ba === ba && m.bb === bb) return m.html;
+  if (m && m.a === f.a && m.b === f.b && m.done === f.done && m.on === on && sameCover(m.ba, ba) && sameCover(m.bb, bb)) return m.html;
   const covers = cover(f.a) + (f.b ? cover(f.b) : '');
   const why = f.done ? `✓ ${ORG_DONE[f.done]}` : f.why.slice(0, 2).join(' · ');
   const html = `<button type="button" class="rv-item${f.done ? ' resolved' : ''}${on ? ' on' : ''}" data-key="${i}" data-i="${i}"${on ? ' aria-current="true"' : ''}>
@@ -111,9 +114,10 @@ function itemHtml(i) {
 }
 
 function listItems() {
-  if (madeFor !== org.found) {
+  if (madeFor !== org.found || madeIn !== S.cfg.workspacePath) {
     made = [];
     madeFor = org.found;
+    madeIn = S.cfg.workspacePath;
   }
   const out = [];
   for (const sec of orgSections(org.found)) {
