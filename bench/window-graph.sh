@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Book Graph on a generated library in the real window (bench/window_graph.py): linking, the
 # layout in the worker, panning frame times without covers.
-# Usage: bench/window-graph.sh [BUILD_DIR] [WORKS] [--related BOOKS]
+# Usage: bench/window-graph.sh [BUILD_DIR] [WORKS] [--related BOOKS] [--covers WORKSPACE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}

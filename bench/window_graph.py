@@ -11,10 +11,12 @@ import json
 import os
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_library import web_process_smaps  # noqa: E402
 
 
 def related(driver, n):
@@ -57,12 +59,56 @@ def related(driver, n):
     print("  slices (ms): " + " ".join(str(x) for x in out["slices"]))
 
 
+def covers(driver, ws):
+    """Book Graph on a workspace of real books: every small cover loaded (at most 8 at once), and
+    the web process's memory before the graph, once it is laid out and once every cover is in."""
+    def rss():
+        return web_process_smaps().get("Rss", 0.0)
+    page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
+    wait_for_app(driver)
+    wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 60)
+    page(driver, "window.__kobarin.preview.togglePreview(false); await new Promise(r => setTimeout(r, 2000));")
+    before = rss()
+    t0 = time.time()
+    page(driver, """
+        const K = window.__kobarin;
+        K.lib.setView('graph');
+        while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));""")
+    laid = rss()
+    f = page(driver, "const f = window.__kobarin.graph.graphFacts(); return {nodes: f.nodes, covers: f.covers};")
+    print(f"{f['nodes']} works laid out in {time.time() - t0:.1f} s; web process {before:.0f} MiB before the graph, {laid:.0f} MiB laid out")
+    deadline = time.time() + 600
+    while time.time() < deadline:
+        time.sleep(2)
+        f = page(driver, """const f = window.__kobarin.graph.graphFacts();
+            return {nodes: f.nodes, covers: f.covers, loading: f.loading, peak: f.peakLoading, hires: f.hires};""")
+        if f["covers"] >= f["nodes"] and not f["loading"]:
+            break
+    time.sleep(2)
+    after = rss()
+    smaps = web_process_smaps()
+    print(f"small covers loaded: {f['covers']} of {f['nodes']} in {time.time() - t0:.0f} s, at most {f['peak']} loads at once, "
+          f"{f['hires']} full thumbnails kept")
+    print(f"web process with every small cover loaded: {after:.0f} MiB ({after - laid:+.0f} MiB for the covers; "
+          f"anonymous {smaps.get('Anonymous', 0):.0f} MiB)")
+    out = page(driver, """
+        const G = window.__kobarin.graph;
+        G.graphZoom(3 / G.graphFacts().cam.k);
+        await new Promise(r => setTimeout(r, 3000));
+        const f = G.graphFacts(); return {hires: f.hires, drawn: f.drawn};""")
+    print(f"at zoom 3: {out['drawn']} covers on screen, {out['hires']} full thumbnails kept; web process {rss():.0f} MiB")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--screenshot", default="/dev/null")
     ap.add_argument("--works", type=int, default=5000)
     ap.add_argument("--related", type=int, default=10000, help="books for the related-books figures (0: none)")
+    ap.add_argument("--no-blur", action="store_true", help="turn the style sheet's blurs off, to compare")
+    ap.add_argument("--covers", help="a workspace of real books (bench/window-library.sh makes them): the graph's "
+                    "covers loaded, counted and the web process's memory measured, instead of the generated graph")
     args = ap.parse_args()
     ws = os.path.join(tempfile.mkdtemp(dir=os.environ.get("HOME")), "Graph Bench")
     driver = start_driver(args.app)
@@ -79,6 +125,8 @@ def main():
         print(f"renderer: {renderer}")
         if args.related:
             related(driver, args.related)
+        if args.covers:
+            return covers(driver, args.covers)
         # One island of 40 % of the works (shared artists chained), small islands of 2-6 (a shared
         # circle each), and the rest alone.
         facts = page(driver, """
@@ -92,6 +140,7 @@ def main():
               else name = `Loner${i} - Alone ${i}`;
               books.push({file: name + ' [JP].cbz', pages: 20, added: 1.6e9 + i, size: 1, lang: 'JP', translated: null, out: false, source: null, tags: []});
             }
+            if (%s) { const s = document.createElement('style'); s.textContent = '*, *::before, *::after { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }'; document.head.append(s); }
             document.querySelector('#splash').hidden = true;
             document.querySelector('#welcome').hidden = true;
             document.querySelector('#app').hidden = false;
@@ -101,11 +150,11 @@ def main():
             const t0 = performance.now();
             while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));
             const f = K.graph.graphFacts();
-            return {total: performance.now() - t0, rarityMs: f.rarityMs, linkMs: f.linkMs, longest: f.longestSlice, layoutMs: f.layoutMs, nodes: f.nodes, links: f.links, stats: f.stats};""" % args.works)
+            return {total: performance.now() - t0, rarityMs: f.rarityMs, linkMs: f.linkMs, longest: f.longestSlice, layoutMs: f.layoutMs, nodes: f.nodes, links: f.links, stats: f.stats};""" % (args.works, "true" if args.no_blur else "false"))
         print(f"works: {facts['nodes']}, links: {facts['links']} ({facts['stats']})")
         print(f"linking: {facts['linkMs']:.0f} ms (of which the rarity data {facts['rarityMs']:.0f} ms), longest slice on the page's thread {facts['longest']:.1f} ms")
         print(f"layout in the worker: {facts['layoutMs']:.0f} ms; from the view shown to laid out: {facts['total']:.0f} ms")
-        for zoom in (None, 1.0):
+        for zoom in (None, "still", 1.0):
             out = page(driver, """
                 const G = window.__kobarin.graph;
                 if (%s) { G.graphZoom(%s / G.graphFacts().cam.k); }
@@ -119,7 +168,9 @@ def main():
                   gaps.push(now - last);
                   last = now;
                   // back and forth, so the same part of the graph stays in sight
-                  G.graphPan(((Math.floor(i / 30) %% 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
+                  // "still": the same picture drawn again each frame, the renderer's own cost
+                  if (%s) G.graphPan(0, 0);
+                  else G.graphPan(((Math.floor(i / 30) %% 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
                 }
                 const idle = [];
                 last = performance.now();
@@ -133,9 +184,10 @@ def main():
                 const script = f.frameMs.slice(-Math.min(180, f.frameMs.length - before));
                 const med = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
                 const p90 = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length * 0.9)];
-                return {k: f.cam.k, drawn: f.drawn, gapMed: med(gaps), gapP90: p90(gaps), idleMed: med(idle), scriptMed: med(script), scriptP90: p90(script)};""" % ("true" if zoom else "false", zoom or 1))
-            label = "zoomed out (fitted)" if zoom is None else "at zoom 1"
-            print(f"panning {label}, k {out['k']:.3f}, {out['drawn']} covers on screen: frame interval median {out['gapMed']:.1f} ms, "
+                return {k: f.cam.k, drawn: f.drawn, gapMed: med(gaps), gapP90: p90(gaps), idleMed: med(idle), scriptMed: med(script), scriptP90: p90(script)};""" % (
+                "true" if zoom == 1.0 else "false", zoom if zoom == 1.0 else 1, "true" if zoom == "still" else "false"))
+            label = {None: "panning zoomed out (fitted)", 1.0: "panning at zoom 1", "still": "the same picture drawn again"}[zoom]
+            print(f"{label}, k {out['k']:.3f}, {out['drawn']} covers on screen: frame interval median {out['gapMed']:.1f} ms, "
                   f"p90 {out['gapP90']:.1f} ms (idle frames {out['idleMed']:.1f} ms); drawing script median {out['scriptMed']:.1f} ms, p90 {out['scriptP90']:.1f} ms")
         mem = page(driver, "return (performance.memory && performance.memory.usedJSHeapSize) || null")
         if mem:

@@ -128,7 +128,7 @@ def main():
             for (let i = 0; i < 30; i++) { await new Promise(r => requestAnimationFrame(r)); const now = performance.now(); gaps.push(now - last); last = now; }
             gaps.sort((a, b) => a - b); return [gaps[10], gaps[20]];""")
         print(f"idle frames: {idle[0]:.1f} ms, {idle[1]:.1f} ms")
-        # Scroll top to bottom and back half a screen at a time, as a reader would, with a
+        # Scroll top to bottom and back a screen at a time, as a reader would, with a
         # moment at each step for the pages asked for to arrive.
         samples = [("first page shown", rss())]
         steps = page(driver, """
@@ -147,8 +147,8 @@ def main():
               for (const down of [true, false]) {
                 for (;;) {
                   const t0 = performance.now();
-                  area.scrollTop += (down ? 1 : -1) * area.clientHeight / 2;
-                  for (let i = 0; i < 8; i++) {
+                  area.scrollTop += (down ? 1 : -1) * area.clientHeight;
+                  for (let i = 0; i < 6; i++) {
                     await new Promise(r => requestAnimationFrame(r));
                     // asked for: pages with a picture or one on its way; in flight: fetched or
                     // decoding, or waiting for their turn

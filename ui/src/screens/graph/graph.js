@@ -391,7 +391,8 @@ export function graphDraw() {
       layer = { canvas, k, w, h, dpr, x: cam.x, y: cam.y, mx, my, version: G.version, drawn };
       at = layerPlace(layer, cam, w, h, dpr);
     }
-    g.drawImage(layer.canvas, 0, 0, layer.canvas.width, layer.canvas.height, at.x, at.y, layer.canvas.width / dpr, layer.canvas.height / dpr);
+    // Only the part in view is copied (the corner lies within the margins, so at or left of 0).
+    g.drawImage(layer.canvas, -at.x * dpr, -at.y * dpr, w * dpr, h * dpr, 0, 0, w, h);
     G.lastDrawn = layer.drawn;
   }
   drawFocus(g, sx, sy, k, dpr, pal);
