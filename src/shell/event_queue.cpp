@@ -7,14 +7,22 @@ namespace kobarin::shell {
 
 bool EventQueue::push(std::string name, std::string payload_json) {
   std::lock_guard lock(mutex_);
+  const uint64_t seq = ++pushed_;
   // Only the newest waiting event is replaced, so no event overtakes another of another name.
-  if (!queue_.empty() && queue_.back().name == name && is_progress(name))
+  if (!queue_.empty() && queue_.back().name == name && is_progress(name)) {
     queue_.back().payload_json = std::move(payload_json);
-  else
-    queue_.push_back({std::move(name), std::move(payload_json)});
+    queue_.back().seq = seq;
+  } else {
+    queue_.push_back({std::move(name), std::move(payload_json), seq});
+  }
   if (awake_) return false;
   awake_ = true;
   return true;
+}
+
+uint64_t EventQueue::mark() {
+  std::lock_guard lock(mutex_);
+  return pushed_;
 }
 
 std::vector<QueuedEvent> EventQueue::take(std::size_t max, bool& more) {

@@ -5,8 +5,11 @@
 // A progress event that is still waiting when the next one of its name comes is replaced by it:
 // only the newest count means anything to the page, and a scan of a large library sends
 // hundreds of them while one batch is on its way.
+// Every push is numbered, so an answer to the page can wait for the events sent before it: a
+// download's last progress must not arrive after the download's answer.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -18,12 +21,15 @@ namespace kobarin::shell {
 struct QueuedEvent {
   std::string name;
   std::string payload_json;
+  uint64_t seq = 0;  // the number of the push that put this payload here
 };
 
 class EventQueue {
  public:
   // True when the caller must wake the main thread (no wake-up is pending).
   bool push(std::string name, std::string payload_json);
+  // The number of pushes so far: the events an answer sent now must not overtake.
+  uint64_t mark();
   // Up to `max` events, oldest first. When this empties the queue the next push wakes again;
   // `more` tells whether events remain.
   std::vector<QueuedEvent> take(std::size_t max, bool& more);
@@ -36,6 +42,7 @@ class EventQueue {
   std::mutex mutex_;
   std::deque<QueuedEvent> queue_;
   bool awake_ = false;
+  uint64_t pushed_ = 0;
 };
 
 }  // namespace kobarin::shell

@@ -138,6 +138,26 @@ TEST(EventQueue, AWaitingProgressEventIsReplacedByTheNextOfItsName) {
     EXPECT_FALSE(EventQueue::is_progress(name)) << name;
 }
 
+// An answer waits for the pushes counted before it; a replaced progress event carries the
+// newer push's number, so waiting for it waits for the newest count.
+TEST(EventQueue, PushesAreNumberedForTheAnswersThatFollowThem) {
+  EventQueue q;
+  EXPECT_EQ(q.mark(), 0u);
+  q.push("kobarin://update-progress", "1");
+  q.push("setup_log", "\"a\"");
+  q.push("kobarin://update-progress", "2");
+  q.push("kobarin://update-progress", "3");
+  EXPECT_EQ(q.mark(), 4u);
+  bool more = false;
+  auto batch = q.take(10, more);
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0].seq, 1u);
+  EXPECT_EQ(batch[1].seq, 2u);
+  EXPECT_EQ(batch[2].seq, 4u);  // "3" replaced "2": the answer after push 4 waits for it
+  EXPECT_EQ(batch[2].payload_json, "3");
+  EXPECT_EQ(q.mark(), 4u);
+}
+
 TEST(EventQueue, EachThreadsEventsStayInOrder) {
   EventQueue q;
   constexpr int kThreads = 4, kEach = 5000;

@@ -35,12 +35,17 @@ void PageReply::send(Result<Json> answer) {
   } else {
     out.envelope = answer_envelope(answer);
   }
-  if (on_main_thread()) {
-    send_on_main(out);
-    return;
-  }
+  // Events pushed before this answer reach the page first: a progress event arriving after
+  // the answer would show a run as still going.
+  const uint64_t mark = shell().events.mark();
   // The hop holds the reply alive until the main thread has used it.
-  run_on_main([self = shared_from_this(), out = std::move(out)] { self->send_on_main(out); });
+  auto deliver = [self = shared_from_this(), out = std::make_shared<Outgoing>(std::move(out)), mark] {
+    after_events(mark, [self, out] { self->send_on_main(*out); });
+  };
+  if (on_main_thread())
+    deliver();
+  else
+    run_on_main(std::move(deliver));
 }
 
 void PageReply::send_on_main(const Outgoing& out) {

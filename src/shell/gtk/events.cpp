@@ -16,6 +16,24 @@ constexpr gint64 kFrameUs = 16000;
 
 void send_next_batch();
 
+void delivered_through(uint64_t seq) {
+  Shell& s = shell();
+  if (seq > s.events_delivered) s.events_delivered = seq;
+  if (s.held_answers.empty()) return;
+  // Sent in the order they came; an answer may send another, so take the ready ones out first.
+  std::vector<std::function<void()>> ready;
+  auto& held = s.held_answers;
+  for (auto it = held.begin(); it != held.end();) {
+    if (it->first <= s.events_delivered) {
+      ready.push_back(std::move(it->second));
+      it = held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& send : ready) send();
+}
+
 gboolean on_frame_wait(gpointer) {
   shell().events_timer = 0;
   send_next_batch();
@@ -29,6 +47,7 @@ void on_batch_done(GObject* view, GAsyncResult* result, gpointer) {
   if (error) g_error_free(error);  // a page that is loading again has no listeners to miss
   Shell& s = shell();
   s.events_in_flight = false;
+  delivered_through(s.events_in_flight_last);
   if (s.events_more) send_next_batch();
 }
 
@@ -52,6 +71,7 @@ void send_next_batch() {
   const char* uri = s.view ? webkit_web_view_get_uri(s.view) : nullptr;
   if (!uri || !is_app_uri(uri)) {
     // Nobody to hear them; keep draining so the queue does not grow.
+    delivered_through(batch.back().seq);
     if (more) run_on_main(send_next_batch);
     return;
   }
@@ -60,6 +80,7 @@ void send_next_batch() {
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(json.c_str()));
   s.events_in_flight = true;
+  s.events_in_flight_last = batch.back().seq;
   s.events_sent_at = now;
   webkit_web_view_call_async_javascript_function(
       s.view, "if (window.__kobarinDeliver) window.__kobarinDeliver(JSON.parse(batch));", -1,
@@ -83,5 +104,14 @@ void ShellApp::emit(std::string_view event, const Json& payload) {
 }
 
 void emit_shell_event(const std::string& name, const Json& payload) { push(name, to_compact_json(payload)); }
+
+void after_events(uint64_t mark, std::function<void()> send) {
+  Shell& s = shell();
+  if (mark <= s.events_delivered) {
+    send();
+    return;
+  }
+  s.held_answers.emplace_back(mark, std::move(send));
+}
 
 }  // namespace kobarin::shell

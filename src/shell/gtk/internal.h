@@ -76,6 +76,10 @@ struct Shell {
   bool events_more = false;
   gint64 events_sent_at = 0;  // monotonic µs of the last batch sent
   guint events_timer = 0;     // the wait before the next batch, while one runs
+  uint64_t events_delivered = 0;  // the pushes the page has been handed
+  uint64_t events_in_flight_last = 0;
+  // Answers that wait for the events pushed before them (see after_events).
+  std::vector<std::pair<uint64_t, std::function<void()>>> held_answers;
 
   GdkEvent* last_press = nullptr;  // the last button press on the view: starts drags
 };
@@ -94,6 +98,9 @@ const char* bridge_script();
 
 // events.cpp
 void emit_shell_event(const std::string& name, const Json& payload);
+// Main thread: runs `send` once the page has been handed every event up to `mark`
+// (EventQueue::mark), at once when it already has. Keeps answers behind their own progress.
+void after_events(uint64_t mark, std::function<void()> send);
 
 // Shell calls: the page's direct requests that are not commands. Each answers `reply`.
 using ShellCallFn = std::function<void(const Json& args, PageReplyPtr reply)>;
