@@ -16,7 +16,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 sys.path.insert(0, HERE)
-from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import open_workspace, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
 from window_library import make_library  # noqa: E402
 
 # A ticker of zero-delay timeouts: the largest gap between two ticks is the longest task the
@@ -73,10 +73,7 @@ def main():
     try:
         driver.set_script_timeout(600)
         wait_for_app(driver)
-        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-        time.sleep(0.5)
-        wait_for_app(driver)
-        wait_for(driver, "return !document.querySelector('#app').hidden", 300)
+        open_workspace(driver, ws, "return !document.querySelector('#app').hidden", 300)
         time.sleep(1)
         native_ms(args.invoke, ws)  # the index file is written and in the page cache
         native, window, quiet = [], [], []

@@ -7,7 +7,6 @@ fails to load and stays grey: the figures are the drawing's without covers.
 
 Run by bench/window-graph.sh through tests/window/run-window-test.sh. Prints one line per figure."""
 import argparse
-import json
 import os
 import sys
 import tempfile
@@ -15,7 +14,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
-from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import open_workspace, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
 from window_library import web_process_smaps  # noqa: E402
 
 
@@ -64,9 +63,7 @@ def covers(driver, ws):
     the web process's memory before the graph, once it is laid out and once every cover is in."""
     def rss():
         return web_process_smaps().get("Rss", 0.0)
-    page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-    wait_for_app(driver)
-    wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 60)
+    open_workspace(driver, ws, timeout=60)
     page(driver, "window.__kobarin.preview.togglePreview(false); await new Promise(r => setTimeout(r, 2000));")
     before = rss()
     t0 = time.time()
@@ -115,9 +112,7 @@ def main():
     try:
         driver.set_script_timeout(600)
         wait_for_app(driver)
-        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-        wait_for_app(driver)
-        wait_for(driver, "return !document.querySelector('#app').hidden || !document.querySelector('#welcome').hidden", 20)
+        open_workspace(driver, ws, "return !document.querySelector('#app').hidden || !document.querySelector('#welcome').hidden", 20)
         renderer = page(driver, """
             const c = document.createElement('canvas').getContext('webgl');
             const d = c && c.getExtension('WEBGL_debug_renderer_info');

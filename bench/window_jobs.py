@@ -21,7 +21,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
-from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import open_workspace, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 
 FAKES = os.path.join(HERE, "..", "tests", "fakes")
 
@@ -156,10 +156,7 @@ def main():
     try:
         driver.set_script_timeout(120)
         wait_for_app(driver)
-        page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
-        time.sleep(0.5)
-        wait_for_app(driver)
-        wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length === 8", 20)
+        open_workspace(driver, ws, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length === 8", 20)
         driver.execute_script("""
             const K = window.__kobarin, S = K.S;
             S.cfg.parallelBooks = 8;

@@ -15,7 +15,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
-from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import open_workspace, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
 
 ARTISTS = ["Aoki", "Béla", "Chen", "Dara", "Eiko", "Fumi", "Goro", "Hana", "Iori", "Jun", "Kaito", "Luz"]
 WORDS = ["Summer", "Night", "Rain", "Garden", "Letter", "Moon", "Star", "River", "Dream", "Train", "Sea", "Road"]
@@ -128,10 +128,7 @@ def main():
         time.sleep(1)
         m["rss_mib_at_start"] = web_process_rss_mib()
         m["smaps_at_start"] = web_process_smaps()
-        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-        time.sleep(0.5)
-        wait_for_app(driver)
-        wait_for(driver, "return !document.querySelector('#app').hidden", 300)
+        open_workspace(driver, ws, "return !document.querySelector('#app').hidden", 300)
         time.sleep(2)
         m["rss_mib_after_boot"] = web_process_rss_mib()  # one list_library answer, drawn
         if args.no_blur:

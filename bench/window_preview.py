@@ -16,7 +16,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
-from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import open_workspace, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
 from window_library import web_process_smaps  # noqa: E402
 
 BIG = "Circle (Artist) - A Long Story [JP].cbz"
@@ -73,10 +73,7 @@ def main():
     try:
         driver.set_script_timeout(600)
         wait_for_app(driver)
-        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-        time.sleep(0.5)
-        wait_for_app(driver)
-        wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 20)
+        open_workspace(driver, ws, timeout=20)
         # The panel open and empty, so that the click measures the book's pages only.
         page(driver, """
             const K = window.__kobarin;

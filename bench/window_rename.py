@@ -17,7 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 sys.path.insert(0, HERE)
-from window_test import page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from window_library import make_library, FRAME  # noqa: E402
 
 CHAT = os.path.join(HERE, "..", "tests", "fakes", "rename", "chat_server.py")
@@ -56,10 +56,7 @@ def main():
     try:
         driver.set_script_timeout(600)
         wait_for_app(driver)
-        page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-        time.sleep(0.5)
-        wait_for_app(driver)
-        wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 300)
+        open_workspace(driver, ws, timeout=300)
         m["idle_two_frames_ms"] = round(page(driver, "const t0 = performance.now(); %s return performance.now() - t0;" % FRAME), 1)
         driver.execute_script("""
             const {S, lib} = window.__kobarin;

@@ -19,7 +19,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, drag_pointer, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, drag_pointer, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -102,13 +102,6 @@ def pace(record, secs):
     """Seconds a page takes the stand-in engine from its next run on."""
     with open(os.path.join(record, "page-secs"), "w") as f:
         f.write(str(secs))
-
-
-def open_workspace(driver, ws):
-    page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
-    time.sleep(0.5)
-    wait_for_app(driver)
-    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
 
 
 def js(driver, script, *args):

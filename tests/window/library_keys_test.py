@@ -14,8 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
-from library_test import make_cbz, open_fixture, rows, selected  # noqa: E402
+from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from library_test import make_cbz, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -301,7 +301,7 @@ def main():
     try:
         driver.set_script_timeout(30)
         wait_for_app(driver)
-        n = open_fixture(driver, ws)
+        n = open_workspace(driver, ws)
         check("the fixture library loads", n == len(names), str(n))
         groups = [
             ("locale", lambda: test_locale_sort(driver, names)),

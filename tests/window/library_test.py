@@ -17,7 +17,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -182,15 +182,8 @@ def test_onboarding(driver, base, shots):
           wait_for(driver, "return document.querySelector('#main .empty-title')?.textContent") == "No books")
 
 
-def open_fixture(driver, ws):
-    page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
-    time.sleep(0.5)
-    wait_for_app(driver)
-    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
-
-
 def test_library(driver, ws, shots, dark):
-    n = open_fixture(driver, ws)
+    n = open_workspace(driver, ws)
     check("the fixture library loads", n == 7, str(n))
     suffix = "-dark" if dark else ""
     # No raw book would mean To Translate; there is one, so the Inbox comes first.

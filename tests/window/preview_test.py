@@ -16,7 +16,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import installed_app, go_view, key, click  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -68,13 +68,6 @@ def make_workspace(base):
         write_book(p, i, pages, comic)
         os.utime(p, (now - i * 3600, now - i * 3600))
     return ws
-
-
-def open_fixture(driver, ws):
-    page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
-    time.sleep(0.5)
-    wait_for_app(driver)
-    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
 
 
 def window_size(driver):
@@ -131,7 +124,7 @@ def screenshot(driver, path):
 
 
 def test_preview(driver, ws, shots, dark):
-    n = open_fixture(driver, ws)
+    n = open_workspace(driver, ws)
     check("the fixture library loads", n == len(LIBRARY), str(n))
     suffix = "-dark" if dark else ""
     size = size_settles(driver, lambda s: s["width"] >= 1290)

@@ -13,8 +13,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
-from library_test import click, key, make_cbz, open_fixture, screenshot, go_view  # noqa: E402
+from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from library_test import click, key, make_cbz, screenshot, go_view  # noqa: E402
 
 CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
 
@@ -79,7 +79,7 @@ def names_in(ws, folder):
 
 def test_rename(driver, ws, port, log, shots, dark):
     suffix = "-dark" if dark else ""
-    check("the fixture library loads", open_fixture(driver, ws) == 5)
+    check("the fixture library loads", open_workspace(driver, ws) == 5)
     # With the default service and no key, nothing is asked.
     driver.execute_script("Object.assign(window.__kobarin.S.cfg, {aiEndpoint: '', openaiApiKey: ''})")
     open_from_selection(driver, LIBRARY[:3])

@@ -17,7 +17,7 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -140,13 +140,6 @@ def toast(driver, want=None):
 
 def shown_finding(driver, org="org"):
     return driver.execute_script(f"const o = window.__kobarin.review.{org}; return o.found[o.sel]")
-
-
-def open_fixture(driver, ws):
-    page(driver, "await kobarin.invoke('init_workspace', {workspace: %r}); location.reload();" % ws)
-    time.sleep(0.5)
-    wait_for_app(driver)
-    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
 
 
 PREVIEW_STATE = ("const p = document.querySelector('#preview'), t = document.querySelector('#preview-toggle');"
@@ -405,7 +398,7 @@ def main():
         wait_for_app(driver)
         if args.dark:
             check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
-        n = open_fixture(driver, ws)
+        n = open_workspace(driver, ws)
         check("the fixture library loads", n == 12, str(n))
         run_group("test_preview_steps_aside", lambda: test_preview_steps_aside(driver))
         for name, fn in (("test_organizer", test_organizer), ("test_covers", test_covers), ("test_tidy", test_tidy)):

@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
+from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
 from library_test import installed_app, make_workspace, key  # noqa: E402
 import update_test as ut  # noqa: E402
 
@@ -171,13 +171,6 @@ def pick_folder(driver, css, title, path):
 def xdotool_has(title):
     import subprocess
     return subprocess.run(["xdotool", "search", "--name", "^" + title + "$"], capture_output=True).returncode == 0
-
-
-def open_library(driver, ws):
-    page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-    time.sleep(0.5)
-    wait_for_app(driver)
-    return wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15)
 
 
 def open_settings(driver):
@@ -613,7 +606,7 @@ def main():
         driver.set_script_timeout(30)
         wait_for_app(driver)
         page(driver, "await kobarin.window.setSize(1200, 800);")
-        check("the fixture library opens", open_library(driver, ws) == 7)
+        check("the fixture library opens", open_workspace(driver, ws) == 7)
         groups = [("test_tabs", lambda: test_tabs(driver, ws, args.shots, chat, args.dark)),
                   ("test_update_states", lambda: test_update_states(driver, ws, os.path.dirname(os.path.dirname(exe)),
                                                                     updates, args.shots, args.dark))]

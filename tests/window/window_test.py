@@ -139,6 +139,18 @@ def wait_for_app(driver):
     return False
 
 
+# The library is drawn and its books are in the page.
+BOOKS_SHOWN = "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length"
+
+
+def open_workspace(driver, ws, ready=BOOKS_SHOWN, timeout=15):
+    """Points the running window at the workspace `ws` and waits until `ready` holds."""
+    page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
+    time.sleep(0.5)
+    wait_for_app(driver)
+    return wait_for(driver, ready, timeout)
+
+
 def size_becomes(driver, want, seconds=3):
     deadline = time.time() + seconds
     while True:
