@@ -283,7 +283,11 @@ def test_queue(driver, ws, record, shots, suffix):
     for name in (a, b, c):
         out = os.path.join(ws, "translated", name.replace("[JP]", "[EN (AI)]"))
         check(f"the translation of {name} is in translated/", os.path.exists(out))
-    tags = file_tags(os.path.join(ws, "translated", a.replace("[JP]", "[EN (AI)]")))
+    # The tag is copied once the page has the new library, just after the job shows as done.
+    translated_a = os.path.join(ws, "translated", a.replace("[JP]", "[EN (AI)]"))
+    deadline = time.time() + 10
+    while "Red\n6" not in (tags := file_tags(translated_a)) and time.time() < deadline:
+        time.sleep(0.1)
     check("the translation carries its source's colour tag", "Red\n6" in tags, str(tags))
     note = os.path.join(record, "notify-send")
     deadline = time.time() + 5
