@@ -14,7 +14,7 @@ import {
 } from '../../rules/preview.js';
 import { busyBook } from '../../rules/card.js';
 import { reviewView } from '../../rules/review.js';
-import { pageUrl } from '../../rules/paths.js';
+import { pageUrl, fileVersion } from '../../rules/paths.js';
 import { pageDecoderSource, decodeWidth } from '../../rules/page-decoder.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
@@ -293,6 +293,7 @@ async function loadPages(b, k, area) {
   }
   if (!pv.open || pv.key !== k) return;
   const path = pathOf(b);
+  const version = fileVersion(b);
   const kept = keptStems(b, S.jobs);
   const n = names.length;
   const counter = el('div', 'pv-count', n ? `1 / ${fmtNum(n)}` : '0 / 0');
@@ -303,7 +304,7 @@ async function loadPages(b, k, area) {
     const img = el('img');
     img.alt = `Page ${i + 1}`;
     img.draggable = false;
-    img.dataset.src = pageUrl(path, i);
+    img.dataset.src = pageUrl(path, i, version);
     box.append(img, el('span', 'pv-num', String(i + 1)));
     if (kept.has(pageStem(names[i]))) {
       box.classList.add('kept');
