@@ -81,7 +81,7 @@ def prepare(app, base):
     pace(record, 0.3)
     os.environ.update({
         "FAKE_ENGINE_MODE": "book", "FAKE_PAGE_SECS_FILE": os.path.join(record, "page-secs"), "FAKE_DL_CBZ": "1", "KOBARIN_FAKE_RECORD": record,
-        "FAKE_ENGINE_HELPER": os.path.join(record, "helper"),
+        "FAKE_ENGINE_HELPER": os.path.join(record, "helper"), "FAKE_LOG_LINES_FILE": os.path.join(record, "log-lines"),
         "PATH": os.path.join(FAKES, "desktop") + os.pathsep + os.environ.get("PATH", ""),
     })
     return exe, ws, record
@@ -326,6 +326,93 @@ def test_queue(driver, ws, record, shots, suffix):
     wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).every(j => j.state === 'failed')", 30)
 
 
+LOG_STATE = """
+const j = window.__kobarin.S.jobs.find(j => j.jid === arguments[0]);
+const box = document.querySelector(`.job-card[data-jid="${arguments[0]}"] .jc-log`);
+if (!j || !box) return null;
+const lines = box.querySelectorAll('.jl');
+const last = lines[lines.length - 1];
+const b = box.getBoundingClientRect();
+const mid = document.elementFromPoint(b.left + 30, b.top + box.clientHeight / 2);
+const line = mid && mid.closest('.jl');
+return {kept: j.log.length, seq: j.logSeq, elements: lines.length, last: last && last.textContent, entry: j.log.at(-1).t,
+        gap: b.top + box.clientTop + box.clientHeight - (last ? last.getBoundingClientRect().bottom : 0),
+        top: box.scrollTop, end: box.scrollHeight - box.clientHeight, mid: line && line.textContent,
+        midTop: line && line.getBoundingClientRect().top - b.top, selected: getSelection().toString()};
+"""
+
+
+def log_state(driver, jid):
+    """The unfolded log's figures once two frames have passed."""
+    driver.execute_async_script("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));")
+    return js(driver, LOG_STATE, jid)
+
+
+def test_long_log(driver, record, shots, suffix):
+    """A run that logs 3,500 lines at once: its unfolded log keeps 3,000, holds only the lines in
+    sight as elements with the last one at the bottom, and while more lines come in keeps a reader
+    who scrolled up on the same lines, with their selection, and follows the end again once
+    scrolled back down. What is selected is copied as lines."""
+    lines_file = os.path.join(record, "log-lines")
+    with open(lines_file, "w") as f:
+        f.write("3500")
+    pace(record, 3)
+    book = "Artist D - Fails [JP].cbz"  # nothing after this needs it
+    try:
+        queue_books(driver, [book])
+        jid = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.file === {book!r} && j.state === 'running')?.jid", 10)
+        wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid})?.logSeq >= 3500", 15)
+    finally:
+        os.remove(lines_file)
+    check("a run that logs a lot starts", bool(jid))
+    if not jid:
+        return
+    go_view(driver, "activity")
+    js(driver, f"document.querySelector('.job-card[data-jid=\"{jid}\"] .jc-foot button').click()")
+    deadline = time.time() + 5
+    while (st := log_state(driver, jid)) and st["last"] != st["entry"] and time.time() < deadline:
+        pass
+    check("the log keeps its last 3,000 lines", st and st["kept"] == 3000, str(st))
+    check("an unfolded log of 3,000 lines holds only a screenful of elements", st and 15 <= st["elements"] <= 30, str(st))
+    check("and shows its last line at the bottom", st and st["last"] == st["entry"] and 0 <= st["gap"] <= 8, str(st))
+    shot(driver, shots, "jobs-log", suffix)
+
+    # Scrolled up into the middle, three lines selected: lines keep coming (each page logs some).
+    js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = 20000;""")
+    before = log_state(driver, jid)
+    picked = js(driver, """
+        const box = document.querySelector(`.job-card[data-jid="${arguments[0]}"] .jc-log`);
+        const b = box.getBoundingClientRect();
+        const first = document.elementFromPoint(b.left + 30, b.top + box.clientHeight / 2).closest('.jl');
+        const third = first.nextElementSibling.nextElementSibling;
+        const r = document.createRange();
+        r.setStart(first.firstChild, 0);
+        r.setEnd(third.firstChild, third.firstChild.length);
+        getSelection().removeAllRanges();
+        getSelection().addRange(r);
+        return [first.textContent, first.nextElementSibling.textContent, third.textContent];""", jid)
+    grew = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {before['seq']}", 6)
+    after = log_state(driver, jid)
+    check("a reader scrolled up keeps the same lines in the same place while lines come in",
+          grew and after["mid"] == before["mid"] and abs(after["midTop"] - before["midTop"]) < 1 and after["top"] < after["end"] - 8,
+          f"{before} {after}")
+    check("and the selection in them", after["selected"] == "\n".join(picked), f"{after['selected']!r} {picked}")
+    driver.find_element(By.CSS_SELECTOR, f'.job-card[data-jid="{jid}"] .jc-log').send_keys(Keys.CONTROL, "c")
+    copied = page(driver, "return await window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell', call: 'test.clipboardText', args: {}})).then(a => a.ok);")
+    check("copying gives the selected lines", copied == "\n".join(picked), repr(copied))
+
+    # Back at the end, the box follows the new lines again.
+    js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = box.scrollHeight;""")
+    seq = log_state(driver, jid)["seq"]
+    wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {seq}", 6)
+    deadline = time.time() + 3
+    while (st := log_state(driver, jid)) and st["last"] != st["entry"] and time.time() < deadline:
+        pass
+    check("scrolled back down, it follows the end again", st["last"] == st["entry"] and 0 <= st["gap"] <= 8, str(st))
+    card_button(driver, jid, "Stop")
+    wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).state !== 'running'", 10)
+
+
 def engines(ws):
     """Process ids of stand-in engines started for this workspace."""
     found = []
@@ -549,6 +636,7 @@ def main():
         groups = [
             ("test_downloads", lambda: test_downloads(driver, ws, args.shots, suffix)),
             ("test_queue", lambda: test_queue(driver, ws, record, args.shots, suffix)),
+            ("test_long_log", lambda: test_long_log(driver, record, args.shots, suffix)),
         ]
         for name, fn in groups:
             run_group(name, fn)
