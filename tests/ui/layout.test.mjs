@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  lineRange, spanChange, logHeight, logBoxHeight, logEndTop, logAtEnd, logLines, logTopAfter,
+  lineRange, spanChange, logsDue, logHeight, logBoxHeight, logEndTop, logAtEnd, logLines, logTopAfter,
   LOG_LINE_H, LOG_PAD, LOG_VIEW_H, LOG_OVERSCAN,
 } from '../../ui/src/rules/layout.js';
 import { LOG_MAX } from '../../ui/src/rules/jobs.js';
@@ -106,4 +106,17 @@ test('a reader scrolled up keeps reading the same lines while a full log moves o
     top = logTopAfter(top, false, LOG_MAX, 7);
   }
   assert.equal(shown(), before);
+});
+
+test('which grown logs are drawn in a frame', () => {
+  const cases = [
+    ['none waiting', [], 1000, []],
+    ['never drawn: at once', [[1, 0]], 1000, [1]],
+    ['drawn just now: waits', [[1, 950]], 1000, []],
+    ['drawn a tick ago: due', [[1, 900]], 1000, [1]],
+    ['eight due: the two waiting longest', [[1, 500], [2, 100], [3, 700], [4, 300], [5, 200], [6, 800], [7, 600], [8, 400]], 1000, [2, 5]],
+    ['the due ones only', [[1, 990], [2, 880], [3, 995]], 1000, [2]],
+  ];
+  // A tick of 100 ms, two a frame.
+  for (const [name, waiting, now, want] of cases) assert.deepEqual(logsDue(new Map(waiting), now, 100, 2), want, name);
 });

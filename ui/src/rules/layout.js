@@ -87,3 +87,21 @@ export function spanChange(a, b, c, d) {
     addBack: d > b ? [b, d] : [d, d],
   };
 }
+
+// Unfolded logs that grew are drawn again at most every LOG_EVERY_MS each, and at most
+// LOGS_PER_FRAME in one frame: a log moving on faster than anyone reads it is drawn ten times a
+// second, and eight busy logs are spread over the frames instead of all landing in one.
+export const LOG_EVERY_MS = 100;
+export const LOGS_PER_FRAME = 2;
+
+/**
+ * Which of the grown logs to draw now: `waiting` maps a log's key to when it was last drawn
+ * (0 for never). Answers the keys, longest waiting first.
+ */
+export function logsDue(waiting, now, every = LOG_EVERY_MS, most = LOGS_PER_FRAME) {
+  return Array.from(waiting)
+    .filter(([, at]) => now - at >= every)
+    .sort((x, y) => x[1] - y[1])
+    .slice(0, most)
+    .map(([key]) => key);
+}

@@ -7,6 +7,7 @@ import { S } from '../../state.js';
 import { $, el, btn, toast, setText } from '../../dom.js';
 import { jobSections, jobCard, queueButton } from '../../rules/jobview.js';
 import { indexOf } from '../../rules/model.js';
+import { logsDue } from '../../rules/layout.js';
 import { hooks } from './hooks.js';
 import { queue } from './jobs.js';
 import { drawLog } from './log.js';
@@ -44,29 +45,37 @@ function factsBox(facts) {
   return box;
 }
 
+// Logs that grew since they were drawn, and when each was last drawn (by job id).
 const pendingLogs = new Set();
+const drawnAt = new Map();
 let logFrame = 0;
 
-/** New lines of a job whose log is unfolded: drawn at the next frame. */
+/** New lines of a job whose log is unfolded: drawn at a coming frame (see logsDue). */
 export function logGrew(j) {
   const c = cards.get(j.jid);
   if (!c || !c.log) return;
-  pendingLogs.add(j);
+  pendingLogs.add(j.jid);
   if (!logFrame) logFrame = requestAnimationFrame(flushLogs);
 }
 
-// Every box takes its new height before any is scrolled, so that a frame lays the page out
-// once however many logs grew.
-function flushLogs() {
+// Every box drawn in a frame takes its new height before any is scrolled, so that the frame
+// lays the page out once.
+function flushLogs(now) {
   logFrame = 0;
-  const logs = [];
-  for (const j of pendingLogs) {
-    const c = cards.get(j.jid);
-    if (c && c.log) logs.push(c.log);
+  const waiting = new Map();
+  for (const id of pendingLogs) {
+    if (cards.get(id)?.log) waiting.set(id, drawnAt.get(id) || 0);
+    else pendingLogs.delete(id);
   }
-  pendingLogs.clear();
+  const logs = [];
+  for (const id of logsDue(waiting, now)) {
+    pendingLogs.delete(id);
+    drawnAt.set(id, now);
+    logs.push(cards.get(id).log);
+  }
   for (const l of logs) l.sync();
   for (const l of logs) l.settle();
+  if (pendingLogs.size) logFrame = requestAnimationFrame(flushLogs);
 }
 
 function onJobAct(j, act) {
