@@ -5,8 +5,30 @@
 
 /** The worker's whole code; `self` is the worker's global scope. */
 export function pageDecoder(self) {
+  // One canvas for every page (a worker decodes one page at a time): a new one per page left
+  // each page's pixels to the collector.
+  let c = null;
   self.onmessage = async (e) => {
-    const { id, blob, width } = e.data;
+    const { id, blob, width, warm } = e.data;
+    // A new worker's first page took several times as long as the next ones (the first decode
+    // and, most of all, the first high-quality shrink of a large picture: 300 ms against 10-30):
+    // a scan-sized picture goes the whole way once while the panel is still idle.
+    if (warm) {
+      try {
+        const a = new OffscreenCanvas(1024, 1536);
+        a.getContext('2d').fillRect(0, 0, 1024, 1536);
+        const bmp = await createImageBitmap(await a.convertToBlob({ type: 'image/jpeg' }));
+        const b = new OffscreenCanvas(320, 480);
+        const g = b.getContext('2d');
+        g.imageSmoothingQuality = 'high';
+        g.drawImage(bmp, 0, 0, 320, 480);
+        bmp.close();
+        await b.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+      } catch {
+        // only a head start
+      }
+      return;
+    }
     try {
       // where the worker's time goes, for the benchmarks: decoding, shrinking, encoding
       const t0 = performance.now();
@@ -20,13 +42,20 @@ export function pageDecoder(self) {
         return;
       }
       const h = Math.max(1, Math.round((full.height * width) / full.width));
-      const c = new OffscreenCanvas(width, h);
+      if (!c) c = new OffscreenCanvas(width, h);
+      else {
+        c.width = width;
+        c.height = h;
+      }
       const g = c.getContext('2d');
       g.imageSmoothingQuality = 'high';
       g.drawImage(full, 0, 0, width, h);
       full.close();
       const t2 = performance.now();
-      const out = await c.convertToBlob({ type: 'image/png' });
+      // A photograph-like page (a JPEG) stays a JPEG: encoding a PNG took longer than decoding
+      // the page, and the page's thread then decoded a file several times larger. Other pages
+      // may hold transparency, which only PNG keeps.
+      const out = await c.convertToBlob(blob.type === 'image/jpeg' ? { type: 'image/jpeg', quality: 0.9 } : { type: 'image/png' });
       self.postMessage({ id, blob: out, natural, width, height: h, ms: [t1 - t0, t2 - t1, performance.now() - t2] });
     } catch (err) {
       self.postMessage({ id, error: String((err && err.message) || err) });

@@ -162,6 +162,7 @@ export function drawPanel() {
     return;
   }
   panel.hidden = false;
+  startDecoders();
   const k = panelKey(cur) + (cur.shown ? `|${cur.shown.size}|${cur.shown.added}` : '');
   if (k === pv.key) return;
   pv.key = k;
@@ -211,6 +212,15 @@ function drawBook(panel, cur, k) {
   pages.append(el('div', 'pv-loading', 'Loading pages…'));
   panel.replaceChildren(handle, bar, line, pages);
   timeline = { drawn: performance.now() };
+  // The first page's address needs no page names: it is asked for while they are read.
+  if (!pv.scrollStem && !(pv.scrollIndex > 0)) {
+    const url = pageUrl(pathOf(shown), 0, fileVersion(shown));
+    // (the panel's width as set, rather than measured: no layout in this task)
+    const css = parseFloat(document.documentElement.style.getPropertyValue('--pv-w')) || pages.clientWidth;
+    early = { url, width: decodeWidth(css - 12, window.devicePixelRatio), promise: null };
+    early.promise = decodePage(url, early.width);
+    early.promise.catch(() => {});
+  }
   loadPages(shown, k, pages);
 }
 
@@ -270,6 +280,8 @@ let counterRaf = 0;
 let holdAt = -1;
 
 function releasePages(panel) {
+  if (early) cancelPage(early.url);
+  early = null;
   if (observer) observer.disconnect();
   observer = null;
   holdAt = -1;
@@ -356,7 +368,7 @@ function watchPages(area, list, moved) {
     // a page drawn narrower than the panel is now is asked for again.
     if (box.dataset.asked && Number(box.dataset.asked) >= Math.min(w, Number(img.dataset.natural) || Infinity)) return;
     box.dataset.asked = String(w);
-    decodePage(img.dataset.src, w)
+    (takeEarly(img.dataset.src, w) || decodePage(img.dataset.src, w))
       .then((r) => {
         if (!box.dataset.asked || !box.isConnected) return URL.revokeObjectURL(r.url);
         const old = img.getAttribute('src');
@@ -449,6 +461,18 @@ const queue = [];
 const running = new Map();
 const facts = { inFlight: 0, most: 0, decoded: 0 };
 
+// The first page, asked for before its box exists; its box takes it over when it is as wide.
+let early = null;
+
+function takeEarly(url, width) {
+  const e = early;
+  if (!e || e.url !== url) return null;
+  early = null;
+  if (e.width >= width) return e.promise;
+  cancelPage(url);
+  return null;
+}
+
 function decodePage(url, width) {
   return new Promise((resolve, reject) => {
     queue.push({ url, width, resolve, reject });
@@ -465,16 +489,21 @@ function cancelPage(url) {
 
 let jobIds = 0;
 
-function pump() {
-  if (!decoders.length) {
-    const src = URL.createObjectURL(new Blob([pageDecoderSource()], { type: 'text/javascript' }));
-    for (let i = 0; i < 2; i++) {
-      const w = new Worker(src);
-      w.busy = false;
-      w.onmessage = (e) => finished(w, e.data);
-      decoders.push(w);
-    }
+/** The two decoders, started (and warmed up) once, when the panel is first shown. */
+function startDecoders() {
+  if (decoders.length) return;
+  const src = URL.createObjectURL(new Blob([pageDecoderSource()], { type: 'text/javascript' }));
+  for (let i = 0; i < 2; i++) {
+    const w = new Worker(src);
+    w.busy = false;
+    w.onmessage = (e) => finished(w, e.data);
+    w.postMessage({ warm: true });
+    decoders.push(w);
   }
+}
+
+function pump() {
+  startDecoders();
   for (const w of decoders) {
     if (w.busy || !queue.length) continue;
     const job = queue.shift();
