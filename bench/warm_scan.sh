@@ -6,7 +6,9 @@
 # file. Both are whole processes, run in turn after warm-ups; best and median of each, the
 # ratio of the bests and the median of the pair ratios.
 #   bench/warm_scan.sh [BOOKS] [TRANSLATED] [RUNS]    (builds into build-bench/ unless BUILD_DIR is set)
-# Set OTHER_INVOKE to a second kobarin-invoke to run it in the same turns (an older build).
+# Set OTHER_INVOKE to a second kobarin-invoke to run it in the same turns (an older build), and
+# LOCK_FILE to a file to hold locked (flock) while timing, so that benchmarks sharing a machine
+# take turns.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -17,7 +19,7 @@ build=${BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOBARIN_BUILD_BENCH=ON \
   -DKOBARIN_BUILD_SHELL=OFF -DKOBARIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j3 --target kobarin-invoke kobarin-scan-bench >/dev/null
+cmake --build "$build" -j3 --target kobarin-invoke kobarin-scan-bench >/dev/null 2>&1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,34 +46,42 @@ args="{\"workspace\":\"$ws\"}"
 "$invoke" list_library "$args" >/dev/null 2>&1  # writes the index: every later scan is warm
 index=$ws/system/library-index.json
 
-# One run's wall time in microseconds.
-time_us() {
-  local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1
-  local end=$EPOCHREALTIME
-  echo $(( (${end/./} - ${start/./}) ))
-}
-scan=() floor=() other=()
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for ((r = -2; r < runs; r++)); do
-  a=$(time_us "$invoke" list_library "$args")
-  b=$(time_us "$work/warm_floor" "$ws/library" "$index")
-  c=0
-  [ -n "${OTHER_INVOKE:-}" ] && c=$(time_us "$OTHER_INVOKE" list_library "$args")
-  ((r < 0)) && continue
-  scan+=("$a") floor+=("$b") other+=("$c")
-done
-echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
-/usr/bin/python3 - "${scan[*]}" "${floor[*]}" "${other[*]}" <<'PY'
-import statistics, sys
-scan, floor, other = ([int(x) / 1000 for x in a.split()] for a in sys.argv[1:4])
-def line(name, xs):
-    print(f"{name:24} best {min(xs):7.1f} ms  median {statistics.median(xs):7.1f} ms")
-line("list_library (warm)", scan)
-line("floor", floor)
-print(f"ratio: best {min(scan) / min(floor):.2f}x, median of pairs {statistics.median(s / f for s, f in zip(scan, floor)):.2f}x")
-if any(other):
-    line("other list_library", other)
-    print(f"other ratio: best {min(other) / min(floor):.2f}x, median of pairs {statistics.median(o / f for o, f in zip(other, floor)):.2f}x")
-    print(f"this / other: median of pairs {statistics.median(s / o for s, o in zip(scan, other)):.2f}")
+if [ -n "${LOCK_FILE:-}" ]; then
+  exec 9>>"$LOCK_FILE"
+  flock 9
+fi
+# Each run is started straight from the timer's process (no shell in between), its output
+# thrown away.
+/usr/bin/python3 - "$runs" "$invoke" "$args" "$work/warm_floor" "$ws/library" "$index" "${OTHER_INVOKE:-}" <<'PY'
+import os, statistics, sys, time
+runs = int(sys.argv[1])
+invoke, args, floor_bin, library, index, other_bin = sys.argv[2:8]
+devnull = os.open(os.devnull, os.O_WRONLY)
+def run_ms(argv):
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
+                                                                  (os.POSIX_SPAWN_DUP2, devnull, 2)])
+    os.waitpid(pid, 0)
+    return (time.perf_counter_ns() - start) / 1e6
+commands = {"list_library (warm)": [invoke, "list_library", args], "floor": [floor_bin, library, index]}
+if other_bin:
+    commands["other list_library"] = [other_bin, "list_library", args]
+times = {name: [] for name in commands}
+print("load before: " + " ".join(open("/proc/loadavg").read().split()[:3]))
+for r in range(runs + 2):  # two warm-ups, then the runs in turn
+    for name, argv in commands.items():
+        ms = run_ms(argv)
+        if r >= 2:
+            times[name].append(ms)
+print("load after:  " + " ".join(open("/proc/loadavg").read().split()[:3]))
+for name, xs in times.items():
+    print(f"{name:22} best {min(xs):6.1f} ms  median {statistics.median(xs):6.1f} ms")
+floor = times["floor"]
+for name in [n for n in times if n != "floor"]:
+    xs = times[name]
+    print(f"{name} / floor: best {min(xs) / min(floor):.2f}x, median of pairs "
+          f"{statistics.median(a / b for a, b in zip(xs, floor)):.2f}x")
+if other_bin:
+    print("this / other, median of pairs: %.2f" % statistics.median(
+        a / b for a, b in zip(times["list_library (warm)"], times["other list_library"])))
 PY
