@@ -342,6 +342,25 @@ return {kept: j.log.length, seq: j.logSeq, elements: lines.length, last: last &&
 """
 
 
+HEAD_LAYERS = """
+const h = document.querySelector('#main .main-head.float');
+return ['::before', '::after'].filter(p => getComputedStyle(h, p).content !== 'none').length;
+"""
+
+
+def scrolled_shot(driver, shots, suffix):
+    """The Jobs view at its top has no frosted layers under its head; scrolled, it has both."""
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
+    time.sleep(0.3)
+    at_top = js(driver, HEAD_LAYERS)
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 130; s.dispatchEvent(new Event('scroll'));")
+    time.sleep(0.3)
+    scrolled = js(driver, HEAD_LAYERS)
+    check("the Jobs head is frosted only while the view is scrolled", at_top == 0 and scrolled == 2, f"{at_top} {scrolled}")
+    shot(driver, shots, "jobs-scrolled", suffix)
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
+
+
 def log_state(driver, jid):
     """The unfolded log's figures once two frames have passed."""
     driver.execute_async_script("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));")
@@ -376,6 +395,7 @@ def test_long_log(driver, record, shots, suffix):
     check("an unfolded log of 3,000 lines holds only a screenful of elements", st and 15 <= st["elements"] <= 30, str(st))
     check("and shows its last line at the bottom", st and st["last"] == st["entry"] and 0 <= st["gap"] <= 8, str(st))
     shot(driver, shots, "jobs-log", suffix)
+    scrolled_shot(driver, shots, suffix)
 
     # Scrolled up into the middle, three lines selected: lines keep coming (each page logs some).
     js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = 20000;""")
@@ -609,6 +629,7 @@ def test_shots_dark(driver, ws, shots):
     wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'failed')", 30)
     js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
     shot(driver, shots, "jobs-failed", suffix)
+    scrolled_shot(driver, shots, suffix)
     js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Pause queue')?.click()")
     wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", 10)
     shot(driver, shots, "jobs-paused", suffix)
