@@ -6,7 +6,7 @@ import { $, $$ } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
 import { key, FM } from '../../platform.js';
 import {
-  indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort,
+  indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort, prepareSearch,
 } from '../../rules/model.js';
 import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
 import { renderJobs } from '../jobs/jobs.js';
@@ -133,6 +133,7 @@ export function renderMain() {
   const t0 = performance.now();
   const { rows, groups, status } = viewRows(S);
   const tRows = performance.now();
+  prepareSearchSoon();
   const index = rowIndex(rows);
   if (S.selected.size) for (const k of Array.from(S.selected)) if (!index.has(k)) S.selected.delete(k);
   rowsKey = null;
@@ -414,6 +415,18 @@ function reconcile(parent, seq) {
     cur.remove();
     cur = next;
   }
+}
+
+// The library's search text is made after the frame, a few milliseconds at a time, so that the
+// first keystroke finds it made (a search before that makes the rest itself).
+let searchSlice = 0;
+function prepareSearchSoon() {
+  if (searchSlice) return;
+  const step = () => {
+    const books = S.books;
+    searchSlice = prepareSearch(books, 4) ? 0 : setTimeout(step, 0);
+  };
+  searchSlice = requestAnimationFrame(() => (searchSlice = setTimeout(step, 0)));
 }
 
 // Rows taken out of the page whose pictures are let go of after the next frame.
