@@ -56,7 +56,11 @@ void BookPrefetch::start_threads(unsigned threads) {
     std::lock_guard lock(mutex_);
     // Only one set of threads is started: either here or in start(), never both running.
     if (!threads_.empty()) return;
-    threads_.resize(threads);
+    try {
+      threads_.resize(threads);
+    } catch (...) {
+      return;  // no threads: take() reads the books itself
+    }
     unsettled_ = threads;
   }
   spawn(0);
