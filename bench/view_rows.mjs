@@ -1,6 +1,7 @@
 // The script a search keystroke and a view switch cost in the book model, without the window:
-// viewRows over a generated library of N books, once the library has been sorted. The words
-// are typed five times: the first time shows a filter pass, the others the passes kept.
+// viewRows over a generated library of N books, once the library has been sorted and its search
+// text made (as the window makes it in idle slices after drawing a list; timed on its own). The
+// words are typed five times: the first time shows a filter pass, the others the passes kept.
 //
 //   node bench/view_rows.mjs [BOOKS...] [--model PATH]     (default 10000 50000)
 //
@@ -15,7 +16,8 @@ const args = process.argv.slice(2);
 const at = args.indexOf('--model');
 const modelPath = at >= 0 ? path.resolve(args.splice(at, 2)[1]) : new URL('../ui/src/rules/model.js', import.meta.url).pathname;
 const sizes = args.length ? args.map(Number) : [10000, 50000];
-const { viewRows } = await import(pathToFileURL(modelPath).href);
+const model = await import(pathToFileURL(modelPath).href);
+const { viewRows } = model;
 
 const ARTISTS = ['Aoki', 'Béla', 'Chen', 'Dara', 'Eiko', 'Fumi', 'Goro', 'Hana', 'Iori', 'Jun', 'Kaito', 'Luz'];
 const WORDS = ['Summer', 'Night', 'Rain', 'Garden', 'Letter', 'Moon', 'Star', 'River', 'Dream', 'Train', 'Sea', 'Road'];
@@ -48,6 +50,8 @@ for (const n of sizes) {
   const books = library(n);
   const st = { books, jobs: [], view: 'all', query: '', cfg: { librarySort: 'added-desc' } };
   const first = time(() => viewRows(st));
+  // An older model has no search text to make.
+  const text = model.prepareSearch ? time(() => model.prepareSearch(books, Infinity)) : 0;
   const keys = [];
   const firstKeys = [];
   for (let round = 0; round < 5; round++) {
@@ -67,10 +71,10 @@ for (const n of sizes) {
   st.view = 'all';
   st.cfg.librarySort = 'title-asc';
   const resort = time(() => viewRows(st));
-  out[n] = { first_sort_ms: +first.toFixed(1), keystroke_ms_median: +med(keys).toFixed(2), keystroke_ms_max: +Math.max(...keys).toFixed(2),
+  out[n] = { first_sort_ms: +first.toFixed(1), search_text_ms: +text.toFixed(1), keystroke_ms_median: +med(keys).toFixed(2), keystroke_ms_max: +Math.max(...keys).toFixed(2),
     keystroke_first_time_ms: firstKeys.map((k) => +k.toFixed(2)),
     view_switch_ms_median: +med(views).toFixed(2), view_switch_ms_max: +Math.max(...views).toFixed(2), title_sort_ms: +resort.toFixed(1) };
-  console.log(`${n} books: first sort ${out[n].first_sort_ms} ms; keystroke median ${out[n].keystroke_ms_median} ms, worst ${out[n].keystroke_ms_max} ms,` +
+  console.log(`${n} books: first sort ${out[n].first_sort_ms} ms, search text ${out[n].search_text_ms} ms; keystroke median ${out[n].keystroke_ms_median} ms, worst ${out[n].keystroke_ms_max} ms,` +
     ` words typed the first time ${out[n].keystroke_first_time_ms.join(' / ')} ms;` +
     ` view median ${out[n].view_switch_ms_median} ms, worst ${out[n].view_switch_ms_max} ms; title sort ${out[n].title_sort_ms} ms`);
 }

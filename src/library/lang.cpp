@@ -128,7 +128,7 @@ bool contains_upper_ascii(std::string_view text, std::string_view upper) {
 
 }  // namespace
 
-std::optional<std::string> book_language(std::string_view file_name, const std::optional<std::string>& iso) {
+std::optional<std::string> book_language(std::string_view file_name, std::optional<std::string_view> iso) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kByTag = {{
       {"[JP]", "JP"}, {"[CN]", "CN"}, {"[KR]", "KR"}, {"[TH]", "TH"}, {"[EN]", "EN"}, {"[EN (AI)]", "EN"}}};
   if (is_ascii(file_name)) {

@@ -30,6 +30,6 @@ SplitLang split_lang(std::string_view name);
 
 // A library book's language for the library view: a tag anywhere in the name (any letter
 // case; JP, CN, KR, TH, EN tried in that order), else the two-letter ComicInfo LanguageISO.
-std::optional<std::string> book_language(std::string_view file_name, const std::optional<std::string>& iso);
+std::optional<std::string> book_language(std::string_view file_name, std::optional<std::string_view> iso);
 
 }  // namespace kobarin

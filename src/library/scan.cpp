@@ -83,10 +83,11 @@ struct RecordRef {
   bool out = false;
   std::optional<std::string_view> source;
   const std::vector<uint8_t>* tags = nullptr;
-  const BookMeta* meta = nullptr;
+  std::string_view meta;  // the members append_book_meta writes
 };
 
-RecordRef record_of(const BookInfo& book) {
+// `members` holds the record's metadata text while the record is in use.
+RecordRef record_of(const BookInfo& book, std::string& members) {
   RecordRef r;
   r.file = book.file;
   r.pages = book.pages;
@@ -97,7 +98,9 @@ RecordRef record_of(const BookInfo& book) {
   r.out = book.out;
   if (book.source) r.source = *book.source;
   r.tags = &book.tags;
-  r.meta = &book.meta;
+  members.clear();
+  append_book_meta(members, book.meta);
+  r.meta = members;
   return r;
 }
 
@@ -112,16 +115,16 @@ BookInfo book_of(const RecordRef& r) {
   book.out = r.out;
   if (r.source) book.source = std::string(*r.source);
   book.tags = *r.tags;
-  book.meta = *r.meta;
+  book.meta = book_meta_from_members(r.meta).value_or(BookMeta{});
   return book;
 }
 
-bool texts_are_utf8(const RecordRef& book) {
+bool texts_are_utf8(const BookInfo& book) {
   auto ok = [](const auto& s) { return !s || is_valid_utf8(*s); };
-  if (!is_valid_utf8(book.file) || !ok(*book.lang) || !ok(book.translated) || !ok(book.source) ||
-      !is_valid_utf8(book.meta->gallery))
+  if (!is_valid_utf8(book.file) || !ok(book.lang) || !ok(book.translated) || !ok(book.source) ||
+      !is_valid_utf8(book.meta.gallery))
     return false;
-  for (const auto* list : {&book.meta->parodies, &book.meta->characters, &book.meta->groups, &book.meta->writers})
+  for (const auto* list : {&book.meta.parodies, &book.meta.characters, &book.meta.groups, &book.meta.writers})
     for (const auto& item : *list)
       if (!is_valid_utf8(item)) return false;
   return true;
@@ -140,14 +143,10 @@ void append_number(std::string& out, uint64_t n) {
   out.append(digits, end);
 }
 
-// The record's compact JSON, the bytes to_compact_json gives for its book_info_json.
+// The record's compact JSON, the bytes to_compact_json gives for its book_info_json. Its
+// texts must be UTF-8: the scan's are (names are listed only when they are, and cached
+// metadata is held as JSON already).
 void append_record(std::string& out, const RecordRef& book) {
-  // Texts from archives are checked already; anything else takes the tree's way, which
-  // replaces what isn't UTF-8.
-  if (!texts_are_utf8(book)) {
-    out += to_compact_json(book_info_json(book_of(book)));
-    return;
-  }
   out += "{\"file\":";
   append_json_string(out, book.file);
   out += ",\"pages\":";
@@ -169,7 +168,7 @@ void append_record(std::string& out, const RecordRef& book) {
     append_number(out, (*book.tags)[i]);
   }
   out += "],";
-  append_book_meta(out, *book.meta);
+  out += book.meta;
   out += '}';
 }
 
@@ -225,19 +224,19 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
     if (i % kProgressEvery == 0) report(progress, i, total);
     auto [summary, tags, has_translation] = reads.take_shared(i);
     ++i;
-    std::optional<std::string> lang = book_language(file.name, summary->iso);
+    std::optional<std::string> lang = book_language(file.name, summary->iso());
     translated_name_into(file.name, translation);
     if (auto listed = translated_names.find(translation); listed != translated_names.end())
       source_of.insert_or_assign(*listed, &file.name);
     RecordRef book;
     book.file = file.name;
-    book.pages = summary->pages;
+    book.pages = summary->pages();
     book.added = file.mtime;
     book.size = file.size;
     book.lang = &lang;
     if (has_translation) book.translated = translation;
     book.tags = &tags;
-    book.meta = &summary->meta;
+    book.meta = summary->meta_members();
     sink(book);
   }
   const std::optional<std::string> english = std::string("EN");
@@ -251,14 +250,14 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
     key.assign("translated/").append(file.name);
     RecordRef book;
     book.file = key;
-    book.pages = summary->pages;
+    book.pages = summary->pages();
     book.added = file.mtime;
     book.size = file.size;
     book.lang = &english;
     book.out = true;
     if (auto it = source_of.find(file.name); it != source_of.end()) book.source = *it->second;
     book.tags = &tags;
-    book.meta = &summary->meta;
+    book.meta = summary->meta_members();
     sink(book);
   }
 
@@ -266,7 +265,7 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
   // the set of them is made only when there is something to save.
   std::unordered_set<std::string_view> listed;
   bool listed_made = false;
-  save_summaries(index_file, [&](const std::string& path) {
+  save_summaries(index_file, [&](std::string_view path) {
     if (!listed_made) {
       listed.reserve(all.size());
       for (const CbzFile* f : all)
@@ -285,9 +284,12 @@ std::string library_json(const std::vector<BookInfo>& books) {
   std::string out;
   out.reserve(books.size() * 200 + 2);
   out += '[';
+  std::string members;
   for (const BookInfo& book : books) {
     if (out.size() > 1) out += ',';
-    append_record(out, record_of(book));
+    // Anything not UTF-8 takes the tree's way, which replaces it.
+    if (texts_are_utf8(book)) append_record(out, record_of(book, members));
+    else out += to_compact_json(book_info_json(book));
   }
   out += ']';
   return out;

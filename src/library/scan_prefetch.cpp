@@ -9,8 +9,8 @@ namespace kobarin {
 
 namespace {
 
-const std::shared_ptr<const Summary>& no_summary() {
-  static const auto empty = std::make_shared<const Summary>();
+const std::shared_ptr<const StoredSummary>& no_summary() {
+  static const auto empty = std::make_shared<const StoredSummary>("", Summary{});
   return empty;
 }
 
@@ -74,9 +74,9 @@ BookPrefetch::SharedRead BookPrefetch::read(std::size_t i, std::string& name) {
   return out;
 }
 
-std::shared_ptr<const Summary> BookPrefetch::summary_of(const CbzFile& file) {
+std::shared_ptr<const StoredSummary> BookPrefetch::summary_of(const CbzFile& file) {
   try {
-    return cbz_summary_shared(file.path, file.size, file.mtime);
+    return cbz_summary_stored(file.path, file.size, file.mtime);
   } catch (...) {
     return no_summary();
   }
@@ -143,7 +143,7 @@ BookPrefetch::SharedRead BookPrefetch::take_shared(std::size_t i) {
 
 BookPrefetch::Read BookPrefetch::take(std::size_t i) {
   SharedRead r = take_shared(i);
-  return Read{*r.summary, std::move(r.tags), r.translation};
+  return Read{r.summary->summary(), std::move(r.tags), r.translation};
 }
 
 }  // namespace kobarin

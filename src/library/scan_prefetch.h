@@ -30,7 +30,7 @@ class BookPrefetch {
   // The same reading with the summary as the cache shares it (never null), so that a warm
   // scan copies no summary on its way to the answer.
   struct SharedRead {
-    std::shared_ptr<const Summary> summary;
+    std::shared_ptr<const StoredSummary> summary;
     std::vector<uint8_t> tags;
     bool translation = false;
   };
@@ -63,7 +63,7 @@ class BookPrefetch {
  private:
   // `name` is scratch space for the translation's name, kept by the caller across books.
   SharedRead read(std::size_t i, std::string& name);
-  static std::shared_ptr<const Summary> summary_of(const CbzFile& file);
+  static std::shared_ptr<const StoredSummary> summary_of(const CbzFile& file);
   void work();
 
   std::vector<CbzFile*> files_;

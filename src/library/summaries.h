@@ -89,17 +89,56 @@ std::optional<SummaryMap> parse_summary_index(std::string_view text);
 // Fails on a path that is not UTF-8.
 Result<std::string> summary_index_text(const SummaryMap& map);
 
-// Entries are shared and never changed once stored, so a lookup copies a summary after the
-// lock is released: scans on several threads don't queue behind each other's copies.
-using SharedSummaryMap =
-    std::unordered_map<SummaryKey, std::shared_ptr<const Summary>, SummaryKeyHash, SummaryKeyEqual>;
-Result<std::string> summary_index_text(const SharedSummaryMap& map);
-// parse_summary_index straight into the shared form the cache keeps.
-std::optional<SharedSummaryMap> parse_shared_summary_index(std::string_view text);
+// The members append_book_meta writes, read back; none for any other text.
+std::optional<BookMeta> book_meta_from_members(std::string_view members);
+
+// A summary as the cache keeps it: its texts as JSON, the metadata as the members that
+// append_book_meta writes, so that a warm scan copies a book's metadata into its answer as it
+// stands instead of building it and printing it again. An entry read from the index file
+// borrows its texts from the file's text; one computed in this process holds its own copy.
+class StoredSummary {
+ public:
+  // Borrowed texts, which must outlive the entry; `meta` holds what append_book_meta writes.
+  StoredSummary(std::string_view path, std::size_t pages, std::optional<std::string_view> iso, std::string_view meta);
+  // A copy of what the summary holds.
+  StoredSummary(std::string_view path, const Summary& summary);
+  StoredSummary(const StoredSummary&) = delete;
+  StoredSummary& operator=(const StoredSummary&) = delete;
+
+  std::string_view path() const { return path_; }
+  std::size_t pages() const { return pages_; }
+  std::optional<std::string_view> iso() const {
+    return has_iso_ ? std::optional<std::string_view>(iso_) : std::nullopt;
+  }
+  std::string_view meta_members() const { return meta_; }
+  // False when a text of the summary was not UTF-8: the members then hold replacement
+  // characters in its place, and the entry never reaches the index file.
+  bool utf8() const { return utf8_; }
+  Summary summary() const;
+
+ private:
+  std::unique_ptr<char[]> own_;
+  std::string_view path_, iso_, meta_;
+  std::size_t pages_ = 0;
+  bool has_iso_ = false;
+  bool utf8_ = true;
+};
+
+// Entries are shared and never changed once stored, so a lookup takes its entry out of the
+// lock without copying it, and scans on several threads don't queue behind each other. Each
+// key borrows the path of its own entry.
+using StoredSummaryMap =
+    std::unordered_map<SummaryKeyView, std::shared_ptr<const StoredSummary>, SummaryKeyHash, SummaryKeyEqual>;
+// Puts `entry` under (its path, size, mtime), in place of any entry of that key.
+void store_summary(StoredSummaryMap& map, uint64_t size, uint64_t mtime, std::shared_ptr<const StoredSummary> entry);
+// parse_summary_index into the form the cache keeps, the entries borrowing from `text`.
+std::optional<StoredSummaryMap> parse_stored_summary_index(std::string text);
+// Fails on an entry that is not UTF-8.
+Result<std::string> summary_index_text(const StoredSummaryMap& map);
 
 struct SummaryCache {
   std::mutex mutex;  // held for one lookup, one insertion, or one save; never while a book is read
-  SharedSummaryMap map;
+  StoredSummaryMap map;
 };
 
 // The one cache of the process, created at most once by its first user and kept to the end.
@@ -108,7 +147,7 @@ class SummariesCell {
   // Null until the cache exists.
   SummaryCache* get() const { return cache_.load(std::memory_order_acquire); }
   // The cache, created now with `initial` (called once, by the creating thread) if it doesn't exist.
-  SummaryCache& get_or_create(const std::function<SharedSummaryMap()>& initial);
+  SummaryCache& get_or_create(const std::function<StoredSummaryMap()>& initial);
 
  private:
   std::once_flag once_;
@@ -125,13 +164,13 @@ void load_summaries(const fs::path& index_file);
 // replaces the index file atomically. Failures are silent; the old file then stays.
 // `known_to_exist` may vouch for paths the caller has just seen, which are then not asked again.
 void save_summaries(const fs::path& index_file,
-                    const std::function<bool(const std::string&)>& known_to_exist = {});
+                    const std::function<bool(std::string_view)>& known_to_exist = {});
 
 // The summary under (path, size, mtime), computed from the archive when the cache has none.
 // The lock is not held while the archive is read. Never fails.
 Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime);
 // The same summary as the cache holds it, shared rather than copied. Never null.
-std::shared_ptr<const Summary> cbz_summary_shared(const std::string& path, uint64_t size, uint64_t mtime);
+std::shared_ptr<const StoredSummary> cbz_summary_stored(const std::string& path, uint64_t size, uint64_t mtime);
 
 // Testing hook: counts every archive opened to compute a summary in this process.
 uint64_t summaries_computed();

@@ -11,7 +11,7 @@ namespace {
 std::atomic<uint64_t> g_computed{0};
 }
 
-SummaryCache& SummariesCell::get_or_create(const std::function<SharedSummaryMap()>& initial) {
+SummaryCache& SummariesCell::get_or_create(const std::function<StoredSummaryMap()>& initial) {
   std::call_once(once_, [&] {
     // Never freed: worker threads may still look books up while the process ends.
     auto* cache = new SummaryCache;
@@ -22,19 +22,19 @@ SummaryCache& SummariesCell::get_or_create(const std::function<SharedSummaryMap(
 }
 
 void load_summaries(const fs::path& index_file) {
-  SUMMARIES.get_or_create([&]() -> SharedSummaryMap {
+  SUMMARIES.get_or_create([&]() -> StoredSummaryMap {
     try {
       auto text = read_file(index_file);
       if (!text) return {};
-      auto map = parse_shared_summary_index(*text);
-      return map ? std::move(*map) : SharedSummaryMap{};
+      auto map = parse_stored_summary_index(std::move(*text));
+      return map ? std::move(*map) : StoredSummaryMap{};
     } catch (...) {
       return {};
     }
   });
 }
 
-void save_summaries(const fs::path& index_file, const std::function<bool(const std::string&)>& known_to_exist) {
+void save_summaries(const fs::path& index_file, const std::function<bool(std::string_view)>& known_to_exist) {
   if (!SUMMARIES_CHANGED.exchange(false)) return;
   SummaryCache* cache = SUMMARIES.get();
   if (!cache) return;
@@ -45,7 +45,7 @@ void save_summaries(const fs::path& index_file, const std::function<bool(const s
     std::erase_if(cache->map, [&](const auto& item) {
       if (known_to_exist && known_to_exist(item.first.path)) return false;
       struct stat st;
-      return ::stat(item.first.path.c_str(), &st) != 0;
+      return ::stat(std::string(item.first.path).c_str(), &st) != 0;
     });
     auto text = summary_index_text(cache->map);
     if (!text) return;
@@ -59,25 +59,25 @@ void save_summaries(const fs::path& index_file, const std::function<bool(const s
   }
 }
 
-std::shared_ptr<const Summary> cbz_summary_shared(const std::string& path, uint64_t size, uint64_t mtime) {
-  SummaryCache& cache = SUMMARIES.get_or_create([] { return SharedSummaryMap{}; });
+std::shared_ptr<const StoredSummary> cbz_summary_stored(const std::string& path, uint64_t size, uint64_t mtime) {
+  SummaryCache& cache = SUMMARIES.get_or_create([] { return StoredSummaryMap{}; });
   {
     std::lock_guard lock(cache.mutex);
     auto it = cache.map.find(SummaryKeyView{path, size, mtime});
     if (it != cache.map.end()) return it->second;
   }
-  auto stored = std::make_shared<const Summary>(cbz_summary(fs::path(path)));
+  auto stored = std::make_shared<const StoredSummary>(path, cbz_summary(fs::path(path)));
   g_computed.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(cache.mutex);
-    cache.map.insert_or_assign(SummaryKey{path, size, mtime}, stored);
+    store_summary(cache.map, size, mtime, stored);
   }
   SUMMARIES_CHANGED.store(true);
   return stored;
 }
 
 Summary cbz_summary_cached(const fs::path& path, uint64_t size, uint64_t mtime) {
-  return *cbz_summary_shared(path.native(), size, mtime);
+  return cbz_summary_stored(path.native(), size, mtime)->summary();
 }
 
 uint64_t summaries_computed() { return g_computed.load(std::memory_order_relaxed); }

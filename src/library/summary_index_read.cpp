@@ -6,9 +6,13 @@
 // The file this program writes is read first by a reader of exactly that form (compact, the
 // members in the writer's order), several times faster than the general parser. Whatever it
 // doesn't recognise, good or bad, goes to the general parser, which alone decides on it.
+// That reader builds nothing per text: an entry borrows its path and metadata from the file's
+// text where they stand there exactly as the writer writes them, which for this program's own
+// files is every row.
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 
 #include "core/text.h"
 #include "library/summaries.h"
@@ -19,9 +23,13 @@ namespace {
 void put_row(SummaryMap& map, SummaryKey&& key, Summary&& summary) {
   map.insert_or_assign(std::move(key), std::move(summary));
 }
-void put_row(SharedSummaryMap& map, SummaryKey&& key, Summary&& summary) {
-  map.insert_or_assign(std::move(key), std::make_shared<const Summary>(std::move(summary)));
-}
+
+// The file's text and the entries read from it, which borrow their texts from it: the cache
+// keeps it for as long as one of them is still in the cache.
+struct LoadedIndex {
+  std::string text;
+  std::deque<StoredSummary> rows;  // never moved once made
+};
 
 template <class Map>
 class IndexSax {
@@ -214,32 +222,48 @@ class CompactIndexReader {
  public:
   explicit CompactIndexReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  template <class Map>
-  bool read(Map& out) {
+  // The rows into `map`, each entry kept in `loaded` and borrowing its texts from the text
+  // being read where they stand there as the writer writes them.
+  bool read(const std::shared_ptr<LoadedIndex>& loaded, StoredSummaryMap& map) {
     if (!lit("[")) return false;
     if (lit("]")) return p_ == end_;
     do {
-      SummaryKey key;
-      Summary summary;
-      if (!lit("[") || !str(key.path) || !lit(",") || !uint(key.size) || !lit(",") || !uint(key.mtime) ||
-          !lit(",{\"pages\":"))
+      Text path, iso;
+      uint64_t size = 0, mtime = 0, pages = 0;
+      bool has_iso = false;
+      if (!lit("[") || !raw_str(path) || !lit(",") || !uint(size) || !lit(",") || !uint(mtime) ||
+          !lit(",{\"pages\":") || !uint(pages) || !lit(",\"iso\":"))
         return false;
-      uint64_t pages = 0;
-      if (!uint(pages)) return false;
-      summary.pages = static_cast<std::size_t>(pages);
-      if (!lit(",\"iso\":")) return false;
       if (!lit("null")) {
-        summary.iso.emplace();
-        if (!str(*summary.iso)) return false;
+        if (!raw_str(iso)) return false;
+        has_iso = true;
       }
-      if (!lit(",\"meta\":{") || !list("\"parodies\":[", summary.meta.parodies) ||
-          !list("\"characters\":[", summary.meta.characters) || !list("\"groups\":[", summary.meta.groups) ||
-          !list("\"writers\":[", summary.meta.writers) || !lit("\"gallery\":") || !str(summary.meta.gallery) ||
-          !lit("}}]"))
-        return false;
-      put_row(out, std::move(key), std::move(summary));
+      std::string_view meta;
+      bool meta_as_written = true;
+      if (!lit(",\"meta\":{") || !raw_meta(meta, meta_as_written) || !lit("}}]")) return false;
+      if (path.plain && (!has_iso || iso.plain) && meta_as_written) {
+        loaded->rows.emplace_back(path.raw, static_cast<std::size_t>(pages),
+                                  has_iso ? std::optional<std::string_view>(iso.raw) : std::nullopt, meta);
+      } else {
+        // Escapes of another form than the writer's: the entry keeps the texts decoded.
+        Summary summary;
+        summary.pages = static_cast<std::size_t>(pages);
+        if (has_iso) summary.iso = decoded(iso);
+        auto decoded_meta = book_meta_from_members(meta);
+        if (!decoded_meta) return false;
+        summary.meta = std::move(*decoded_meta);
+        loaded->rows.emplace_back(decoded(path), summary);
+      }
+      store_summary(map, size, mtime, std::shared_ptr<const StoredSummary>(loaded, &loaded->rows.back()));
     } while (lit(","));
     return lit("]") && p_ == end_;
+  }
+
+  // The members append_book_meta writes, decoded, and nothing after them.
+  bool read_meta(BookMeta& meta) {
+    return list("\"parodies\":[", meta.parodies) && list("\"characters\":[", meta.characters) &&
+           list("\"groups\":[", meta.groups) && list("\"writers\":[", meta.writers) && lit("\"gallery\":") &&
+           str(meta.gallery) && p_ == end_;
   }
 
  private:
@@ -319,22 +343,69 @@ class CompactIndexReader {
     return lit("],");
   }
 
+  // A string as it stands in the text, between its quotes. `plain`: it holds no escape, so
+  // the text is the string itself. `as_written`: the writer writes these very bytes for it.
+  struct Text {
+    std::string_view raw;
+    bool plain = true;
+    bool as_written = true;
+  };
+  bool raw_str(Text& out) {
+    const char* start = p_;
+    if (!lit("\"")) return false;
+    const char* run = p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+    if (p_ < end_ && *p_ == '"') {
+      out.raw = std::string_view(run, static_cast<std::size_t>(p_ - run));
+      ++p_;
+      return is_valid_utf8(out.raw);
+    }
+    // An escape, or a fault: the decoding reader decides.
+    p_ = start;
+    if (!str(scratch_)) return false;
+    out.raw = std::string_view(start + 1, static_cast<std::size_t>(p_ - start - 2));
+    out.plain = false;
+    written_.clear();
+    append_json_string(written_, scratch_);
+    out.as_written = std::string_view(written_).substr(1, written_.size() - 2) == out.raw;
+    return true;
+  }
+  std::string decoded(const Text& text) {
+    if (text.plain) return std::string(text.raw);
+    CompactIndexReader again(std::string_view(text.raw.data() - 1, text.raw.size() + 2));
+    std::string out;
+    again.str(out);
+    return out;
+  }
+  bool raw_list(std::string_view head, bool& as_written) {
+    if (!lit(head)) return true;
+    do {
+      Text item;
+      if (!raw_str(item)) return false;
+      as_written = as_written && item.as_written;
+    } while (lit(","));
+    return lit("],");
+  }
+  bool raw_meta(std::string_view& members, bool& as_written) {
+    const char* begin = p_;
+    Text gallery;
+    if (!raw_list("\"parodies\":[", as_written) || !raw_list("\"characters\":[", as_written) ||
+        !raw_list("\"groups\":[", as_written) || !raw_list("\"writers\":[", as_written) ||
+        !lit("\"gallery\":") || !raw_str(gallery))
+      return false;
+    as_written = as_written && gallery.as_written;
+    members = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+    return true;
+  }
+
   const char* p_;
   const char* end_;
+  std::string scratch_, written_;
 };
 
-template <class Map>
-std::optional<Map> parse_index(std::string_view text) {
-  try {
-    Map fast;
-    // About 200 bytes a row: the table is sized once instead of growing through its rehashes.
-    fast.reserve(text.size() / 200);
-    if (CompactIndexReader(text).read(fast)) return fast;
-  } catch (...) {
-    // Out of memory on the way: the general reader decides.
-  }
-  Map map;
-  IndexSax<Map> sax(map);
+std::optional<SummaryMap> parse_general(std::string_view text) {
+  SummaryMap map;
+  IndexSax<SummaryMap> sax(map);
   try {
     bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (!ok || !sax.done()) return std::nullopt;
@@ -346,10 +417,39 @@ std::optional<Map> parse_index(std::string_view text) {
 
 }  // namespace
 
-std::optional<SummaryMap> parse_summary_index(std::string_view text) { return parse_index<SummaryMap>(text); }
+std::optional<BookMeta> book_meta_from_members(std::string_view members) {
+  BookMeta meta;
+  if (!CompactIndexReader(members).read_meta(meta)) return std::nullopt;
+  return meta;
+}
 
-std::optional<SharedSummaryMap> parse_shared_summary_index(std::string_view text) {
-  return parse_index<SharedSummaryMap>(text);
+std::optional<StoredSummaryMap> parse_stored_summary_index(std::string text) {
+  auto loaded = std::make_shared<LoadedIndex>();
+  loaded->text = std::move(text);
+  try {
+    StoredSummaryMap fast;
+    // About 200 bytes a row: the table is sized once instead of growing through its rehashes.
+    fast.reserve(loaded->text.size() / 200);
+    if (CompactIndexReader(loaded->text).read(loaded, fast)) return fast;
+  } catch (...) {
+    // Out of memory on the way: the general reader decides.
+  }
+  auto general = parse_general(loaded->text);
+  if (!general) return std::nullopt;
+  StoredSummaryMap map;
+  map.reserve(general->size());
+  for (const auto& [key, summary] : *general)
+    store_summary(map, key.size, key.mtime, std::make_shared<const StoredSummary>(key.path, summary));
+  return map;
+}
+
+std::optional<SummaryMap> parse_summary_index(std::string_view text) {
+  auto stored = parse_stored_summary_index(std::string(text));
+  if (!stored) return std::nullopt;
+  SummaryMap map;
+  map.reserve(stored->size());
+  for (const auto& [key, entry] : *stored) map.emplace(SummaryKey{std::string(key.path), key.size, key.mtime}, entry->summary());
+  return map;
 }
 
 }  // namespace kobarin

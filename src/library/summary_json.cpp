@@ -1,3 +1,5 @@
+#include <charconv>
+
 #include "core/text.h"
 #include "library/summaries.h"
 
@@ -129,14 +131,39 @@ void append_book_meta(std::string& out, const BookMeta& meta) {
 
 namespace {
 
-template <class Map, class Get>
-Result<std::string> index_text(const Map& map, Get get) {
+// [path,size,mtime,{"pages":…,"iso":…,"meta":{…}}], the texts given as JSON already.
+void put_row(std::string& out, std::string_view path, uint64_t size, uint64_t mtime, std::size_t pages,
+             std::optional<std::string_view> iso, std::string_view meta_members) {
+  out += '[';
+  append_json_string(out, path);
+  char digits[24];
+  auto number = [&](uint64_t n) {
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    out.append(digits, end);
+  };
+  out += ',';
+  number(size);
+  out += ',';
+  number(mtime);
+  out += ",{\"pages\":";
+  number(pages);
+  out += ",\"iso\":";
+  if (iso) append_json_string(out, *iso);
+  else out += "null";
+  out += ",\"meta\":{";
+  out += meta_members;
+  out += "}}]";
+}
+
+}  // namespace
+
+Result<std::string> summary_index_text(const SummaryMap& map) {
   std::string out;
   out.reserve(map.size() * 160 + 2);
   out += '[';
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    const Summary& summary = get(value);
+  std::string members;
+  for (const auto& [key, summary] : map) {
     if (!is_valid_utf8(key.path)) return fail("a book path is not valid UTF-8");
     // Texts read from archives are checked UTF-8 already, but a cache entry may come from
     // anywhere in the process; nothing invalid reaches the file.
@@ -146,35 +173,30 @@ Result<std::string> index_text(const Map& map, Get get) {
       for (const auto& item : *list)
         if (!is_valid_utf8(item)) return fail("a metadata text is not valid UTF-8");
     if (!is_valid_utf8(summary.meta.gallery)) return fail("a gallery id is not valid UTF-8");
-    if (!first) out += ',';
-    first = false;
-    out += '[';
-    append_json_string(out, key.path);
-    out += ',';
-    out += std::to_string(key.size);
-    out += ',';
-    out += std::to_string(key.mtime);
-    out += ",{\"pages\":";
-    out += std::to_string(summary.pages);
-    out += ",\"iso\":";
-    if (summary.iso) append_json_string(out, *summary.iso);
-    else out += "null";
-    out += ",\"meta\":{";
-    append_book_meta(out, summary.meta);
-    out += "}}]";
+    if (out.size() > 1) out += ',';
+    members.clear();
+    append_book_meta(members, summary.meta);
+    put_row(out, key.path, key.size, key.mtime, summary.pages,
+            summary.iso ? std::optional<std::string_view>(*summary.iso) : std::nullopt, members);
   }
   out += ']';
   return out;
 }
 
-}  // namespace
-
-Result<std::string> summary_index_text(const SummaryMap& map) {
-  return index_text(map, [](const Summary& s) -> const Summary& { return s; });
-}
-
-Result<std::string> summary_index_text(const SharedSummaryMap& map) {
-  return index_text(map, [](const std::shared_ptr<const Summary>& s) -> const Summary& { return *s; });
+Result<std::string> summary_index_text(const StoredSummaryMap& map) {
+  std::string out;
+  // The rows are about as long as they were in the file they came from.
+  std::size_t bytes = 2;
+  for (const auto& [key, entry] : map) bytes += key.path.size() + entry->meta_members().size() + 64;
+  out.reserve(bytes);
+  out += '[';
+  for (const auto& [key, entry] : map) {
+    if (!entry->utf8()) return fail("a book's texts are not valid UTF-8");
+    if (out.size() > 1) out += ',';
+    put_row(out, key.path, key.size, key.mtime, entry->pages(), entry->iso(), entry->meta_members());
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace kobarin

@@ -117,6 +117,43 @@ TEST(ListLibraryCommand, AnswersRecordsReportsProgressAndScansFromTheCacheNextTi
   EXPECT_TRUE(fs::exists(index));
 }
 
+// A warm scan copies the cached texts into its answer: whatever escapes the index file holds,
+// the answer's bytes are those of the scan that read the books.
+TEST(ListLibraryCommand, AWarmAnswerIsTheColdOneWhateverTheIndexEscapes) {
+  test::TempHome home;
+  const fs::path ws = home.path() / "kobarin";
+  ASSERT_TRUE(init_workspace(ws.string(), std::nullopt));
+  ASSERT_TRUE(test::make_cbz(ws / "library" / "A.cbz",
+                             {{"ComicInfo.xml", "<ComicInfo><Writer>Q&quot;uote \\ 漫画</Writer><Groups>G/H</Groups>"
+                                                "<GalleryId>7</GalleryId><LanguageISO>ja</LanguageISO></ComicInfo>"},
+                              {"1.jpg", "x"}}));
+  ASSERT_TRUE(test::make_cbz(ws / "library" / "B [CN].cbz", {{"1.jpg", "x"}, {"2.jpg", "y"}}));
+  ASSERT_TRUE(test::make_cbz(ws / "translated" / "B [EN (AI)].cbz", {{"1.jpg", "x"}}));
+  const std::string args = Json{{"workspace", ws.string()}}.dump();
+  auto cold = test::run_invoke({"list_library", args});
+  ASSERT_EQ(cold.exit_code, 0) << cold.err;
+  ASSERT_NE(cold.out.find(R"("groups":["G/H"],"writers":["Q\"uote \\ 漫画"],"gallery":"7")"), std::string::npos)
+      << cold.out;
+
+  const fs::path index = ws / "system" / kSummaryIndexName;
+  std::string text = read_file(index).value();
+  auto swap = [&text](const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << text;
+    text.replace(at, from.size(), to);
+  };
+  // Escapes the writer never makes in the metadata of one book; the other rows stay as written.
+  swap(R"("gallery":"7")", R"("gallery":"\u0037")");
+  swap(R"(["G/H"])", R"(["G\/H"])");
+  test::write_text(index, text);
+  for (const auto& dir : {ws / "library", ws / "translated"})
+    for (const auto& f : cbz_files(dir)) scramble_keeping_size_and_time(f.path);
+
+  auto warm = test::run_invoke({"list_library", args});
+  ASSERT_EQ(warm.exit_code, 0) << warm.err;
+  EXPECT_EQ(warm.out, cold.out);
+}
+
 TEST(ListLibraryCommand, ArgumentsAndTheFileListing) {
   test::TempHome home;
   auto missing = test::run_invoke({"list_library", "{}"});

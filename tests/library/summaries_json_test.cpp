@@ -103,6 +103,98 @@ TEST(SummaryIndex, AnythingMalformedCountsAsEmpty) {
   EXPECT_TRUE(empty->empty());
 }
 
+
+// The cache keeps each entry's texts as JSON: whether an entry borrows them from the file or
+// holds them decoded, they are the writer's own bytes for what the row says.
+TEST(StoredSummary, TextsAreTheWritersWhateverTheFileWrote) {
+  const std::pair<std::string, Summary> rows[] = {
+      {R"({"pages":3,"iso":"ja","meta":{"parodies":["P"],"characters":["C1","C2"],"groups":["G"],"writers":["W"],"gallery":"123"}})",
+       Summary{3, "ja", {{"P"}, {"C1", "C2"}, {"G"}, {"W"}, "123"}}},
+      {R"({"pages":0,"iso":null,"meta":{"gallery":""}})", Summary{}},
+      // Escapes as the writer writes them stay as written.
+      {R"({"pages":1,"iso":null,"meta":{"writers":["q\"b\\s\n\u0001 漫画"],"gallery":"\t"}})",
+       Summary{1, std::nullopt, {{}, {}, {}, {"q\"b\\s\n\x01 漫画"}, "\t"}}},
+      // Escapes the writer never makes are decoded.
+      {R"({"pages":1,"iso":"\u006aa","meta":{"groups":["a\/b","\u00e9"],"gallery":"\u0031"}})",
+       Summary{1, "ja", {{}, {}, {"a/b", "é"}, {}, "1"}}},
+      {R"({"pages":1,"iso":null,"meta":{"gallery":"\u0008"}})", Summary{1, std::nullopt, {{}, {}, {}, {}, "\b"}}},
+  };
+  for (const std::string path : {std::string("/w/A.cbz"), std::string(R"(/w/\"q\".cbz)"), std::string(R"(/w/\u00e9.cbz)")}) {
+    for (const auto& [summary_text, want] : rows) {
+      const std::string file = "[[\"" + path + "\",5,6," + summary_text + "]]";
+      auto stored = parse_stored_summary_index(file);
+      ASSERT_TRUE(stored) << file;
+      ASSERT_EQ(stored->size(), 1u);
+      const auto& [key, entry] = *stored->begin();
+      const std::string decoded_path = Json::parse("\"" + path + "\"").get<std::string>();
+      EXPECT_EQ(key.path, decoded_path);
+      EXPECT_EQ(entry->path(), decoded_path);
+      EXPECT_EQ(key.path.data(), entry->path().data());  // the key borrows its entry's path
+      EXPECT_EQ(entry->summary(), want) << file;
+      std::string members;
+      append_book_meta(members, want.meta);
+      EXPECT_EQ(entry->meta_members(), members) << file;
+      EXPECT_TRUE(entry->utf8());
+      // Written again, the row is the writer's; read again, it is the same.
+      SummaryMap one;
+      one[{decoded_path, 5, 6}] = want;
+      EXPECT_EQ(summary_index_text(*stored).value(), summary_index_text(one).value()) << file;
+    }
+  }
+}
+
+TEST(StoredSummary, ComputedEntriesAndReplacedKeys) {
+  // A computed summary keeps its own copy of the texts.
+  Summary bad = full_summary();
+  bad.meta.writers = {"bad \xff"};
+  const std::pair<Summary, bool> computed[] = {{full_summary(), true}, {Summary{}, true}, {bad, false}};
+  for (const auto& [s, utf8] : computed) {
+    std::string path = "/w/B.cbz";
+    StoredSummary entry(path, s);
+    path = "changed";
+    EXPECT_EQ(entry.path(), "/w/B.cbz");
+    EXPECT_EQ(entry.pages(), s.pages);
+    EXPECT_EQ(entry.iso(), s.iso ? std::optional<std::string_view>(*s.iso) : std::nullopt);
+    EXPECT_EQ(entry.utf8(), utf8);
+    if (utf8) {
+      EXPECT_EQ(entry.summary(), s);
+    }
+  }
+  // Not UTF-8: the members carry what the tree's writer writes, and the index is not written.
+  StoredSummary replaced("/w/B.cbz", bad);
+  EXPECT_EQ("{" + std::string(replaced.meta_members()) + "}", to_compact_json(book_meta_json(bad.meta)));
+  StoredSummaryMap with_bad;
+  store_summary(with_bad, 1, 2, std::make_shared<const StoredSummary>("/w/B.cbz", bad));
+  EXPECT_FALSE(summary_index_text(with_bad));
+  StoredSummaryMap bad_path;
+  store_summary(bad_path, 1, 2, std::make_shared<const StoredSummary>("/w/\xff.cbz", Summary{}));
+  EXPECT_FALSE(summary_index_text(bad_path));
+
+  // A key stored again names the new entry, and borrows the new entry's path: the old one
+  // may be gone.
+  StoredSummaryMap map;
+  store_summary(map, 1, 2, std::make_shared<const StoredSummary>("/w/C.cbz", Summary{1, std::nullopt, {}}));
+  store_summary(map, 1, 3, std::make_shared<const StoredSummary>("/w/C.cbz", Summary{2, std::nullopt, {}}));
+  auto newer = std::make_shared<const StoredSummary>("/w/C.cbz", Summary{5, std::nullopt, {}});
+  store_summary(map, 1, 2, newer);
+  ASSERT_EQ(map.size(), 2u);
+  auto it = map.find(SummaryKeyView{"/w/C.cbz", 1, 2});
+  ASSERT_NE(it, map.end());
+  EXPECT_EQ(it->second, newer);
+  EXPECT_EQ(it->first.path.data(), newer->path().data());
+  EXPECT_EQ(map.find(SummaryKeyView{"/w/C.cbz", 1, 3})->second->pages(), 2u);
+}
+
+TEST(BookMetaMembers, ReadsWhatTheWriterWritesOnly) {
+  std::string members;
+  append_book_meta(members, full_summary().meta);
+  EXPECT_EQ(book_meta_from_members(members), full_summary().meta);
+  EXPECT_EQ(book_meta_from_members(R"("gallery":"")"), BookMeta{});
+  for (const char* bad : {"", R"("gallery":"",)", R"("writers":[],"gallery":"")", R"("gallery":"","writers":["w"])",
+                          R"({"gallery":""})", R"("gallery":1)"})
+    EXPECT_FALSE(book_meta_from_members(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace kobarin
 

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   nameParts, workKeyOfName, isRaw, statusOf, viewRows, sidebarCounts, selectionActions, versionsOf,
-  parseSort, langTagOf, viewMeta, inView,
+  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch,
 } from '../../ui/src/rules/model.js';
 
 const book = (file, extra = {}) => ({
@@ -113,6 +113,74 @@ test('a search typed on narrows the last rows and answers what a fresh pass woul
   for (const step of steps) {
     Object.assign(st, step);
     assert.deepEqual(files(viewRows(st).rows), fresh(st), JSON.stringify(step));
+  }
+});
+
+// A library of a few thousand books, over more than one piece of the search text: raw names,
+// translations, English versions, tags on one version only, capitals and accents.
+function bigLibrary(n) {
+  const artists = ['Aoki', 'Béla', 'CHEN', 'Dara', 'Émile', 'fumi'];
+  const words = ['Summer', 'Night', 'Rain', 'Garden', 'Über', 'Sea'];
+  const books = [];
+  for (let i = 1; books.length < n; i++) {
+    const artist = `${artists[i % 6]} ${i % 97}`;
+    const title = `${words[i % 5]} ${words[(i * 7) % 6]} ${i}`;
+    const raw = i % 9 === 0;
+    const lang = ['JP', 'CN', 'EN', 'JP', 'TH'][i % 5];
+    const file = raw ? `[${100000 + i}][${artist}][${title}] [${lang}].cbz` : `${artist} - ${title} [${lang}].cbz`;
+    books.push(book(file, { lang, added: (i * 7919) % 10007, pages: i % 50, tags: i % 13 === 0 ? [6] : [] }));
+    if (i % 4 === 0 && !raw) {
+      books.push(book(`translated/${artist} - ${title} [EN (AI)].cbz`, { lang: 'EN', added: i, source: file, tags: i % 8 === 0 ? [6] : [] }));
+      books[books.length - 2].translated = 'x';
+    }
+    if (i % 10 === 3 && !raw) books.push(book(`${artist} - ${title} [EN].cbz`, { lang: 'EN', added: i + 1 }));
+  }
+  return books;
+}
+
+// What a view shows, worked out the long way: every book (every version of a work) checked.
+function expected(st) {
+  const { books, view, query } = st;
+  const statusOfBook = (b) => statusOf(b, st.jobs, books);
+  const fits = (b) => inViewWith(view, statusOfBook(b), b, b.file.toLowerCase(), query);
+  const groups = indexOf(books).groups;
+  let rows = grouped(view)
+    ? Array.from(groups.values()).filter((g) => g.some(fits)).map((g) => g[0])
+    : books.filter(fits);
+  rows.sort(comparator(books, st.cfg.librarySort));
+  if (view === 'ready') rows = rows.filter((b) => statusOfBook(b) === 'failed').concat(rows.filter((b) => statusOfBook(b) !== 'failed'));
+  const multi = grouped(view) ? rows.length : rows.filter((b) => groups.get(indexOf(books).info.get(b).wk).length > 1).length;
+  return { rows: files(rows), multi };
+}
+
+test('searches over a large library answer what checking every book answers', () => {
+  const lib = bigLibrary(9000);
+  const jobs = [
+    { type: 'translate', file: lib[3].file, state: 'failed' },
+    { type: 'translate', file: lib[40].file, state: 'queued' },
+    { type: 'translate', file: lib[41].file, state: 'running' },
+  ];
+  // Typed on, deleted, typed anew; words every book holds, words none holds, accents, capitals
+  // as the field gives them (lower-cased), a tag carried by one version only.
+  const typed = ['a', 'ao', 'aok', 'aoki 1', 'aoki', 'e', 'é', 'émile 4', 's', 'su', 'summer night', '.cbz', 'zzzz',
+    '[en (ai)]', 'translated/', 'über', 'b', 'be', '1', '12', '', 'n', 'ni', 'nig'];
+  for (const prepared of [false, true]) {
+    const books = lib.map((b) => ({ ...b }));
+    // The window makes the search text ahead; without that a search makes it as it goes.
+    if (prepared) assert.equal(prepareSearch(books, Infinity), true);
+    for (const sort of ['added-desc', 'title-asc']) {
+      for (const view of ['all', 'inbox', 'ready', 'translated', 'tag-6']) {
+        const st = { books, jobs, view, query: '', cfg: { librarySort: sort } };
+        for (const query of typed) {
+          st.query = query;
+          const got = viewRows(st);
+          const want = expected(st);
+          const where = `${view} ${sort} ${JSON.stringify(query)} prepared ${prepared}`;
+          assert.deepEqual(files(got.rows), want.rows, where);
+          assert.equal(got.groups.size, want.multi, where);
+        }
+      }
+    }
   }
 });
 

@@ -19,7 +19,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, drag_pointer, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, drag_pointer, xdotool, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -81,7 +81,7 @@ def prepare(app, base):
     pace(record, 0.3)
     os.environ.update({
         "FAKE_ENGINE_MODE": "book", "FAKE_PAGE_SECS_FILE": os.path.join(record, "page-secs"), "FAKE_DL_CBZ": "1", "KOBARIN_FAKE_RECORD": record,
-        "FAKE_ENGINE_HELPER": os.path.join(record, "helper"),
+        "FAKE_ENGINE_HELPER": os.path.join(record, "helper"), "FAKE_LOG_LINES_FILE": os.path.join(record, "log-lines"),
         "PATH": os.path.join(FAKES, "desktop") + os.pathsep + os.environ.get("PATH", ""),
     })
     return exe, ws, record
@@ -326,6 +326,113 @@ def test_queue(driver, ws, record, shots, suffix):
     wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).every(j => j.state === 'failed')", 30)
 
 
+LOG_STATE = """
+const j = window.__kobarin.S.jobs.find(j => j.jid === arguments[0]);
+const box = document.querySelector(`.job-card[data-jid="${arguments[0]}"] .jc-log`);
+if (!j || !box) return null;
+const lines = box.querySelectorAll('.jl');
+const last = lines[lines.length - 1];
+const b = box.getBoundingClientRect();
+const mid = document.elementFromPoint(b.left + 30, b.top + box.clientHeight / 2);
+const line = mid && mid.closest('.jl');
+return {kept: j.log.length, seq: j.logSeq, elements: lines.length, last: last && last.textContent, entry: j.log.at(-1).t,
+        gap: b.top + box.clientTop + box.clientHeight - (last ? last.getBoundingClientRect().bottom : 0),
+        top: box.scrollTop, end: box.scrollHeight - box.clientHeight, mid: line && line.textContent,
+        midTop: line && line.getBoundingClientRect().top - b.top, selected: getSelection().toString()};
+"""
+
+
+HEAD_LAYERS = """
+const h = document.querySelector('#main .main-head.float');
+return ['::before', '::after'].filter(p => getComputedStyle(h, p).content !== 'none').length;
+"""
+
+
+def scrolled_shot(driver, shots, suffix):
+    """The Jobs view at its top has no frosted layers under its head; scrolled, it has both."""
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
+    time.sleep(0.3)
+    at_top = js(driver, HEAD_LAYERS)
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 130; s.dispatchEvent(new Event('scroll'));")
+    time.sleep(0.3)
+    scrolled = js(driver, HEAD_LAYERS)
+    check("the Jobs head is frosted only while the view is scrolled", at_top == 0 and scrolled == 2, f"{at_top} {scrolled}")
+    shot(driver, shots, "jobs-scrolled", suffix)
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
+
+
+def log_state(driver, jid):
+    """The unfolded log's figures once two frames have passed."""
+    driver.execute_async_script("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));")
+    return js(driver, LOG_STATE, jid)
+
+
+def test_long_log(driver, record, shots, suffix):
+    """A run that logs 3,500 lines at once: its unfolded log keeps 3,000, holds only the lines in
+    sight as elements with the last one at the bottom, and while more lines come in keeps a reader
+    who scrolled up on the same lines, with their selection, and follows the end again once
+    scrolled back down. What is selected is copied as lines."""
+    lines_file = os.path.join(record, "log-lines")
+    with open(lines_file, "w") as f:
+        f.write("3500")
+    pace(record, 3)
+    book = "Artist D - Fails [JP].cbz"  # nothing after this needs it
+    try:
+        queue_books(driver, [book])
+        jid = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.file === {book!r} && j.state === 'running')?.jid", 10)
+        wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid})?.logSeq >= 3500", 15)
+    finally:
+        os.remove(lines_file)
+    check("a run that logs a lot starts", bool(jid))
+    if not jid:
+        return
+    go_view(driver, "activity")
+    js(driver, f"document.querySelector('.job-card[data-jid=\"{jid}\"] .jc-foot button').click()")
+    deadline = time.time() + 5
+    while (st := log_state(driver, jid)) and st["last"] != st["entry"] and time.time() < deadline:
+        pass
+    check("the log keeps its last 3,000 lines", st and st["kept"] == 3000, str(st))
+    check("an unfolded log of 3,000 lines holds only a screenful of elements", st and 15 <= st["elements"] <= 30, str(st))
+    check("and shows its last line at the bottom", st and st["last"] == st["entry"] and 0 <= st["gap"] <= 8, str(st))
+    shot(driver, shots, "jobs-log", suffix)
+    scrolled_shot(driver, shots, suffix)
+
+    # Scrolled up into the middle, three lines selected: lines keep coming (each page logs some).
+    js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = 20000;""")
+    before = log_state(driver, jid)
+    picked = js(driver, """
+        const box = document.querySelector(`.job-card[data-jid="${arguments[0]}"] .jc-log`);
+        const b = box.getBoundingClientRect();
+        const first = document.elementFromPoint(b.left + 30, b.top + box.clientHeight / 2).closest('.jl');
+        const third = first.nextElementSibling.nextElementSibling;
+        const r = document.createRange();
+        r.setStart(first.firstChild, 0);
+        r.setEnd(third.firstChild, third.firstChild.length);
+        getSelection().removeAllRanges();
+        getSelection().addRange(r);
+        return [first.textContent, first.nextElementSibling.textContent, third.textContent];""", jid)
+    grew = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {before['seq']}", 6)
+    after = log_state(driver, jid)
+    check("a reader scrolled up keeps the same lines in the same place while lines come in",
+          grew and after["mid"] == before["mid"] and abs(after["midTop"] - before["midTop"]) < 1 and after["top"] < after["end"] - 8,
+          f"{before} {after}")
+    check("and the selection in them", after["selected"] == "\n".join(picked), f"{after['selected']!r} {picked}")
+    driver.find_element(By.CSS_SELECTOR, f'.job-card[data-jid="{jid}"] .jc-log').send_keys(Keys.CONTROL, "c")
+    copied = page(driver, "return await window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell', call: 'test.clipboardText', args: {}})).then(a => a.ok);")
+    check("copying gives the selected lines", copied == "\n".join(picked), repr(copied))
+
+    # Back at the end, the box follows the new lines again.
+    js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = box.scrollHeight;""")
+    seq = log_state(driver, jid)["seq"]
+    wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {seq}", 6)
+    deadline = time.time() + 3
+    while (st := log_state(driver, jid)) and st["last"] != st["entry"] and time.time() < deadline:
+        pass
+    check("scrolled back down, it follows the end again", st["last"] == st["entry"] and 0 <= st["gap"] <= 8, str(st))
+    card_button(driver, jid, "Stop")
+    wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).state !== 'running'", 10)
+
+
 def engines(ws):
     """Process ids of stand-in engines started for this workspace."""
     found = []
@@ -466,6 +573,19 @@ def read_line(proc, seconds):
     return proc.stdout.readline().strip() if ready else ""
 
 
+def drag_grab_point(size):
+    """Where the pointer is on the drag picture's window ((x, y) from its top left), found among the
+    screen's windows by the picture's size (`size` is its pixel size, twice its size on screen)."""
+    import re
+    at = dict(kv.split(":") for kv in xdotool("getmouselocation").split()[:2])
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=10).stdout
+    for line in tree.splitlines():
+        m = re.search(r"\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", line)
+        if m and int(m.group(1)) == size[0] // 2 and abs(int(m.group(2)) - size[1] / 2) <= 1:
+            return int(at["x"]) - int(m.group(3)), int(at["y"]) - int(m.group(4))
+    return None
+
+
 def test_drop_and_drag(driver, ws, base):
     drops = [os.path.join(base, f"Dropped {i} [JP].cbz") for i in (1, 2)]
     for p in drops:
@@ -493,7 +613,18 @@ def test_drop_and_drag(driver, ws, base):
         check("the floating card shows the cover as a handle", bool(r))
         if r:
             sx, sy = int(win["x"] + r[0] + r[2] / 2), int(win["y"] + r[1] + r[3] / 2)
-            drag_pointer([(sx, sy), (sx + 20, sy - 10), (1380, 260), (1400, 250)], pause=1.0)
+            size = js(driver, "const K = window.__kobarin; return K.dragImage(K.S.books.find(b => b.file === arguments[0]))"
+                              ".then(u => new Promise(ok => { const i = new Image(); i.onload = () => ok([i.width, i.height]); i.src = u; }))", target)
+            # Held halfway: the picture's own window beside the pointer says where the pointer holds it.
+            mid = (sx + 120, sy - 180)
+            steps = [(int(sx + (mid[0] - sx) * i / 12), int(sy + (mid[1] - sy) * i / 12)) for i in range(1, 13)]
+            xdotool("mousemove", str(sx), str(sy), "sleep", "0.2", "mousedown", "1",
+                    *[a for x, y in steps for a in ("mousemove", str(x), str(y), "sleep", "0.03")], "sleep", "0.8", timeout=20)
+            grab = drag_grab_point(size)
+            drag_pointer([mid, (1380, 260), (1400, 250)], pause=1.0, pressed=True)
+            # The pointer holds the picture in the middle across, a quarter down: on the file icon.
+            check("a book dragged out is held by its file icon, in the middle across and a quarter down", grab is not None and
+                  abs(grab[0] - size[0] / 4) <= 1 and abs(grab[1] - size[1] / 8) <= 1, f"{grab} of a picture {size} drawn at twice its size")
             line = read_line(helper, 10)
             got = urllib.parse.unquote(line[len("DROP file://"):]) if line.startswith("DROP file://") else line
             check("the book dragged out arrives where it was dropped", got == os.path.join(ws, "library", target),
@@ -522,6 +653,7 @@ def test_shots_dark(driver, ws, shots):
     wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'failed')", 30)
     js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
     shot(driver, shots, "jobs-failed", suffix)
+    scrolled_shot(driver, shots, suffix)
     js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Pause queue')?.click()")
     wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", 10)
     shot(driver, shots, "jobs-paused", suffix)
@@ -549,6 +681,7 @@ def main():
         groups = [
             ("test_downloads", lambda: test_downloads(driver, ws, args.shots, suffix)),
             ("test_queue", lambda: test_queue(driver, ws, record, args.shots, suffix)),
+            ("test_long_log", lambda: test_long_log(driver, record, args.shots, suffix)),
         ]
         for name, fn in groups:
             run_group(name, fn)

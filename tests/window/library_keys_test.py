@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The library window as a keyboard user and a careful user meet it, with real key presses:
 a sheet that owns the keyboard, Tab through a list longer than the screen, Space on focused
-controls, the book menu from the keyboard, sortable headers, every sidebar button hit where it
-is drawn (at the default size and at the smallest), the title strip clear of the window's own
-buttons, names sorted case- and accent-blind under the process's locale, and outside names
-isolated. Screenshots of the Trash sheet and of the smallest window, light and dark.
+controls, the book menu from the keyboard, sortable headers, the selected row kept whole in
+sight below the banner and the sticky header, every sidebar button hit where it is drawn (at the
+default size and at the smallest), the title strip clear of the window's own buttons, names
+sorted case- and accent-blind under the process's locale, and outside names isolated. Screenshots of the Trash sheet and of the smallest window, light and dark.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_keys_test.py); the screenshot argument
 is the folder for the screenshots; --dark expects GTK's dark theme."""
@@ -151,6 +151,69 @@ def test_list_keyboard(driver, shots, suffix):
           driver.execute_script("return window.__kobarin.S.cfg.librarySort") == "title-asc",
           driver.execute_script("return window.__kobarin.S.cfg.librarySort"))
     driver.execute_script("window.__kobarin.S.cfg.librarySort = 'added-desc'; window.__kobarin.lib.render();")
+
+
+# Where the selected row or card lies against what covers the scroller: the sticky head (the
+# column header in the list, the floating head in the grid) above, the floating card below.
+IN_SIGHT = """
+    const sc = document.querySelector('#scroller');
+    const item = document.querySelector('#main [data-key].selected');
+    if (!item) return null;
+    const r = item.getBoundingClientRect();
+    const s = sc.getBoundingClientRect();
+    const th = document.querySelector('#main thead th');
+    const head = th ? th.getBoundingClientRect().bottom : document.querySelector('#main-head').getBoundingClientRect().bottom;
+    const card = document.querySelector('#floatcard');
+    const foot = Math.min(s.top + sc.clientTop + sc.clientHeight, card.hidden ? Infinity : card.getBoundingClientRect().top);
+    return {top: r.top, bottom: r.bottom, head, foot, banner: !!document.querySelector('#main .banner')};
+"""
+
+
+def test_rows_in_sight(driver, shots, suffix):
+    """Arrow keys through a list longer than the screen, with the banner above the rows: the
+    selected row always shows whole, and one brought back from above sits right under the
+    column header; list and grid keep it in sight across a switch."""
+    go_view(driver, "ready")
+    driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.librarySort = 'added-desc'; S.cfg.libraryLayout = 'list';"
+                          " S.selected.clear(); lib.render(); document.querySelector('#scroller').scrollTop = 0;"
+                          " document.querySelector('#main tr[data-i=\"0\"]').click(); document.activeElement.blur();")
+    time.sleep(0.3)
+    hidden = []
+    for n in range(24):
+        press(driver, Keys.ARROW_DOWN)
+        at = driver.execute_script(IN_SIGHT)
+        if not at or at["top"] < at["head"] - 0.5 or at["bottom"] > at["foot"] + 0.5:
+            hidden.append((n, at))
+    at = driver.execute_script(IN_SIGHT)
+    scrolled = driver.execute_script("return document.querySelector('#scroller').scrollTop")
+    check("going down with the arrow keys keeps the selected row whole above the floating card",
+          not hidden and scrolled > 200 and bool(at) and at["banner"], f"{hidden[:2]} scrolled {scrolled} {at}")
+    # The selected row a little above the header, then Up: the rows before it come back.
+    driver.execute_script("const at = (() => {%s})(); document.querySelector('#scroller').scrollTop += at.top - at.head + 200" % IN_SIGHT)
+    time.sleep(0.2)
+    off = []
+    for n in range(4):
+        press(driver, Keys.ARROW_UP)
+        at = driver.execute_script(IN_SIGHT)
+        if not at or at["top"] < at["head"] - 0.5 or at["bottom"] > at["foot"] + 0.5:
+            off.append((n, at))
+    at = driver.execute_script(IN_SIGHT)
+    check("going back up, the selected row shows whole right under the column header",
+          not off and bool(at) and abs(at["top"] - at["head"]) <= 1, f"{off[:2]} {at}")
+    time.sleep(0.3)
+    driver.save_screenshot(os.path.join(shots, f"library-rows-in-sight{suffix}.png"))
+    # Across a switch the selected book comes first under the head, in the grid and back in the list.
+    driver.execute_script("document.querySelector('#scroller').scrollTop = 0")
+    time.sleep(0.2)
+    places = []
+    for layout in ("grid", "list"):
+        driver.execute_script(f"document.querySelector('[data-layout={layout}]').click()")
+        time.sleep(0.4)
+        places.append(driver.execute_script(IN_SIGHT))
+    ok = all(p and p["top"] >= p["head"] - 0.5 and p["bottom"] <= p["foot"] + 0.5 for p in places)
+    check("a switch to the grid and back keeps the selected book whole in sight, first under the header in the list",
+          ok and abs(places[1]["top"] - places[1]["head"]) <= 1, str(places))
+    driver.execute_script("window.__kobarin.S.selected.clear(); window.__kobarin.lib.render();")
 
 
 def test_trash_sheet(driver, ws, shots, suffix):
@@ -309,6 +372,7 @@ def main():
             ("title", lambda: test_title_strip(driver)),
             ("targets", lambda: test_hit_targets(driver, args.shots, suffix, "default size")),
             ("keyboard", lambda: test_list_keyboard(driver, args.shots, suffix)),
+            ("sight", lambda: test_rows_in_sight(driver, args.shots, suffix)),
             ("trash", lambda: test_trash_sheet(driver, ws, args.shots, suffix)),
             ("setup", lambda: test_setup_failure(driver, args.shots, suffix)),
             ("small", lambda: (set_size(driver, 860, 560), test_hit_targets(driver, args.shots, suffix, "860 x 560"),

@@ -7,7 +7,9 @@
 #   book             translates the --file book as the real engine reports it: progress records
 #                    for each page (FAKE_PAGE_SECS apart), then the translation in MIT_OUTPUT_DIR;
 #                    (or the number in the file FAKE_PAGE_SECS_FILE); a book whose name holds
-#                    "Fails" warns, keeps a page, logs an error and exits 1
+#                    "Fails" warns, keeps a page, logs an error and exits 1; the number in the
+#                    file FAKE_LOG_LINES_FILE, when it exists, is how many numbered lines it
+#                    prints before its first page
 #   bench            FAKE_ENGINE_SECS of FAKE_ENGINE_RATE lines a second, every tenth a progress record
 # A book run whose FAKE_ENGINE_HELPER file exists first starts a helper of its own that holds none
 # of its streams (`sleep 300`, as a model server would stay) and writes the helper's id beside it
@@ -72,6 +74,14 @@ elif mode == "book":
             secs = float(f.read())
     progress(stage="file-start", file=name)
     progress(stage="loading", pages=len(pages))
+    lines_file = os.environ.get("FAKE_LOG_LINES_FILE", "")
+    if lines_file and os.path.exists(lines_file):
+        with open(lines_file) as f:
+            many = int(f.read())
+        out_bytes = sys.stdout.buffer
+        for i in range(1, many + 1):
+            out_bytes.write(b"log line %d of the run\n" % i)
+        out_bytes.flush()
     fails = "Fails" in name
     for i in range(1, len(pages) + 1):
         progress(stage="page", page=i, pages=len(pages))

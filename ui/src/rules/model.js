@@ -69,10 +69,12 @@ export const versionOrder = (b) => (b.out ? 2 : b.lang === 'EN' || b.lang === 'T
 
 // Artist and title are worked out only when a sort or a drawn row asks for them.
 class BookFacts {
-  constructor(name, wk, lower) {
+  constructor(name, wk, lower, at) {
     this.name = name;
     this.wk = wk;
     this.lower = lower;
+    // Where the book is in its books array (and in the search text made from it).
+    this.at = at;
     this.raw = isRaw(name);
     this.parts = null;
   }
@@ -93,19 +95,109 @@ export function indexOf(books) {
   const info = new Map();
   const groups = new Map();
   const byKey = new Map();
-  for (const b of books) {
+  const lower = new Array(books.length);
+  for (let k = 0; k < books.length; k++) {
+    const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    info.set(b, new BookFacts(name, wk, b.file.toLowerCase()));
+    lower[k] = b.file.toLowerCase();
+    info.set(b, new BookFacts(name, wk, lower[k], k));
     byKey.set(b.file, b);
     let g = groups.get(wk);
     if (!g) groups.set(wk, (g = []));
     g.push(b);
   }
   for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
-  ix = { info, groups, byKey, sorted: new Map() };
+  ix = { info, groups, byKey, sorted: new Map(), lower, search: new Array(Math.ceil(books.length / SEARCH_CHUNK)) };
   INDEX.set(books, ix);
   return ix;
+}
+
+// ---- the search text ----------------------------------------------------------------------
+
+// The books' lower-cased keys, a few thousand to a text, each followed by a line break: one
+// indexOf over a text looks through thousands of books at once, where a call per book spent
+// most of its time getting to the next one. A line break can't be typed in the search field,
+// so no match runs from one book into the next; words holding one are looked for book by book.
+const SEARCH_CHUNK = 4096;
+const SEARCH_SEP = '\n';
+
+function searchChunk(ix, c) {
+  let ch = ix.search[c];
+  if (!ch) {
+    const from = c * SEARCH_CHUNK;
+    const keys = ix.lower.slice(from, from + SEARCH_CHUNK);
+    const starts = new Int32Array(keys.length + 1);
+    let at = 0;
+    for (let k = 0; k < keys.length; k++) {
+      starts[k] = at;
+      at += keys[k].length + 1;
+    }
+    starts[keys.length] = at;
+    // Joined with an empty key at the end for the last line break: one flat text, where adding
+    // the break to the joined text would make a pair that the first search has to copy.
+    keys.push('');
+    ch = ix.search[c] = { from, starts, text: keys.join(SEARCH_SEP) };
+  }
+  return ch;
+}
+
+// Pieces of text looked through once more after they are made, for words nearly every book
+// holds, and their books gathered as rows, so the first real search finds its loops already
+// compiled: run cold, a search that marks 50,000 books took five times as long as after.
+let warmPieces = 8;
+
+/**
+ * Makes the search text of a books array ahead of the first search, for about `ms`
+ * milliseconds; answers true once all of it is made. A search made before that makes the rest.
+ */
+export function prepareSearch(books, ms = 4) {
+  const ix = indexOf(books);
+  const t0 = Date.now();
+  for (let c = 0; c < ix.search.length; c++) {
+    if (ix.search[c] && !(warmPieces > 0)) continue;
+    if (Date.now() - t0 >= ms) return false;
+    const ch = searchChunk(ix, c);
+    if (warmPieces > 0) {
+      warmPieces--;
+      const n = ch.starts.length - 1;
+      const hit = new Uint8Array(n);
+      const rowOf = new Int32Array(ch.from + n);
+      for (let j = 0; j < n; j++) rowOf[ch.from + j] = j;
+      gather(ix.lower.slice(ch.from, ch.from + n), new Uint8Array(n), hit, markHits(ch, 'e', rowOf, hit));
+    }
+  }
+  return true;
+}
+
+// Marks the rows of one piece's books that hold the words; answers how many it newly marked.
+// `rowOf` gives each book's row (a version's is its work's row).
+function markHits(ch, query, rowOf, hit) {
+  const { from, starts, text } = ch;
+  const last = starts.length - 1;
+  let count = 0;
+  let j = 0;
+  let pos = text.indexOf(query);
+  while (pos !== -1) {
+    while (starts[j + 1] <= pos) j++;
+    const r = rowOf[from + j];
+    if (!hit[r]) {
+      hit[r] = 1;
+      count++;
+    }
+    if (++j >= last) break;
+    pos = text.indexOf(query, starts[j]);
+  }
+  return count;
+}
+
+// The rows of an order whose key, or any version's key, holds the words: a mark per row and
+// how many are marked.
+function searchHits(ix, rowOf, n, query) {
+  const hit = new Uint8Array(n);
+  let count = 0;
+  for (let c = 0; c < ix.search.length; c++) count += markHits(searchChunk(ix, c), query, rowOf, hit);
+  return { hit, count };
 }
 
 export const workKey = (b, books) => (books ? indexOf(books).info.get(b).wk : workKeyOfName(nameOf(b)));
@@ -267,21 +359,29 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
 }
 
 // What a filter pass reads of each book of a sorted order, in arrays beside it: the lower-cased
-// key and the work group (no map look-ups while a keystroke filters 50,000 books).
+// key, the work group, whether it has several versions, and each book's row in the order (no
+// map look-ups while a keystroke filters 50,000 books).
 const ORDER_FACTS = new WeakMap();
-function orderFacts(ix, order) {
+function orderFacts(ix, order, grouped) {
   let f = ORDER_FACTS.get(order);
   if (!f) {
     const n = order.length;
-    f = { lower: new Array(n), group: new Array(n), any: new Array(n) };
+    f = { lower: new Array(n), group: new Array(n), any: new Array(n), multi: new Uint8Array(n), rowOf: new Int32Array(ix.lower.length) };
     for (let i = 0; i < n; i++) {
       const info = ix.info.get(order[i]);
       const g = ix.groups.get(info.wk);
       f.lower[i] = info.lower;
       f.group[i] = g;
-      // Every version's key in one text, for "does any version match": the search field's
-      // value never holds a line break, so no match can run across two of them.
-      f.any[i] = g.length > 1 ? g.map((b) => ix.info.get(b).lower).join('\n') : info.lower;
+      f.rowOf[info.at] = i;
+      if (g.length > 1) {
+        f.multi[i] = 1;
+        // Every version's key in one text, for "does any version match": the search field's
+        // value never holds a line break, so no match can run across two of them.
+        const facts = g.map((b) => ix.info.get(b));
+        f.any[i] = facts.map((x) => x.lower).join('\n');
+        // In an order of works every version finds its work's row.
+        if (grouped) for (const x of facts) f.rowOf[x.at] = i;
+      } else f.any[i] = info.lower;
     }
     ORDER_FACTS.set(order, f);
   }
@@ -290,38 +390,55 @@ function orderFacts(ix, order) {
 
 const STATUS_VIEWS = new Set(['inbox', 'ready', 'translated']);
 
-// One filter pass over a sorted order (or over the positions `from` of an earlier pass):
+// The marked rows of an order, in order.
+function gather(order, multiOf, hit, count) {
+  const rows = new Array(count);
+  const kept = new Int32Array(count);
+  let multi = 0;
+  for (let i = 0, k = 0; k < count; i++) {
+    if (!hit[i]) continue;
+    rows[k] = order[i];
+    kept[k++] = i;
+    multi += multiOf[i];
+  }
+  return { rows, kept, multi };
+}
+
+// One filter pass over a sorted order, or over the positions `from` of an earlier pass of the
+// same view, order and statuses (rows already in the view that hold the words it was made for):
 // the rows, their positions in the order, and how many of them have several versions.
 function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, isGrouped) {
+  const n = order.length;
+  const plain = !byStatus && !tag;
+  // A few earlier rows are narrowed one by one; over more, the search text marks the rows that
+  // hold the words, and a marked row of an earlier pass is in without another look (but for a
+  // tag view's work of several versions, where one version must both carry the tag and match).
+  const hits = query && !query.includes(SEARCH_SEP) && !(from && from.length * 8 <= n) ? searchHits(ix, facts.rowOf, n, query) : null;
+  if (hits && plain) return gather(order, facts.multi, hits.hit, hits.count);
+  const hit = hits && hits.hit;
+  const text = isGrouped ? facts.any : facts.lower;
+  const fitsBook = (b, lower) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, status(b), b, lower, '') : !tag || (b.tags || []).includes(tag));
   const rows = [];
   const kept = [];
   let multi = 0;
-  const n = from ? from.length : order.length;
-  if (!byStatus && !tag) {
-    // Every row of the view, the words looked for in any version's key at once.
-    const text = isGrouped ? facts.any : facts.lower;
-    for (let k = 0; k < n; k++) {
-      const i = from ? from[k] : k;
-      if (query && !text[i].includes(query)) continue;
-      rows.push(order[i]);
-      kept.push(i);
-      if (facts.group[i].length > 1) multi++;
-    }
-    return { rows, kept, multi };
-  }
-  const fitsBook = (b, lower) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, status(b), b, lower, '') : !tag || (b.tags || []).includes(tag));
-  for (let k = 0; k < n; k++) {
+  const m = from ? from.length : n;
+  for (let k = 0; k < m; k++) {
     const i = from ? from[k] : k;
-    const g = facts.group[i];
     let ok;
-    if (isGrouped && g.length > 1) ok = g.some((b) => fitsBook(b, ix.info.get(b).lower));
-    else ok = fitsBook(order[i], facts.lower[i]);
+    if (hit) ok = hit[i] === 1 && ((from && !(isGrouped && facts.multi[i])) || fits(i));
+    else ok = plain ? !query || text[i].includes(query) : fits(i);
     if (!ok) continue;
     rows.push(order[i]);
     kept.push(i);
-    if (g.length > 1) multi++;
+    multi += facts.multi[i];
   }
   return { rows, kept, multi };
+
+  function fits(i) {
+    const g = facts.group[i];
+    if (isGrouped && g.length > 1) return g.some((b) => fitsBook(b, ix.info.get(b).lower));
+    return fitsBook(order[i], facts.lower[i]);
+  }
 }
 
 /**
@@ -338,33 +455,48 @@ export function viewRows(st) {
   const sort = (st.cfg && st.cfg.librarySort) || 'added-desc';
   const status = statusesFor(books, st.jobs);
   const order = sortedBooks(books, sort, isGrouped);
-  const facts = orderFacts(ix, order);
+  const facts = orderFacts(ix, order, isGrouped);
   const tag = tagOfView(view);
   const byStatus = STATUS_VIEWS.has(view);
   // The last few filter passes (per view, order, statuses and words): the same words again (a
   // search cleared, a word typed back, a view shown again) cost nothing, and typing on at the
-  // end of the words only narrows the rows of the longest earlier words it starts with.
+  // end of the words only narrows the rows of the longest earlier words it starts with. A view
+  // that picks its books by status or tag keeps its rows without words apart, so any words
+  // narrow them and no status is looked up while typing.
   const scope = view + '|' + sort + '|' + (ix.status && ix.status.sig) + '|';
   if (!ix.passes) ix.passes = new Map();
+  if (!ix.bases) ix.bases = new Map();
   const passes = ix.passes;
-  let pass = passes.get(scope + query);
+  let pass = passes.get(scope + query) || (!query && ix.bases.get(scope));
   if (!pass) {
     let from = null;
     for (const p of passes.values()) if (p.scope === scope && query.startsWith(p.query) && (!from || p.query.length > from.query.length)) from = p;
+    const keepBase = (p) => {
+      if (ix.bases.size >= 8) ix.bases.delete(ix.bases.keys().next().value);
+      ix.bases.set(scope, Object.assign(p, { scope, query: '' }));
+      return p;
+    };
+    if (!from && query && (byStatus || tag)) from = ix.bases.get(scope) || keepBase(filterPass(ix, order, facts, null, view, '', status, tag, byStatus, isGrouped));
     pass = filterPass(ix, order, facts, from && from.kept, view, query, status, tag, byStatus, isGrouped);
     Object.assign(pass, { scope, query });
+    if (!query && (byStatus || tag)) keepBase(pass);
     if (passes.size >= 8) passes.delete(passes.keys().next().value);
   } else passes.delete(scope + query);
   passes.set(scope + query, pass);
   const rows = pass.rows;
   const multi = pass.multi;
-  let out = rows;
-  if (view === 'ready') {
-    const failed = [];
-    const rest = [];
-    for (const b of rows) (status(b) === 'failed' ? failed : rest).push(b);
-    if (failed.length) out = failed.concat(rest);
+  // To Translate shows its failed books first; worked out once per pass, and only when a job
+  // has failed at all.
+  if (view === 'ready' && !pass.out) {
+    pass.out = rows;
+    if ((st.jobs || []).some((j) => j.type === 'translate' && j.state === 'failed')) {
+      const failed = [];
+      const rest = [];
+      for (const b of rows) (status(b) === 'failed' ? failed : rest).push(b);
+      if (failed.length) pass.out = failed.concat(rest);
+    }
   }
+  const out = pass.out || rows;
   // Looked up per drawn row only: building a map of every row's group cost as much as the filter.
   const groups = {
     size: isGrouped ? out.length : multi,

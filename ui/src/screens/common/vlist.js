@@ -1,6 +1,8 @@
 // A list of many equal-height lines drawn in a window: only the lines on screen (and a few
 // around them) are in the page, so a sheet listing 10,000 files opens at once.
 
+import { lineRange } from '../../rules/layout.js';
+
 const OVERSCAN = 8;
 
 /**
@@ -19,8 +21,7 @@ export function windowedLines(box, count, lineH, draw) {
   const paint = (force) => {
     const top = box.scrollTop;
     const h = box.clientHeight || lineH * 12;
-    const f = Math.max(0, Math.floor(top / lineH) - OVERSCAN);
-    const l = Math.min(n, Math.ceil((top + h) / lineH) + OVERSCAN);
+    const { first: f, last: l } = lineRange(top, h, n, lineH, OVERSCAN);
     if (!force && f === first && l === last) return;
     first = f;
     last = l;

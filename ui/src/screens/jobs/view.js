@@ -1,16 +1,18 @@
 // The Jobs view: the head with Pause/Resume queue, the paused banner, the four sections and the
 // job cards. A full draw builds it; a progress redraw (updateJobs) redraws only the cards whose
-// texts changed and appends new log lines to unfolded logs. Outside text (names, engine lines,
+// texts changed and lets unfolded logs take in their new lines. Outside text (names, engine lines,
 // errors) reaches the page through textContent only.
 
 import { S } from '../../state.js';
 import { $, el, btn, toast, setText } from '../../dom.js';
 import { jobSections, jobCard, queueButton } from '../../rules/jobview.js';
 import { indexOf } from '../../rules/model.js';
+import { logsDue } from '../../rules/layout.js';
 import { hooks } from './hooks.js';
 import { queue } from './jobs.js';
+import { drawLog } from './log.js';
 
-// jid -> {el, sig, log: {el, first, count}}
+// jid -> {el, sigs, bar, facts, log (see log.js)}
 let cards = new Map();
 let layoutSig = '';
 // The view's scroll position survives its full redraws.
@@ -43,70 +45,37 @@ function factsBox(facts) {
   return box;
 }
 
-function logLine(e) {
-  return el('div', 'jl' + (e.k ? ' ' + ({ e: 'e', w: 'w', ok: 'ok' }[e.k] || '') : ''), e.t);
-}
-
-const seqOf = (j) => (j.logSeq === undefined ? j.log.length : j.logSeq);
-
-function drawLog(j, host) {
-  const box = el('div', 'jc-log selectable');
-  box.setAttribute('role', 'log');
-  const frag = document.createDocumentFragment();
-  for (const e of j.log) frag.append(logLine(e));
-  box.append(frag);
-  host.append(box);
-  const end = seqOf(j);
-  return { el: box, start: end - j.log.length, end };
-}
-
+// Logs that grew since they were drawn, and when each was last drawn (by job id).
 const pendingLogs = new Set();
-const LOG_LINES_PER_FRAME = 200;
+const drawnAt = new Map();
 let logFrame = 0;
 
-/** New lines of a job whose log is unfolded: drawn at the next frame. */
+/** New lines of a job whose log is unfolded: drawn at a coming frame (see logsDue). */
 export function logGrew(j) {
   const c = cards.get(j.jid);
   if (!c || !c.log) return;
-  pendingLogs.add(j);
+  pendingLogs.add(j.jid);
   if (!logFrame) logFrame = requestAnimationFrame(flushLogs);
 }
 
-// The drawn lines follow the log: lines it dropped from its front go, new ones are appended in
-// one piece per log. Every box is measured before any is changed, so a frame lays the page
-// out once however many logs grew.
-function flushLogs() {
+// Every box drawn in a frame takes its new height before any is scrolled, so that the frame
+// lays the page out once.
+function flushLogs(now) {
   logFrame = 0;
-  const grown = [];
-  for (const j of pendingLogs) {
-    const c = cards.get(j.jid);
-    if (!c || !c.log) continue;
-    const box = c.log.el;
-    grown.push([j, c.log, box.scrollHeight - box.scrollTop - box.clientHeight < 24]);
+  const waiting = new Map();
+  for (const id of pendingLogs) {
+    if (cards.get(id)?.log) waiting.set(id, drawnAt.get(id) || 0);
+    else pendingLogs.delete(id);
   }
-  pendingLogs.clear();
-  for (const [j, d] of grown) {
-    const box = d.el;
-    const end = seqOf(j);
-    const oldest = end - j.log.length;
-    if (d.end <= oldest) {
-      // Everything drawn has left the log: draw what it holds now.
-      box.replaceChildren();
-      d.start = d.end = oldest;
-    }
-    while (d.start < oldest && box.firstChild) {
-      box.firstChild.remove();
-      d.start++;
-    }
-    // After a stall a log may have hundreds of new lines: they go in over several frames.
-    const upto = Math.min(end, d.end + LOG_LINES_PER_FRAME);
-    const frag = document.createDocumentFragment();
-    for (let s = d.end; s < upto; s++) frag.append(logLine(j.log[s - oldest]));
-    box.append(frag);
-    d.end = upto;
-    if (upto < end) logGrew(j);
+  const logs = [];
+  for (const id of logsDue(waiting, now)) {
+    pendingLogs.delete(id);
+    drawnAt.set(id, now);
+    logs.push(cards.get(id).log);
   }
-  for (const [, d, atEnd] of grown) if (atEnd) d.el.scrollTop = d.el.scrollHeight;
+  for (const l of logs) l.sync();
+  for (const l of logs) l.settle();
+  if (pendingLogs.size) logFrame = requestAnimationFrame(flushLogs);
 }
 
 function onJobAct(j, act) {
@@ -133,8 +102,6 @@ function onJobAct(j, act) {
     if (S.openLogs.has(j.jid)) S.openLogs.delete(j.jid);
     else S.openLogs.add(j.jid);
     redrawCard(j);
-    const c = cards.get(j.jid);
-    if (c && c.log) c.log.el.scrollTop = c.log.el.scrollHeight;
   } else queue.jobAction(j.jid, act);
 }
 
@@ -183,7 +150,7 @@ const partSigs = (m, j) => ({
   rest: JSON.stringify([m.kind, m.name, m.buttons, m.hasLog, m.issues, S.openLogs.has(j.jid)]),
 });
 
-function buildCard(j) {
+function buildCard(j, keepLog) {
   const m = jobCard(j, ctx());
   const card = el('div', `job-card ${j.state} ${j.type}`);
   card.dataset.jid = String(j.jid);
@@ -216,15 +183,27 @@ function buildCard(j) {
     card.append(foot);
   }
   if (m.issues) card.append(issuesBox(j, m));
-  if (m.hasLog && S.openLogs.has(j.jid)) log = drawLog(j, card);
+  if (m.hasLog && S.openLogs.has(j.jid)) {
+    log = keepLog || drawLog(j);
+    if (!keepLog) card.append(log.el);
+  }
   return { el: card, sigs: partSigs(m, j), bar: barEl, facts, log };
 }
 
+// A card drawn again keeps its unfolded log's box in the page: only the parts above it are
+// replaced, so the log's scroll offset and a selection in its lines survive the redraw.
 function redrawCard(j) {
   const old = cards.get(j.jid);
-  const c = buildCard(j);
-  if (old) old.el.replaceWith(c.el);
+  const keep = old && old.log && S.openLogs.has(j.jid) ? old.log : null;
+  const c = buildCard(j, keep);
+  if (old && keep) {
+    old.el.className = c.el.className;
+    for (const n of Array.from(old.el.childNodes)) if (n !== keep.el) n.remove();
+    keep.el.before(...c.el.childNodes);
+    c.el = old.el;
+  } else if (old) old.el.replaceWith(c.el);
   cards.set(j.jid, c);
+  if (c.log) c.log.settle();
 }
 
 function headTools() {
@@ -274,7 +253,7 @@ export function renderJobs(main) {
   layoutSig = sectionsSig();
   scroller.scrollTop = lastScroll;
   scroller.addEventListener('scroll', () => (lastScroll = scroller.scrollTop));
-  for (const c of cards.values()) if (c.log) c.log.el.scrollTop = c.log.el.scrollHeight;
+  for (const c of cards.values()) if (c.log) c.log.settle();
 }
 
 function clearDone() {

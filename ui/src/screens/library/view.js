@@ -6,7 +6,7 @@ import { $, $$ } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
 import { key, FM } from '../../platform.js';
 import {
-  indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort,
+  indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort, prepareSearch,
 } from '../../rules/model.js';
 import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
 import { renderJobs } from '../jobs/jobs.js';
@@ -18,9 +18,23 @@ let rowsKey = '';
 let renderedView = '';
 // The drawn window: rows and how they are laid out.
 let W = null;
-// Where the list's rows begin in their table (below the column header), from the last list
-// drawn: with it a switch to the list knows where they are without laying the page out first.
+// Where the list's rows begin below the top of the rows' host (under the column header), from
+// the last list drawn: with it a switch to the list knows where they are without laying the
+// page out first.
 let headerH = -1;
+
+// Where an element begins in the scroller's content, whatever lies between them: the banner,
+// the head's spacer, the table. (An offset counts from the offset parent, which for the rows is
+// their table and for the host the main area, not the scroller.)
+function topIn(sc, el) {
+  return el.getBoundingClientRect().top - sc.getBoundingClientRect().top - sc.clientTop + sc.scrollTop;
+}
+
+// How far below the scroller's top a row shows whole: under the floating head, and in the list
+// under the column header that sticks below it too.
+function headClear(layout, head = $('#main-head')) {
+  return layout === 'grid' || headerH < 0 || !head ? HEAD_CLEAR : head.offsetHeight + headerH;
+}
 
 // ---- the main area ----------------------------------------------------------------------
 
@@ -119,6 +133,7 @@ export function renderMain() {
   const t0 = performance.now();
   const { rows, groups, status } = viewRows(S);
   const tRows = performance.now();
+  prepareSearchSoon();
   const index = rowIndex(rows);
   if (S.selected.size) for (const k of Array.from(S.selected)) if (!index.has(k)) S.selected.delete(k);
   rowsKey = null;
@@ -250,7 +265,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   if (!head || !sc || !host || head.dataset.head !== headKeyNow() || bannerHtml() !== W.banner) return false;
   if (layout === 'list' && headerH < 0) return false;
   const h = sc.clientHeight;
-  const hostTop = host.offsetTop;
+  const hostTop = topIn(sc, host);
   const hostW = host.clientWidth;
   const oldMax = sc.scrollHeight - h;
   const gone = W.els ? Array.from(W.els.values()) : [];
@@ -265,12 +280,11 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
     if (keepAt >= 0) y = base + Math.floor(keepAt / next.cols) * next.pitch;
     contentH = hostTop + gridHeight(rows.length, next);
   } else {
-    // As the list measures it: from the table's top (its offset parent), as scrollRowIntoView does.
-    base = headerH;
+    base = hostTop + headerH;
     if (keepAt >= 0) y = base + keepAt * ROW_H;
-    contentH = hostTop + headerH + rows.length * ROW_H;
+    contentH = base + rows.length * ROW_H;
   }
-  const top = keepAt >= 0 ? Math.max(0, y - HEAD_CLEAR) : 0;
+  const top = keepAt >= 0 ? Math.max(0, y - headClear(layout, head)) : 0;
   // Scrolled before the rows change when both the old rows and the new ones reach that far.
   const early = top <= oldMax && top <= contentH - h;
   if (early && sc.scrollTop !== top) sc.scrollTop = top;
@@ -296,14 +310,15 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   return true;
 }
 
-// Where the first row or card begins in the scroller (reads the layout). The list's header
-// height is noted on the way, for the next switch to the list.
+// Where the first row or card begins in the scroller's content (reads the layout). Where the
+// list's rows begin in their host is noted on the way, for the next switch to the list.
 function rowsBase() {
-  if (W.layout === 'grid') return $('#rows-host').offsetTop + 8;
+  const sc = $('#scroller');
+  const hostTop = topIn(sc, $('#rows-host'));
+  if (W.layout === 'grid') return hostTop + 8;
   // While no rows are shown the table is hidden, and its rows begin where they did.
-  if (!W.rows.length && headerH >= 0) return headerH;
-  headerH = W.tbody.offsetTop;
-  return headerH;
+  if (W.rows.length || headerH < 0) headerH = topIn(sc, W.tbody) - hostTop;
+  return hostTop + headerH;
 }
 
 function buildList(host) {
@@ -400,6 +415,18 @@ function reconcile(parent, seq) {
     cur.remove();
     cur = next;
   }
+}
+
+// The library's search text is made after the frame, a few milliseconds at a time, so that the
+// first keystroke finds it made (a search before that makes the rest itself).
+let searchSlice = 0;
+function prepareSearchSoon() {
+  if (searchSlice) return;
+  const step = () => {
+    const books = S.books;
+    searchSlice = prepareSearch(books, 4) ? 0 : setTimeout(step, 0);
+  };
+  searchSlice = requestAnimationFrame(() => (searchSlice = setTimeout(step, 0)));
 }
 
 // Rows taken out of the page whose pictures are let go of after the next frame.
@@ -575,18 +602,15 @@ function placeToKeep(index, rows) {
 export function scrollRowIntoView(i, atTop) {
   const sc = $('#scroller');
   if (!sc || !W) return;
-  let y;
-  let h;
-  if (W.layout === 'grid') {
-    y = W.grid.parentElement.offsetTop + 8 + Math.floor(i / W.cols) * W.pitch;
-    h = W.cardH;
-  } else {
-    y = W.tbody.offsetTop + i * ROW_H;
-    h = ROW_H;
-  }
-  const bottomPad = $('#floatcard').hidden ? 8 : 68;
-  if (atTop) sc.scrollTop = Math.max(0, y - HEAD_CLEAR);
-  else if (y < sc.scrollTop + HEAD_CLEAR) sc.scrollTop = y - HEAD_CLEAR;
+  const grid = W.layout === 'grid';
+  const y = rowsBase() + (grid ? Math.floor(i / W.cols) * W.pitch : i * ROW_H);
+  const h = grid ? W.cardH : ROW_H;
+  const clear = headClear(W.layout);
+  // The floating card covers the foot of the scroller; the style sheet pads the scroller by as
+  // much as the card's rows take, so the last row can come out from under it.
+  const bottomPad = $('#floatcard').hidden ? 8 : parseFloat(getComputedStyle(sc).scrollPaddingBottom) || 68;
+  if (atTop) sc.scrollTop = Math.max(0, y - clear);
+  else if (y < sc.scrollTop + clear) sc.scrollTop = y - clear;
   else if (y + h > sc.scrollTop + sc.clientHeight - bottomPad) sc.scrollTop = y + h - sc.clientHeight + bottomPad;
   drawWindow();
 }
@@ -608,8 +632,9 @@ export function clickRow(e, b) {
     S.anchor = b.file;
     if (!S.previewOpen) hooks.openPreview?.();
   }
-  scrollRowIntoView(i);
+  // The card first: it may come up over the foot of the list, and the row must clear it.
   renderSelection();
+  scrollRowIntoView(i);
 }
 
 export function moveSelection(dir, extend) {
@@ -623,8 +648,8 @@ export function moveSelection(dir, extend) {
   if (!extend) S.selected.clear();
   S.selected.add(b.file);
   S.anchor = b.file;
-  scrollRowIntoView(i);
   renderSelection();
+  scrollRowIntoView(i);
 }
 
 export const selectedBooks = () => {
