@@ -115,6 +115,8 @@ def main():
     ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
     ap.add_argument("--quick", action="store_true", help="leave out the grid scroll from top to bottom")
     ap.add_argument("--no-blur", action="store_true", help="turn the style sheet's blurs off, to compare")
+    ap.add_argument("--no-covers", action="store_true",
+                    help="never load a cover (their addresses are ignored), to tell the covers' memory from the rest")
     args = ap.parse_args()
     ws = os.path.join(args.cache, f"ws-{args.books}")
     t = time.time()
@@ -131,6 +133,10 @@ def main():
         open_workspace(driver, ws, "return !document.querySelector('#app').hidden", 300)
         time.sleep(2)
         m["rss_mib_after_boot"] = web_process_rss_mib()  # one list_library answer, drawn
+        if args.no_covers:
+            driver.execute_script("const o = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');"
+                                  " Object.defineProperty(HTMLImageElement.prototype, 'src', {get: o.get, configurable: true,"
+                                  " set(v) { if (!String(v).endsWith('?thumb')) o.set.call(this, v); }});")
         if args.no_blur:
             driver.execute_script("const s = document.createElement('style'); s.textContent = '*, *::before, *::after"
                                   " { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }';"
