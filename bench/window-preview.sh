@@ -3,10 +3,10 @@
 # first page on screen after the click, the page pictures asked for at once while scrolling top to
 # bottom and back, and the web process's memory. The book is made once under
 # /tmp/kobarin-bench-library.
-# Usage: bench/window-preview.sh [BUILD_DIR] [PAGES]
+# Usage: bench/window-preview.sh [BUILD_DIR] [PAGES] [--first-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 pages=${2:-300}
 KOBARIN_WINDOW_SCRIPT=../../bench/window_preview.py timeout -k 5 900 \
-  "$root/tests/window/run-window-test.sh" "$build/src/shell/kobarin" /dev/null --pages "$pages"
+  "$root/tests/window/run-window-test.sh" "$build/src/shell/kobarin" /dev/null --pages "$pages" "${@:3}"

@@ -65,6 +65,7 @@ def main():
     ap.add_argument("--screenshot", default="/dev/null")
     ap.add_argument("--pages", type=int, default=300)
     ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
+    ap.add_argument("--first-only", action="store_true", help="the first page's figures only, without the scroll")
     args = ap.parse_args()
     t = time.time()
     ws = make_workspace(args.cache, args.pages)
@@ -100,8 +101,10 @@ def main():
             const t0 = performance.now();
             row.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
             let names = null;
+            const frames = [];
             for (;;) {
               await new Promise(r => requestAnimationFrame(r));
+              frames.push(performance.now() - t0);
               if (!names && document.querySelector('#pv-pages .pv-page')) names = performance.now() - t0;
               const img = document.querySelector('#pv-pages .pv-page img');
               if (img && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
@@ -113,18 +116,28 @@ def main():
             const shown = performance.now() - t0;
             mo.disconnect();
             kobarin.invoke = invoke;
-            return {names, asked, loaded, shown, calls};""" % json.dumps(BIG))
+            const tl = window.__kobarin.preview.previewPageFacts().timeline || {};
+            const at = {};
+            for (const [k, v] of Object.entries(tl)) at[k] = Array.isArray(v) ? v : v - t0;
+            return {names, asked, loaded, shown, calls, at, frames};""" % json.dumps(BIG))
         if not first:
             print("the first page never loaded")
             return 1
         print(f"click to the page list drawn: {first['names']:.0f} ms; click to the first page on screen: {first['shown']:.0f} ms")
         print(f"  the first picture asked for at {first['asked'] or 0:.0f} ms, loaded at {first['loaded']:.0f} ms; commands: " +
               ", ".join(f"{c['cmd']} at {c['at']:.0f} ms for {c.get('ms', -1):.0f} ms" for c in first["calls"]))
+        at = first["at"]
+        marks = [(k, at[k]) for k in ("drawn", "names", "fetch", "bytes", "decoded", "src", "loaded") if k in at]
+        print("  the panel's own marks from the click (ms): " + ", ".join(f"{k} {v:.0f}" for k, v in marks) +
+              (f"; in the worker: decode {at['worker'][0]:.0f}, shrink {at['worker'][1]:.0f}, encode {at['worker'][2]:.0f} ms" if at.get("worker") else ""))
+        print("  frames from the click (ms): " + " ".join(f"{v:.0f}" for v in first["frames"]))
         idle = page(driver, """
             const gaps = []; let last = performance.now();
             for (let i = 0; i < 30; i++) { await new Promise(r => requestAnimationFrame(r)); const now = performance.now(); gaps.push(now - last); last = now; }
             gaps.sort((a, b) => a - b); return [gaps[10], gaps[20]];""")
         print(f"idle frames: {idle[0]:.1f} ms, {idle[1]:.1f} ms")
+        if args.first_only:
+            return 0
         # Scroll top to bottom and back a screen at a time, as a reader would, with a
         # moment at each step for the pages asked for to arrive.
         samples = [("first page shown", rss())]
@@ -185,7 +198,7 @@ def main():
         # names, one page's bytes, and its decoding.
         probe = page(driver, """
             const first = document.querySelector('#pv-pages .pv-page img').dataset.src;
-            const path = decodeURIComponent(first.slice('cbz://localhost/'.length, first.indexOf('?')));
+            const path = decodeURIComponent(first.replace(/^cbz:\/\/[^/]*\//, '').replace(/\?.*$/, ''));
             let t = performance.now();
             const names = await kobarin.invoke('cbz_pages', {path});
             const pagesMs = performance.now() - t;

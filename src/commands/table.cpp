@@ -111,4 +111,10 @@ std::optional<Result<Json>> CommandTable::call(std::string_view name, Json paylo
   return answer;
 }
 
+std::optional<Result<Json>> CommandTable::call_here(std::string_view name, Json payload) {
+  const Command* command = find(name);
+  if (!command) return std::nullopt;
+  return run_command(*command, app_, state_, payload);
+}
+
 }  // namespace kobarin

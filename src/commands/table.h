@@ -87,6 +87,9 @@ class CommandTable {
   // Dispatches and waits for the answer, from whichever thread gives it; none for a name
   // outside the table. For callers without an event loop (kobarin-invoke, tests).
   std::optional<Result<Json>> call(std::string_view name, Json payload);
+  // The command run on the calling thread whatever its mode, for a caller that has nothing
+  // else to do while it waits for one answer (kobarin-invoke): no thread is started for it.
+  std::optional<Result<Json>> call_here(std::string_view name, Json payload);
 
  private:
   App& app_;

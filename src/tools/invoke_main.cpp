@@ -101,7 +101,9 @@ int run(int argc, char** argv) {
   CommandTable table(app, state, executor);
   register_all_commands(table);
 
-  std::optional<Result<Json>> answer = table.call(name, std::move(payload));
+  // The tool waits for its one answer: the command runs on this thread, whatever pool the
+  // window would hand it to.
+  std::optional<Result<Json>> answer = table.call_here(name, std::move(payload));
   if (!answer) answer.emplace(fail(command_not_found_error(name)));
 
   // The answer may be a large tree. The process ends right after printing it, so it is left to

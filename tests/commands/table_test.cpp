@@ -116,6 +116,28 @@ TEST(CommandTable, OffMainCommandsAnswerFromTheirPools) {
   }
 }
 
+TEST(CommandTable, ACallerThatOnlyWaitsRunsTheCommandItself) {
+  Harness h;
+  const auto caller = std::this_thread::get_id();
+  for (Mode mode : {Mode::Sync, Mode::Async, Mode::AsyncBlocking, Mode::Background, Mode::Serial}) {
+    std::thread::id ran_on;
+    h.table.add("work", mode, [&](Call& c) -> Result<Json> {
+      ran_on = std::this_thread::get_id();
+      auto n = c.args.get<uint64_t>("n");
+      if (c.args.failed()) return c.args.error();
+      if (n == 0) throw std::runtime_error("boom");
+      return Json(n * 2);
+    });
+    auto r = h.table.call_here("work", Json::parse(R"({"n":21})"));
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(**r, 42);
+    EXPECT_EQ(ran_on, caller);
+    EXPECT_EQ(h.table.call_here("work", Json::parse(R"({"n":0})"))->error(), "boom");
+    EXPECT_FALSE(*h.table.call_here("work", Json::object()));
+  }
+  EXPECT_FALSE(h.table.call_here("missing", Json::object()));
+}
+
 TEST(CommandTable, SerialCommandsRunOneAtATimeInCallOrder) {
   Harness h;
   std::mutex mutex;

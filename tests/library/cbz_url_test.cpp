@@ -59,6 +59,7 @@ TEST(CbzUrl, SplitsWholeUrls) {
       {"cbz://localhost/%2Fw%2Flibrary%2Fa.cbz?Thumb", "/w/library/a.cbz", 0, false},
       {"cbz://localhost/%2Fw%2Flibrary%2Fa.cbz?thumb=1", "/w/library/a.cbz", 0, false},
       {"cbz://other/%2Fx.cbz?p=1#frag", "/x.cbz", 1, false},  // host not examined, fragment dropped
+      {"cbz://v1000-1700000000/%2Fw%2Flibrary%2Fa.cbz?p=3", "/w/library/a.cbz", 3, false},  // a version host
       {"CBZ://localhost//x.cbz?p=1", "x.cbz", 1, false},
       {"cbz://localhost", "", 0, false},
       {"cbz://localhost?thumb", "", 0, true},

@@ -179,3 +179,23 @@ test('the card status pill', () => {
   assert.equal(busyBook(out, { books: [src, out], jobs: [job(src.file, 'running')] }), true, 'a translation is busy while its source translates');
   assert.equal(busyBook(out, { books: [src, out], jobs: [job(src.file, 'done')] }), false);
 });
+
+test("a page's address carries the book's version in its host; the path and the query are the server's", async () => {
+  const { pageUrl, fileVersion } = await import('../../ui/src/rules/paths.js');
+  const path = '/w/library/A & B [JP] 100%.cbz';
+  const v = fileVersion({ size: 1000, added: 1700000000 });
+  const url = pageUrl(path, 7, v);
+  assert.equal(url, 'cbz://v1000-1700000000/%2Fw%2Flibrary%2FA%20%26%20B%20%5BJP%5D%20100%25.cbz?p=7');
+  // what the server reads: the path after the host, percent-decoded, and the query as it stands
+  const u = new URL(url);
+  assert.equal(decodeURIComponent(u.pathname.slice(1)), path);
+  assert.equal(u.search, '?p=7');
+  // the same page of a rewritten book (a cover cut, a rename onto it, a new translation) moves
+  const cases = [
+    [{ size: 1200, added: 1700000000 }, true],
+    [{ size: 1000, added: 1700000060 }, true],
+    [{ size: 1000, added: 1700000000 }, false],
+  ];
+  for (const [b, moves] of cases) assert.equal(pageUrl(path, 7, fileVersion(b)) !== url, moves, JSON.stringify(b));
+  assert.equal(pageUrl(path, 0), 'cbz://localhost/%2Fw%2Flibrary%2FA%20%26%20B%20%5BJP%5D%20100%25.cbz?p=0');
+});

@@ -1,7 +1,7 @@
 // The update driver: checks, the download, the restart that waits for the queue.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeUpdates, updateStatusText, queueBusy, installBlocked, FIRST_CHECK_MS, CHECK_EVERY_MS, IDLE_CHECK_MS } from '../../ui/src/rules/update.js';
+import { makeUpdates, updateStatusText, queueBusy, installBlocked, FIRST_CHECK_MS, CHECK_EVERY_MS, IDLE_CHECK_MS, PROGRESS_EVERY_MS } from '../../ui/src/rules/update.js';
 
 function rig(over = {}) {
   const calls = [];
@@ -116,6 +116,35 @@ test('the checks on their schedule, and the idle restart', async () => {
   timers.t[2][2]();
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(calls.slice(-2), ['install', 'relaunch']);
+});
+
+test('download progress is drawn when its text changes, at most every PROGRESS_EVERY_MS', async () => {
+  // [ms since the download started, received of 1000] as the updater reports them.
+  const reports = [[0, 0], [100, 4], [200, 9], [300, 12], [600, 13], [700, 13], [1150, 500], [1200, 999], [1300, 1000]];
+  let clock = 0;
+  const st = { update: null, updateState: '', restartWhenIdle: false };
+  const drawn = [];
+  const updater = {
+    check: async () => ({ version: '1.6.0', body: '' }),
+    download: async (p) => {
+      for (const [t, received] of reports) {
+        clock = t;
+        p({ received, total: 1000 });
+      }
+      return { version: '1.6.0', body: '' };
+    },
+  };
+  const draw = (progressOnly) => drawn.push([clock, progressOnly ? 'progress' : st.updateState, updateStatusText(st)]);
+  await makeUpdates({ st, updater, relaunch: async () => {}, busy: () => false, draw, now: () => clock }).checkForUpdate(true);
+  assert.equal(PROGRESS_EVERY_MS, 500);
+  assert.deepEqual(drawn, [
+    [0, 'checking', 'Checking…'],
+    [0, 'downloading', 'Downloading version 1.6.0…'],
+    [0, 'progress', 'Downloading version 1.6.0… 0%'],
+    [600, 'progress', 'Downloading version 1.6.0… 1%'],
+    [1150, 'progress', 'Downloading version 1.6.0… 50%'],
+    [1300, 'ready', 'Version 1.6.0 is ready. Restart to update.'],
+  ]);
 });
 
 test('busy and blocked answers', () => {

@@ -19,7 +19,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, drag_pointer, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import check, drag_pointer, xdotool, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -342,6 +342,25 @@ return {kept: j.log.length, seq: j.logSeq, elements: lines.length, last: last &&
 """
 
 
+HEAD_LAYERS = """
+const h = document.querySelector('#main .main-head.float');
+return ['::before', '::after'].filter(p => getComputedStyle(h, p).content !== 'none').length;
+"""
+
+
+def scrolled_shot(driver, shots, suffix):
+    """The Jobs view at its top has no frosted layers under its head; scrolled, it has both."""
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
+    time.sleep(0.3)
+    at_top = js(driver, HEAD_LAYERS)
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 130; s.dispatchEvent(new Event('scroll'));")
+    time.sleep(0.3)
+    scrolled = js(driver, HEAD_LAYERS)
+    check("the Jobs head is frosted only while the view is scrolled", at_top == 0 and scrolled == 2, f"{at_top} {scrolled}")
+    shot(driver, shots, "jobs-scrolled", suffix)
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
+
+
 def log_state(driver, jid):
     """The unfolded log's figures once two frames have passed."""
     driver.execute_async_script("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));")
@@ -376,6 +395,7 @@ def test_long_log(driver, record, shots, suffix):
     check("an unfolded log of 3,000 lines holds only a screenful of elements", st and 15 <= st["elements"] <= 30, str(st))
     check("and shows its last line at the bottom", st and st["last"] == st["entry"] and 0 <= st["gap"] <= 8, str(st))
     shot(driver, shots, "jobs-log", suffix)
+    scrolled_shot(driver, shots, suffix)
 
     # Scrolled up into the middle, three lines selected: lines keep coming (each page logs some).
     js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = 20000;""")
@@ -553,6 +573,19 @@ def read_line(proc, seconds):
     return proc.stdout.readline().strip() if ready else ""
 
 
+def drag_grab_point(size):
+    """Where the pointer is on the drag picture's window ((x, y) from its top left), found among the
+    screen's windows by the picture's size (`size` is its pixel size, twice its size on screen)."""
+    import re
+    at = dict(kv.split(":") for kv in xdotool("getmouselocation").split()[:2])
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=10).stdout
+    for line in tree.splitlines():
+        m = re.search(r"\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", line)
+        if m and int(m.group(1)) == size[0] // 2 and abs(int(m.group(2)) - size[1] / 2) <= 1:
+            return int(at["x"]) - int(m.group(3)), int(at["y"]) - int(m.group(4))
+    return None
+
+
 def test_drop_and_drag(driver, ws, base):
     drops = [os.path.join(base, f"Dropped {i} [JP].cbz") for i in (1, 2)]
     for p in drops:
@@ -580,7 +613,18 @@ def test_drop_and_drag(driver, ws, base):
         check("the floating card shows the cover as a handle", bool(r))
         if r:
             sx, sy = int(win["x"] + r[0] + r[2] / 2), int(win["y"] + r[1] + r[3] / 2)
-            drag_pointer([(sx, sy), (sx + 20, sy - 10), (1380, 260), (1400, 250)], pause=1.0)
+            size = js(driver, "const K = window.__kobarin; return K.dragImage(K.S.books.find(b => b.file === arguments[0]))"
+                              ".then(u => new Promise(ok => { const i = new Image(); i.onload = () => ok([i.width, i.height]); i.src = u; }))", target)
+            # Held halfway: the picture's own window beside the pointer says where the pointer holds it.
+            mid = (sx + 120, sy - 180)
+            steps = [(int(sx + (mid[0] - sx) * i / 12), int(sy + (mid[1] - sy) * i / 12)) for i in range(1, 13)]
+            xdotool("mousemove", str(sx), str(sy), "sleep", "0.2", "mousedown", "1",
+                    *[a for x, y in steps for a in ("mousemove", str(x), str(y), "sleep", "0.03")], "sleep", "0.8", timeout=20)
+            grab = drag_grab_point(size)
+            drag_pointer([mid, (1380, 260), (1400, 250)], pause=1.0, pressed=True)
+            # The pointer holds the picture in the middle across, a quarter down: on the file icon.
+            check("a book dragged out is held by its file icon, in the middle across and a quarter down", grab is not None and
+                  abs(grab[0] - size[0] / 4) <= 1 and abs(grab[1] - size[1] / 8) <= 1, f"{grab} of a picture {size} drawn at twice its size")
             line = read_line(helper, 10)
             got = urllib.parse.unquote(line[len("DROP file://"):]) if line.startswith("DROP file://") else line
             check("the book dragged out arrives where it was dropped", got == os.path.join(ws, "library", target),
@@ -609,6 +653,7 @@ def test_shots_dark(driver, ws, shots):
     wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'failed')", 30)
     js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
     shot(driver, shots, "jobs-failed", suffix)
+    scrolled_shot(driver, shots, suffix)
     js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Pause queue')?.click()")
     wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", 10)
     shot(driver, shots, "jobs-paused", suffix)

@@ -114,6 +114,27 @@ def shown_pixels(driver, upto):
         return out;""" % upto)
 
 
+def image_pixel(driver, url):
+    """The middle pixel of the picture at an address, shown by an image element that stays on the
+    page (as a review screen's page stays on screen while it is drawn again)."""
+    return page(driver, """
+        const img = new Image();
+        img.hidden = true;
+        document.body.append(img);
+        img.crossOrigin = 'anonymous';
+        img.src = %s;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3));""" % json.dumps(url))
+
+
+def near(px, colour):
+    return bool(px) and all(abs(a - b) <= 2 for a, b in zip(px, colour))
+
+
 def panel_book(driver):
     return driver.execute_script("return document.querySelector('#preview .pv-line')?.title || ''")
 
@@ -211,6 +232,34 @@ def test_preview(driver, ws, shots, dark):
     check("opening again widens the window to 1290", reopened["width"] == 1290, str(reopened))
     cfg = page(driver, "await new Promise(r => setTimeout(r, 700)); return await kobarin.invoke('load_config')")
     check("the open state is stored", cfg.get("previewOpen") is True, str(cfg.get("previewOpen")))
+
+    # A book rewritten under its name while its first page shows (a cover cut, a re-translation):
+    # after the library is read again the panel shows the new pages, and the page's address, shown
+    # as an image the way the review screens show pages, is not answered with what the web view
+    # kept of the old file.
+    quiet = LIBRARY[6][0]
+    click_row(driver, quiet)
+    first_src = "return document.querySelector('#pv-pages .pv-page img').dataset.src"
+    shown = pages_loaded(driver, 2) and shown_pixels(driver, 1)
+    old_src = driver.execute_script(first_src)
+    as_image = image_pixel(driver, old_src)
+    check("the book's first page shows before it is rewritten", shown and near(shown[0], page_colour(6, 0)) and near(as_image, page_colour(6, 0)),
+          f"{shown} {as_image}")
+    path = os.path.join(ws, "library", quiet)
+    mtime = os.stat(path).st_mtime
+    write_book(path, 9, 2)
+    os.utime(path, (mtime + 60, mtime + 60))
+    page(driver, "await window.__kobarin.lib.refreshLibrary();")
+    deadline = time.time() + 10
+    while True:
+        now = wait_for(driver, "return !!document.querySelector('#pv-pages .pv-page img.loaded')", 5) and shown_pixels(driver, 1)
+        if (now and near(now[0], page_colour(9, 0))) or time.time() > deadline:
+            break
+        time.sleep(0.2)
+    check("after the library refresh the panel shows the rewritten book's first page", now and near(now[0], page_colour(9, 0)),
+          f"{now} != {page_colour(9, 0)}")
+    as_image = image_pixel(driver, driver.execute_script(first_src))
+    check("and its page address, shown as an image, the new page", near(as_image, page_colour(9, 0)), f"{as_image} != {page_colour(9, 0)}")
 
     # A book that can't be read says so; a damaged page shows as a broken page.
     bad = os.path.join(ws, "library", "Broken - Not A Zip [JP].cbz")

@@ -580,6 +580,12 @@ def test_downloader_tools(driver, ws, site, record, shots):
     check("with the packages after the end of its options",
           argv == ["-m", "pip", "install", "--upgrade", "--", "doujinshi-dl", "doujinshi-dl-extra", "other_plugin==1.2"], str(argv))
     check("the packages are stored as a list", stored(ws, "downloaderPlugins", ["doujinshi-dl-extra", "other_plugin==1.2"])[0])
+    # Its end is reported in its log: no toast speaks of the components, the refused list before
+    # it left no failed component set-up behind, and the components' steps are not marked done.
+    time.sleep(0.5)
+    after = driver.execute_script("const t = document.querySelector('#toast'); const S = window.__kobarin.S;"
+                                  " return [t.hidden ? '' : t.textContent, S.setupFailed, S.setupStep]")
+    check("a plug-in install reports in its log only", after[0] == "" and after[1] is False and after[2] != 4, str(after))
     shoot(driver, shots, "settings-downloader-plugins")
     key(driver, "Escape")
 

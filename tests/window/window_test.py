@@ -443,11 +443,12 @@ def test_dialogs(driver):
     check("a cancelled dialog answers null", out == {"v": None}, str(out))
 
 
-def drag_pointer(points, pause=0.25):
+def drag_pointer(points, pause=0.25, pressed=False):
     """Presses at the first point and moves along the others in small steps, as a hand would,
-    then lets go: one xdotool run of chained commands."""
+    then lets go: one xdotool run of chained commands. `pressed`: the button is already held at
+    the first point (a drag carried on)."""
     x0, y0 = points[0]
-    cmd = ["mousemove", str(x0), str(y0), "sleep", "0.2", "mousedown", "1"]
+    cmd = [] if pressed else ["mousemove", str(x0), str(y0), "sleep", "0.2", "mousedown", "1"]
     for (xa, ya), (xb, yb) in zip(points, points[1:]):
         for i in range(1, 9):
             cmd += ["mousemove", str(int(xa + (xb - xa) * i / 8)), str(int(ya + (yb - ya) * i / 8)), "sleep", "0.02"]

@@ -242,6 +242,7 @@ function init() {
     runSetup: onboarding.runSetup,
     refreshSetupViews: onboarding.refreshSetupViews,
     appendSetupLog: onboarding.appendSetupLog,
+    startPluginInstall: onboarding.startPluginInstall,
     saveDownloaderKey: onboarding.saveDownloaderKey,
     runNextTranslate: jobs.runNextTranslate,
     saveJobs: jobs.saveJobs,

@@ -29,9 +29,15 @@ PageReply::~PageReply() {
 void PageReply::send(Result<Json> answer) {
   Outgoing out;
   if (as_text_ && answer) {
-    std::string text = to_compact_json(*answer);
+    // A text written beforehand (a library's list) is cut into its pieces from where it lies.
+    std::optional<std::string_view> written = prewritten_text(*answer);
+    std::string printed = written ? std::string() : to_compact_json(*answer);
+    std::string_view text = written ? *written : std::string_view(printed);
     out.pieces = split_json_array(text, kAnswerPieceBytes);
-    if (out.pieces.empty()) out.envelope = "{\"ok\":" + text + "}";
+    if (out.pieces.empty()) {
+      out.envelope.reserve(text.size() + 7);
+      out.envelope.append("{\"ok\":").append(text).append("}");
+    }
   } else {
     out.envelope = answer_envelope(answer);
   }

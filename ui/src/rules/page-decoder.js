@@ -8,12 +8,15 @@ export function pageDecoder(self) {
   self.onmessage = async (e) => {
     const { id, blob, width } = e.data;
     try {
+      // where the worker's time goes, for the benchmarks: decoding, shrinking, encoding
+      const t0 = performance.now();
       const full = await createImageBitmap(blob);
       const natural = [full.width, full.height];
+      const t1 = performance.now();
       // A page no wider than it is shown keeps its own bytes.
       if (full.width <= width) {
         full.close();
-        self.postMessage({ id, blob, natural, width: natural[0], height: natural[1] });
+        self.postMessage({ id, blob, natural, width: natural[0], height: natural[1], ms: [t1 - t0, 0, 0] });
         return;
       }
       const h = Math.max(1, Math.round((full.height * width) / full.width));
@@ -22,8 +25,9 @@ export function pageDecoder(self) {
       g.imageSmoothingQuality = 'high';
       g.drawImage(full, 0, 0, width, h);
       full.close();
+      const t2 = performance.now();
       const out = await c.convertToBlob({ type: 'image/png' });
-      self.postMessage({ id, blob: out, natural, width, height: h });
+      self.postMessage({ id, blob: out, natural, width, height: h, ms: [t1 - t0, t2 - t1, performance.now() - t2] });
     } catch (err) {
       self.postMessage({ id, error: String((err && err.message) || err) });
     }

@@ -11,11 +11,13 @@ export const bookPath = (workspace, name, translated) =>
  */
 export const fileVersion = (b) => `${Math.trunc(Number(b?.size)) || 0}-${Math.trunc(Number(b?.added)) || 0}`;
 
-/**
- * The cover thumbnail of the book at an absolute path. A `version` (`fileVersion`) takes the
- * host's place: the cbz server reads only the path and the query, which stays "thumb".
- */
-export const thumbUrl = (path, version) => 'cbz://' + (version ? 'v' + version : 'localhost') + '/' + encodeURIComponent(path) + '?thumb';
+// A `version` (`fileVersion`) takes the host's place: the cbz server reads only the path and the
+// query, and the web view keeps what it fetched by the whole address (pages for five minutes,
+// covers for a day), so a rewritten book's new address is never answered from the old file.
+const host = (version) => 'cbz://' + (version ? 'v' + version : 'localhost') + '/';
 
-/** Page `i` (from 0, in page order) of the book at an absolute path. */
-export const pageUrl = (path, i) => 'cbz://localhost/' + encodeURIComponent(path) + '?p=' + i;
+/** The cover thumbnail of the book at an absolute path; the query stays exactly "thumb". */
+export const thumbUrl = (path, version) => host(version) + encodeURIComponent(path) + '?thumb';
+
+/** Page `i` (from 0, in page order) of the book at an absolute path; the query stays "p=N". */
+export const pageUrl = (path, i, version) => host(version) + encodeURIComponent(path) + '?p=' + i;

@@ -5,6 +5,10 @@
 export const FIRST_CHECK_MS = 5000;
 export const CHECK_EVERY_MS = 6 * 3600 * 1000;
 export const IDLE_CHECK_MS = 30000;
+// Without a GPU every change the window shows costs the web process tens of ms of compositing,
+// whatever its size; a status line redrawn with each of the updater's reports (ten a second)
+// kept a whole CPU busy. Twice a second is plenty to watch a download move.
+export const PROGRESS_EVERY_MS = 500;
 
 /** Some job is running or queued; a paused queue still counts, its jobs are waiting to run. */
 export const queueBusy = (jobs) => (jobs || []).some((j) => j && (j.state === 'running' || j.state === 'queued'));
@@ -54,7 +58,7 @@ export const checkRunning = (st) => st.updateState === 'checking' || st.updateSt
  * reason a copy can't update); `updater` is the shell's {check, download(onProgress), install};
  * `relaunch()` starts the new version; `draw()` shows the state; `toast(text)`.
  */
-export function makeUpdates({ st, updater, relaunch, busy, draw = () => {}, toast = () => {}, autoOn = () => true, timers = globalThis }) {
+export function makeUpdates({ st, updater, relaunch, busy, draw = () => {}, toast = () => {}, autoOn = () => true, timers = globalThis, now = () => Date.now() }) {
   async function checkForUpdate(manual) {
     if (st.update) {
       if (manual) toast(`Version ${st.update.version} is ready. Restart to update.`);
@@ -75,8 +79,17 @@ export function makeUpdates({ st, updater, relaunch, busy, draw = () => {}, toas
         st.updateOffer = found.version;
         st.updateProgress = null;
         draw();
+        // A report is drawn when its text differs from the one shown and the last drawn is
+        // PROGRESS_EVERY_MS old; the state that follows the download is drawn in any case.
+        let shown = updateStatusText(st);
+        let drawnAt = -Infinity;
         const got = await updater.download((p) => {
           st.updateProgress = p;
+          const text = updateStatusText(st);
+          const t = now();
+          if (text === shown || t - drawnAt < PROGRESS_EVERY_MS) return;
+          shown = text;
+          drawnAt = t;
           draw(true);
         });
         const again = installBlocked(got);

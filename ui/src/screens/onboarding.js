@@ -16,11 +16,23 @@ export const hooks = {
 export const onb = { active: false, authDone: false, installed: false };
 
 let allDone = false;
+// What the running set-up installs: the components, or the downloader's plug-ins from the
+// Downloader tab. A plug-in install reports only in its log; it is no component set-up, so it
+// neither says "installed" of the components nor marks their set-up failed.
+let pluginsRun = false;
 
 export const appendSetupLog = (line) => appendLog(S.setupLog, line);
 
+/** Marks a plug-in install running, with its first log line. */
+export function startPluginInstall() {
+  pluginsRun = true;
+  S.setupRunning = true;
+  appendSetupLog('── Installing plugins…');
+}
+
 export async function runSetup() {
   if (S.setupRunning) return;
+  pluginsRun = false;
   S.setupRunning = true;
   S.setupStep = -1;
   allDone = false;
@@ -53,9 +65,11 @@ function onSetupLog(line) {
 
 async function onSetupDone(ok) {
   S.setupRunning = false;
-  S.setupFailed = !ok;
+  const plugins = pluginsRun;
+  pluginsRun = false;
+  if (!plugins) S.setupFailed = !ok;
   appendSetupLog(ok ? '✓ Done' : '✗ Failed. Open the details above to see why.');
-  if (ok) {
+  if (ok && !plugins) {
     allDone = true;
     S.setupStep = SETUP_STEPS.length;
   }
@@ -65,7 +79,8 @@ async function onSetupDone(ok) {
     // the previous status stays
   }
   refreshSetupViews();
-  if (onb.active) onboardingSetupDone(!!ok);
+  if (plugins) hooks.render();
+  else if (onb.active) onboardingSetupDone(!!ok);
   else if (ok) {
     hooks.render();
     toast('Components installed.');

@@ -14,7 +14,7 @@ import {
 } from '../../rules/preview.js';
 import { busyBook } from '../../rules/card.js';
 import { reviewView } from '../../rules/review.js';
-import { pageUrl } from '../../rules/paths.js';
+import { pageUrl, fileVersion } from '../../rules/paths.js';
 import { pageDecoderSource, decodeWidth } from '../../rules/page-decoder.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
@@ -210,6 +210,7 @@ function drawBook(panel, cur, k) {
   pages.id = 'pv-pages';
   pages.append(el('div', 'pv-loading', 'Loading pages…'));
   panel.replaceChildren(handle, bar, line, pages);
+  timeline = { drawn: performance.now() };
   loadPages(shown, k, pages);
 }
 
@@ -292,7 +293,9 @@ async function loadPages(b, k, area) {
     return;
   }
   if (!pv.open || pv.key !== k) return;
+  mark('names');
   const path = pathOf(b);
+  const version = fileVersion(b);
   const kept = keptStems(b, S.jobs);
   const n = names.length;
   const counter = el('div', 'pv-count', n ? `1 / ${fmtNum(n)}` : '0 / 0');
@@ -303,7 +306,7 @@ async function loadPages(b, k, area) {
     const img = el('img');
     img.alt = `Page ${i + 1}`;
     img.draggable = false;
-    img.dataset.src = pageUrl(path, i);
+    img.dataset.src = pageUrl(path, i, version);
     box.append(img, el('span', 'pv-num', String(i + 1)));
     if (kept.has(pageStem(names[i]))) {
       box.classList.add('kept');
@@ -358,6 +361,7 @@ function watchPages(area, list, moved) {
         if (!box.dataset.asked || !box.isConnected) return URL.revokeObjectURL(r.url);
         const old = img.getAttribute('src');
         img.onload = () => {
+          mark('loaded');
           if (old) URL.revokeObjectURL(old);
           img.classList.add('loaded');
         };
@@ -377,6 +381,7 @@ function watchPages(area, list, moved) {
         if (holdAt >= 0) scrollPreviewTo(holdAt, true);
         // the pages above may have moved the one at the top without a scroll
         moved();
+        mark('src');
         img.src = r.url;
         // a page at its own height moves the ones below it
         setTimeout(update, 0);
@@ -478,12 +483,14 @@ function pump() {
     running.set(job.id, job);
     facts.inFlight++;
     facts.most = Math.max(facts.most, facts.inFlight);
+    mark('fetch');
     fetch(job.url)
       .then((res) => {
         if (!res.ok) throw new Error(`status ${res.status}`);
         return res.blob();
       })
       .then((blob) => {
+        mark('bytes');
         if (job.gone) throw GONE;
         w.postMessage({ id: job.id, blob, width: job.width });
       })
@@ -500,14 +507,23 @@ function finished(w, reply) {
   if (job.gone) job.reject(GONE);
   else if (reply.error) job.reject(reply.error);
   else {
+    mark('decoded');
+    if (timeline && !timeline.worker) timeline.worker = reply.ms;
     facts.decoded++;
     job.resolve({ url: URL.createObjectURL(reply.blob), width: reply.width, height: reply.height, natural: reply.natural });
   }
   pump();
 }
 
-/** For the benchmarks: page decodes running, the most at once, and done. */
-export const previewPageFacts = () => ({ ...facts, queued: queue.length });
+// For the benchmarks: when the last book drawn got its page names and its first page's bytes,
+// decoded copy and picture (performance.now() times; each the first of its kind).
+let timeline = null;
+const mark = (k) => {
+  if (timeline && timeline[k] === undefined) timeline[k] = performance.now();
+};
+
+/** For the benchmarks: page decodes running, the most at once, and done; the last book's timeline. */
+export const previewPageFacts = () => ({ ...facts, queued: queue.length, timeline: timeline && { ...timeline } });
 
 /** The page at the top of the page area (the first page when none is drawn). */
 export function currentPreviewPage() {

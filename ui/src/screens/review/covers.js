@@ -7,7 +7,7 @@ import { toast } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
 import { FM } from '../../platform.js';
 import { stem } from '../../rules/model.js';
-import { pageUrl } from '../../rules/paths.js';
+import { pageUrl, fileVersion } from '../../rules/paths.js';
 import {
   COV_DONE, newFlow, startScan, scanAnswered, scanFailed, moveOn, resolve, keepGoing, finish, progressed, markGone, libIndex,
   coverSummary, TOAST, libraryCount, resolvedCount, doneText, crop, cutLabel, cutOfSlider,
@@ -84,7 +84,7 @@ const seg = (name, value, options) =>
 
 function paneHtml(f, open) {
   const b = lib.get(f.file);
-  const src = esc(pageUrl(bookPath(f.file, false), 0));
+  const src = esc(pageUrl(bookPath(f.file, false), 0, b ? fileVersion(b) : ''));
   const half = (side) => `<figure class="cc-half" data-half="${side}"><div class="cc-box"><img src="${src}" alt=""></div><figcaption class="cc-label"></figcaption></figure>`;
   return `${pillsHtml([stem(f.file), `First page ${fmtNum(f.width)} × ${fmtNum(f.height)}`], () => false)}
     <div class="cc-page"><img src="${src}" alt="First page"><div class="cc-line"></div></div>

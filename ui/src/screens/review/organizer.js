@@ -13,6 +13,7 @@ import {
   resolvedCount, doneText,
 } from '../../rules/review.js';
 import { bookPath, coverUrl } from '../common/books.js';
+import { fileVersion } from '../../rules/paths.js';
 import { viewerHtml, showPage, pageAsked } from '../common/pageview.js';
 import { hooks, rootOf, drawStart, drawScanning, drawSummary, drawReview, failed, countText, pillsHtml, resolvedHtml } from './flow.js';
 
@@ -157,7 +158,7 @@ function columnHtml(f, side) {
   const name = stem(file);
   const err = org.err[side];
   return `<div class="rv-col" data-side="${side}">
-    ${viewerHtml(bookPath(file, false), b.pages, org.page[side], `data-side="${side}"`)}
+    ${viewerHtml(bookPath(file, false), b.pages, org.page[side], `data-side="${side}"`, fileVersion(b))}
     <input class="fld rv-name" type="text" data-side="${side}" value="${esc(name)}" aria-label="Name" spellcheck="false" autocomplete="off">
     <p class="error rv-err" data-err="${side}"${err ? '' : ' hidden'}>${esc(err)}</p>
     <dl class="rv-facts">
@@ -195,7 +196,7 @@ function langHtml(f, open) {
   return `${pillsHtml(f.why)}
     <div class="banner rv-banner">The file's name says one language, but the language recorded inside the book (ComicInfo) is another. With the wrong tag, it may be translated with the wrong preset or not at all.</div>
     <div class="rv-lang">
-      ${viewerHtml(bookPath(f.a, false), b?.pages, org.page.a, 'data-side="a"')}
+      ${viewerHtml(bookPath(f.a, false), b?.pages, org.page.a, 'data-side="a"', b ? fileVersion(b) : '')}
       <div class="rv-lang-side">
         <dl class="rv-facts">
           ${fact('Name', `<bdi>${esc(stem(f.a))}</bdi>`)}

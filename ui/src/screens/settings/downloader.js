@@ -37,8 +37,7 @@ async function installPlugins() {
   const list = splitPackages(area ? area.value : '');
   store('downloaderPlugins', list);
   S.sheet.showLog = true;
-  S.setupRunning = true;
-  sheetHooks.appendSetupLog('── Installing plugins…');
+  sheetHooks.startPluginInstall();
   sheetHooks.refreshSetupViews();
   try {
     await invoke('install_plugins', { workspace: S.cfg.workspacePath, plugins: list });

@@ -11,6 +11,7 @@ export const sheetHooks = {
   runSetup: () => {},
   refreshSetupViews: () => {},
   appendSetupLog: () => {},
+  startPluginInstall: () => {},
   saveDownloaderKey: async () => '',
   runNextTranslate: () => {},
   resetPreviewCache: () => {},
