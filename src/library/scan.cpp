@@ -22,6 +22,18 @@ bool has_metadata(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Before the folders are listed: the cache, or the index file it is about to be loaded from,
+// knows of many books.
+bool expect_many_books(const fs::path& index_file) {
+  if (SummaryCache* cache = SUMMARIES.get()) {
+    std::lock_guard lock(cache->mutex);
+    return cache->map.size() >= BookPrefetch::kManyBooks;
+  }
+  // A row of the file takes some 200 bytes.
+  struct stat st;
+  return ::stat(index_file.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= BookPrefetch::kManyBooks * 100;
+}
+
 void report(const LibraryProgressFn& progress, uint64_t done, uint64_t total) {
   if (!progress) return;
   try {
@@ -194,10 +206,18 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
     }
   }
 
-  // Names first; each book's metadata is read with the rest of its reading, ahead of the scan.
-  auto library_books = cbz_names(library);
-  auto translated_books = cbz_names(translated);
+  // The listings outlive the threads that read them.
+  std::vector<CbzFile> library_books, translated_books;
   std::unordered_set<std::string_view> translated_names;
+  std::vector<CbzFile*> all;
+  // When the cache already knows a large library, the threads that read the books ahead of
+  // the scan come up while the folders are listed.
+  const unsigned early_threads = expect_many_books(index_file) ? BookPrefetch::threads_for(BookPrefetch::kManyBooks) : 0;
+  BookPrefetch reads(early_threads);
+
+  // Names first; each book's metadata is read with the rest of its reading, ahead of the scan.
+  library_books = cbz_names(library);
+  translated_books = cbz_names(translated);
   for (const auto& f : translated_books) translated_names.insert(f.name);
   // A translation exists when the listing has it and it can be described (a link followed).
   auto translation_exists = [&translated_names, &translated](const std::string& name) {
@@ -209,12 +229,11 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
   const uint64_t total = library_books.size() + translated_books.size();
   *count = total;
 
-  std::vector<CbzFile*> all;
   all.reserve(total);
   for (auto& f : library_books) all.push_back(&f);
   for (auto& f : translated_books) all.push_back(&f);
   // The threads start on the books' metadata and tags while the cache is being loaded.
-  BookPrefetch reads(all, library_books.size(), translation_exists, BookPrefetch::threads_for(all.size()), true);
+  reads.start(all, library_books.size(), translation_exists, true, early_threads ? 0 : BookPrefetch::threads_for(all.size()));
   if (loader.joinable()) loader.join();
   load_summaries(index_file);
   reads.summaries_ready();

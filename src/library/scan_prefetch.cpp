@@ -19,33 +19,85 @@ const std::shared_ptr<const StoredSummary>& no_summary() {
 unsigned BookPrefetch::threads_for(std::size_t books) {
   // A small library is read faster than threads start; a large one gains little beyond a
   // few threads, which would only compete with the rest of the application.
-  if (books < 32) return 0;
+  if (books < kManyBooks) return 0;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(6u, cores);
 }
 
 BookPrefetch::BookPrefetch(std::vector<CbzFile*> files, std::size_t library_books,
                            TranslationTest translation_exists, unsigned threads, bool summaries_later)
-    : files_(std::move(files)),
-      library_books_(library_books),
-      translation_exists_(std::move(translation_exists)),
-      done_(files_.size()),
-      state_(new std::atomic<uint8_t>[files_.size()]),
-      back_(static_cast<int64_t>(files_.size())),
-      summaries_ready_(!summaries_later) {
-  for (std::size_t i = 0; i < files_.size(); ++i) state_[i].store(kFree, std::memory_order_relaxed);
-  for (unsigned t = 0; t < threads; ++t) {
+    : BookPrefetch(0) {
+  start(std::move(files), library_books, std::move(translation_exists), summaries_later, threads);
+}
+
+BookPrefetch::BookPrefetch(unsigned threads) { start_threads(threads); }
+
+void BookPrefetch::start(std::vector<CbzFile*> files, std::size_t library_books,
+                         TranslationTest translation_exists, bool summaries_later, unsigned more_threads) {
+  {
+    std::lock_guard lock(mutex_);
+    files_ = std::move(files);
+    library_books_ = library_books;
+    translation_exists_ = std::move(translation_exists);
+    done_ = std::vector<SharedRead>(files_.size());
+    state_.reset(new std::atomic<uint8_t>[files_.size()]);
+    for (std::size_t i = 0; i < files_.size(); ++i) state_[i].store(kFree, std::memory_order_relaxed);
+    back_.store(static_cast<int64_t>(files_.size()));
+    summaries_ready_.store(!summaries_later);
+    started_ = true;
+  }
+  started_wake_.notify_all();
+  if (more_threads) start_threads(more_threads);
+}
+
+void BookPrefetch::start_threads(unsigned threads) {
+  if (threads == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    // Only one set of threads is started: either here or in start(), never both running.
+    if (!threads_.empty()) return;
     try {
-      threads_.emplace_back([this] { work(); });
+      threads_.resize(threads);
     } catch (...) {
-      break;  // fewer threads, or none: take() then reads the books itself
+      return;  // no threads: take() reads the books itself
     }
+    unsettled_ = threads;
+  }
+  spawn(0);
+}
+
+void BookPrefetch::spawn(std::size_t k) {
+  try {
+    threads_[k] = std::thread([this, k] {
+      if (k + 1 < threads_.size()) spawn(k + 1);
+      work();
+    });
+    settle(1);
+  } catch (...) {
+    settle(threads_.size() - k);  // fewer threads, or none: take() then reads the books itself
   }
 }
 
+void BookPrefetch::settle(std::size_t spawns) {
+  {
+    std::lock_guard lock(mutex_);
+    unsettled_ -= spawns;
+  }
+  settled_wake_.notify_all();
+}
+
 BookPrefetch::~BookPrefetch() {
-  stop_.store(true);
-  for (auto& t : threads_) t.join();
+  {
+    std::lock_guard lock(mutex_);
+    stop_.store(true);
+  }
+  started_wake_.notify_all();
+  {
+    std::unique_lock lock(mutex_);
+    settled_wake_.wait(lock, [this] { return unsettled_ == 0; });
+  }
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 BookPrefetch::SharedRead BookPrefetch::read(std::size_t i, std::string& name) {
@@ -96,6 +148,10 @@ void BookPrefetch::work() {
       wake_.notify_one();
     }
   };
+  {
+    std::unique_lock lock(mutex_);
+    started_wake_.wait(lock, [this] { return started_ || stop_.load(); });
+  }
   try {
     for (;;) {
       if (stop_.load(std::memory_order_relaxed)) return;

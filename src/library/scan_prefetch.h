@@ -46,6 +46,13 @@ class BookPrefetch {
   // then looks up those they left out itself.
   BookPrefetch(std::vector<CbzFile*> files, std::size_t library_books, TranslationTest translation_exists,
                unsigned threads, bool summaries_later = false);
+  // Threads that wait for their books until start(): a scan that knows it has many books
+  // starts them before it lists its folders, and they come up while it does. Each thread
+  // starts the next, so the caller pays for starting one.
+  explicit BookPrefetch(unsigned threads);
+  // The books, as above; once, before the first take(). `more_threads` start now.
+  void start(std::vector<CbzFile*> files, std::size_t library_books, TranslationTest translation_exists,
+             bool summaries_later, unsigned more_threads = 0);
   ~BookPrefetch();
   BookPrefetch(const BookPrefetch&) = delete;
   BookPrefetch& operator=(const BookPrefetch&) = delete;
@@ -57,13 +64,17 @@ class BookPrefetch {
   // The summary cache is loaded: the threads may look books up from now on.
   void summaries_ready() { summaries_ready_.store(true, std::memory_order_release); }
 
-  // How many threads a scan of `books` books uses.
+  // How many threads a scan of `books` books uses: none below kManyBooks.
   static unsigned threads_for(std::size_t books);
+  static constexpr std::size_t kManyBooks = 32;
 
  private:
   // `name` is scratch space for the translation's name, kept by the caller across books.
   SharedRead read(std::size_t i, std::string& name);
   static std::shared_ptr<const StoredSummary> summary_of(const CbzFile& file);
+  void start_threads(unsigned threads);
+  void spawn(std::size_t k);
+  void settle(std::size_t spawns);
   void work();
 
   std::vector<CbzFile*> files_;
@@ -74,11 +85,15 @@ class BookPrefetch {
   enum : uint8_t { kFree, kClaimed, kDone };
   std::vector<SharedRead> done_;
   std::unique_ptr<std::atomic<uint8_t>[]> state_;
-  std::atomic<int64_t> back_;  // the threads' next book from the back, plus one
+  std::atomic<int64_t> back_{0};  // the threads' next book from the back, plus one
   std::atomic<bool> stop_{false};
-  std::atomic<bool> summaries_ready_;
-  std::mutex mutex_;  // only for the sleep of take() and its wake-up
+  std::atomic<bool> summaries_ready_{false};
+  std::mutex mutex_;  // for the sleep of take() and its wake-up, and the threads' start
   std::condition_variable wake_;
+  std::condition_variable started_wake_;  // the books are given, or the threads are to stop
+  std::condition_variable settled_wake_;
+  bool started_ = false;        // under mutex_
+  std::size_t unsettled_ = 0;   // threads being started, under mutex_
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   std::atomic<std::size_t> waiting_for_{kNobody};  // the book take() sleeps for
   std::string take_name_;  // take()'s scratch space, for the books it reads itself

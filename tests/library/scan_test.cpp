@@ -335,6 +335,23 @@ TEST(BookPrefetch, ReadsAheadInAnyThreadCountWithTheSameResult) {
       EXPECT_EQ(r.translation, i < 20 && f.name.starts_with("r1")) << f.name;
     }
   }
+  // Threads started before their books are known read the same.
+  for (unsigned threads : {1u, 4u}) {
+    BookPrefetch early(threads);
+    auto files = cbz_names(dir.path());
+    std::vector<CbzFile*> ptrs;
+    for (auto& f : files) ptrs.push_back(&f);
+    early.start(ptrs, 20, has_r1, true);
+    early.summaries_ready();
+    for (std::size_t i = 0; i < ptrs.size(); ++i) {
+      auto r = early.take(i);
+      EXPECT_EQ(r.summary, cbz_summary(ptrs[i]->path)) << ptrs[i]->name;
+      EXPECT_EQ(r.tags, tag_colors(ptrs[i]->path)) << ptrs[i]->name;
+      EXPECT_EQ(r.translation, i < 20 && ptrs[i]->name.starts_with("r1")) << ptrs[i]->name;
+    }
+  }
+  // Never given their books: the threads stop and are joined.
+  { BookPrefetch unused(5); }
   // Given up half way: the threads stop and are joined.
   auto files = cbz_names(dir.path());
   std::vector<CbzFile*> ptrs;
