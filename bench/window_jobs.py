@@ -3,7 +3,8 @@
 printing FAKE_ENGINE_RATE lines a second with a progress record every tenth line, for --secs
 seconds. Measured in the page: from each progress record's printing (its "sent" time) to the
 frame after the one that drew it (in the Jobs view: after its job card first showed its page);
-the page's longest busy stretches (gaps of a 5 ms timer); two idle frames before and after;
+the part of it spent before the record reached the page (delivery: the engine's pipe, the shell,
+the bridge); the page's longest busy stretches (gaps of a 5 ms timer); two idle frames before and after;
 save_jobs calls made while only progress came; nodes the status bar and the Jobs view replaced
 and texts they changed in place. Then a paste of 1,000 gallery URLs (to the popover drawn) and an import of 500 CBZ files (the
 page's longest busy stretch meanwhile).
@@ -27,7 +28,7 @@ FAKES = os.path.join(HERE, "..", "tests", "fakes")
 
 PROBE = r"""
 const S = window.__kobarin.S;
-window.__bench = { lat: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
+window.__bench = { lat: [], came: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
 const B = window.__bench;
 // A record is on screen in the frame after the one whose drawing showed it. The Jobs view
 // changes its cards in frame callbacks only, so what a card reads when a frame starts was drawn
@@ -47,6 +48,7 @@ const watch = () => {
     const r = pending[i];
     if (jobs ? shownPage(r.job) >= r.page : r.seen) {
       B.lat.push(now - r.sent);
+      B.came.push(r.came - r.sent);
       pending.splice(i, 1);
     } else r.seen = true;
   }
@@ -58,7 +60,7 @@ kobarin.listen('translate_log', (p) => {
   if (typeof line !== 'string' || !line.startsWith('@@PROGRESS ')) return;
   let r;
   try { r = JSON.parse(line.slice(11)); } catch { return; }
-  pending.push({ sent: r.sent * 1000, job: p.job, page: r.page, seen: false });
+  pending.push({ sent: r.sent * 1000, came: Date.now(), job: p.job, page: r.page, seen: false });
   if (!watching) { watching = true; requestAnimationFrame(watch); }
 });
 let last = performance.now();
@@ -183,10 +185,10 @@ def main():
                 for (const j of S.jobs) S.openLogs.add(j.jid);
                 K.lib.render();
             """)
-        driver.execute_script("const B = window.__bench; B.lat = []; B.gaps = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
+        driver.execute_script("const B = window.__bench; B.lat = []; B.came = []; B.gaps = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
                               " B.mutations = {status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0}; B.t0 = Date.now();")
         time.sleep(max(1, args.secs - 6))
-        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
+        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, came: B.came, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
                                     " mutations: B.mutations, secs: (Date.now() - B.t0) / 1000,"
                                     " lines: window.__kobarin.S.jobs.reduce((n, j) => n + (j.logSeq || 0), 0)}")
         lat = got["lat"]
@@ -194,6 +196,7 @@ def main():
         out.update({
             "records": len(lat), "latency_p50_ms": pct(lat, 50), "latency_p95_ms": pct(lat, 95), "latency_p99_ms": pct(lat, 99),
             "latency_max_ms": round(max(lat), 1) if lat else None, "over_100ms": sum(1 for v in lat if v > 100),
+            "delivery_p50_ms": pct(got["came"], 50), "delivery_p95_ms": pct(got["came"], 95), "delivery_p99_ms": pct(got["came"], 99),
             "busy_max_ms": round(max(busy), 1) if busy else 0, "busy_over_50ms": sum(1 for v in busy if v > 50),
             "save_jobs_calls_during_progress": got["saves"], "window_secs": round(got["secs"], 1),
             "status_nodes_replaced_per_s": round(got["mutations"]["status"] / got["secs"], 1),

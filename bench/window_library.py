@@ -115,6 +115,8 @@ def main():
     ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
     ap.add_argument("--quick", action="store_true", help="leave out the grid scroll from top to bottom")
     ap.add_argument("--no-blur", action="store_true", help="turn the style sheet's blurs off, to compare")
+    ap.add_argument("--no-covers", action="store_true",
+                    help="never load a cover (their addresses are ignored), to tell the covers' memory from the rest")
     args = ap.parse_args()
     ws = os.path.join(args.cache, f"ws-{args.books}")
     t = time.time()
@@ -131,6 +133,10 @@ def main():
         open_workspace(driver, ws, "return !document.querySelector('#app').hidden", 300)
         time.sleep(2)
         m["rss_mib_after_boot"] = web_process_rss_mib()  # one list_library answer, drawn
+        if args.no_covers:
+            driver.execute_script("const o = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');"
+                                  " Object.defineProperty(HTMLImageElement.prototype, 'src', {get: o.get, configurable: true,"
+                                  " set(v) { if (!String(v).endsWith('?thumb')) o.set.call(this, v); }});")
         if args.no_blur:
             driver.execute_script("const s = document.createElement('style'); s.textContent = '*, *::before, *::after"
                                   " { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }';"
@@ -236,6 +242,20 @@ def main():
             m[f"list_{kind}_step_script_ms"] = round(out["script"], 2)
             m[f"list_{kind}_step_rows_made"] = out["made"]
         m["list_rows_in_dom_while_scrolling"] = out["rows"]
+        # The scrolled list painted again with nothing of ours changed (an invisible change of the
+        # scroller's background): what the renderer spends on a frame of this picture by itself.
+        m["list_same_picture_repainted_ms"] = round(page(driver, """
+            const sc = document.querySelector('#scroller');
+            const each = [];
+            for (let i = 0; i < 12; i++) {
+              const t0 = performance.now();
+              sc.style.backgroundColor = i %% 2 ? 'rgba(0, 0, 0, 0.001)' : 'rgba(0, 0, 0, 0.002)';
+              %s
+              each.push(performance.now() - t0);
+            }
+            sc.style.backgroundColor = '';
+            return each.sort((x, y) => x - y)[6];
+        """ % FRAME), 1)
 
         # The Trash sheet for every book of the view: from the key to its first painted frame.
         out = page(driver, """
@@ -332,6 +352,7 @@ def main():
     for kind in ("wheel", "page"):
         print(f"{'list ' + kind + ' step (2 frames)':32} {m[f'list_{kind}_step_ms']:>10}   goal < 1.5 x idle;"
               f" script {m[f'list_{kind}_step_script_ms']} ms, rows made {m[f'list_{kind}_step_rows_made']}", flush=True)
+    print(f"{'list repainted, nothing changed':32} {m['list_same_picture_repainted_ms']:>10}   beside two idle frames", flush=True)
     print(f"{'Trash sheet painted':32} {m['trash_sheet_painted_ms']:>10}   for {m['trash_sheet_files']} files,"
           f" {m['trash_sheet_lines_in_dom']} lines drawn", flush=True)
     print(f"{'rss: start/boot/list/grid/jumps':32} {m['rss_mib_at_start']} / {m['rss_mib_after_boot']} / {m['rss_mib_after_list']}"

@@ -89,9 +89,9 @@ export function spanChange(a, b, c, d) {
 }
 
 // Unfolded logs that grew are drawn again at most every LOG_EVERY_MS each, and at most
-// LOGS_PER_FRAME in one frame: a log moving on faster than anyone reads it is drawn ten times a
+// LOGS_PER_FRAME in one frame: a log moving on faster than anyone reads it is drawn five times a
 // second, and eight busy logs are spread over the frames instead of all landing in one.
-export const LOG_EVERY_MS = 100;
+export const LOG_EVERY_MS = 200;
 export const LOGS_PER_FRAME = 2;
 
 /**
