@@ -20,6 +20,7 @@ import * as onboarding from './screens/onboarding.js';
 import * as preview from './screens/preview/panel.js';
 import { hooks as previewHooks } from './screens/preview/hooks.js';
 import * as card from './screens/preview/card.js';
+import { warmDrawing } from './screens/common/warm.js';
 import * as graph from './screens/graph/graph.js';
 import { hooks as graphHooks } from './screens/graph/hooks.js';
 import * as rename from './screens/rename.js';
@@ -95,6 +96,7 @@ function showApp() {
   $('#welcome').hidden = true;
   $('#app').hidden = false;
   lib.render();
+  warmDrawing();
 }
 
 function showWelcome() {
