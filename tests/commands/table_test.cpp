@@ -93,18 +93,23 @@ TEST(CommandTable, NamesAreExact) {
   EXPECT_FALSE(h.call("bootstrap ", Json::object()));
 }
 
+// "work": twice its argument n, "boom" thrown for 0, and the thread it ran on.
+void add_doubler(Harness& h, Mode mode, std::thread::id& ran_on) {
+  h.table.add("work", mode, [&ran_on](Call& c) -> Result<Json> {
+    ran_on = std::this_thread::get_id();
+    auto n = c.args.get<uint64_t>("n");
+    if (c.args.failed()) return c.args.error();
+    if (n == 0) throw std::runtime_error("boom");
+    return Json(n * 2);
+  });
+}
+
 TEST(CommandTable, OffMainCommandsAnswerFromTheirPools) {
   Harness h;
   const auto caller = std::this_thread::get_id();
   for (Mode mode : {Mode::Async, Mode::AsyncBlocking, Mode::Background, Mode::Serial}) {
     std::thread::id ran_on;
-    h.table.add("work", mode, [&](Call& c) -> Result<Json> {
-      ran_on = std::this_thread::get_id();
-      auto n = c.args.get<uint64_t>("n");
-      if (c.args.failed()) return c.args.error();
-      if (n == 0) throw std::runtime_error("boom");
-      return Json(n * 2);
-    });
+    add_doubler(h, mode, ran_on);
     auto r = h.call("work", Json::parse(R"({"n":21})"));
     ASSERT_TRUE(*r);
     EXPECT_EQ(**r, 42);
@@ -121,13 +126,7 @@ TEST(CommandTable, ACallerThatOnlyWaitsRunsTheCommandItself) {
   const auto caller = std::this_thread::get_id();
   for (Mode mode : {Mode::Sync, Mode::Async, Mode::AsyncBlocking, Mode::Background, Mode::Serial}) {
     std::thread::id ran_on;
-    h.table.add("work", mode, [&](Call& c) -> Result<Json> {
-      ran_on = std::this_thread::get_id();
-      auto n = c.args.get<uint64_t>("n");
-      if (c.args.failed()) return c.args.error();
-      if (n == 0) throw std::runtime_error("boom");
-      return Json(n * 2);
-    });
+    add_doubler(h, mode, ran_on);
     auto r = h.table.call_here("work", Json::parse(R"({"n":21})"));
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(**r, 42);

@@ -169,6 +169,18 @@ IN_SIGHT = """
 """
 
 
+def presses_out_of_sight(driver, key, times):
+    """Presses `key` `times` times; answers the presses after which the selected row was not
+    whole between the column header and the floating card, with where it was."""
+    out = []
+    for n in range(times):
+        press(driver, key)
+        at = driver.execute_script(IN_SIGHT)
+        if not at or at["top"] < at["head"] - 0.5 or at["bottom"] > at["foot"] + 0.5:
+            out.append((n, at))
+    return out
+
+
 def test_rows_in_sight(driver, shots, suffix):
     """Arrow keys through a list longer than the screen, with the banner above the rows: the
     selected row always shows whole, and one brought back from above sits right under the
@@ -178,12 +190,7 @@ def test_rows_in_sight(driver, shots, suffix):
                           " S.selected.clear(); lib.render(); document.querySelector('#scroller').scrollTop = 0;"
                           " document.querySelector('#main tr[data-i=\"0\"]').click(); document.activeElement.blur();")
     time.sleep(0.3)
-    hidden = []
-    for n in range(24):
-        press(driver, Keys.ARROW_DOWN)
-        at = driver.execute_script(IN_SIGHT)
-        if not at or at["top"] < at["head"] - 0.5 or at["bottom"] > at["foot"] + 0.5:
-            hidden.append((n, at))
+    hidden = presses_out_of_sight(driver, Keys.ARROW_DOWN, 24)
     at = driver.execute_script(IN_SIGHT)
     scrolled = driver.execute_script("return document.querySelector('#scroller').scrollTop")
     check("going down with the arrow keys keeps the selected row whole above the floating card",
@@ -191,12 +198,7 @@ def test_rows_in_sight(driver, shots, suffix):
     # The selected row a little above the header, then Up: the rows before it come back.
     driver.execute_script("const at = (() => {%s})(); document.querySelector('#scroller').scrollTop += at.top - at.head + 200" % IN_SIGHT)
     time.sleep(0.2)
-    off = []
-    for n in range(4):
-        press(driver, Keys.ARROW_UP)
-        at = driver.execute_script(IN_SIGHT)
-        if not at or at["top"] < at["head"] - 0.5 or at["bottom"] > at["foot"] + 0.5:
-            off.append((n, at))
+    off = presses_out_of_sight(driver, Keys.ARROW_UP, 4)
     at = driver.execute_script(IN_SIGHT)
     check("going back up, the selected row shows whole right under the column header",
           not off and bool(at) and abs(at["top"] - at["head"]) <= 1, f"{off[:2]} {at}")
