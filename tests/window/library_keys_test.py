@@ -204,6 +204,13 @@ def test_rows_in_sight(driver, shots, suffix):
           not off and bool(at) and abs(at["top"] - at["head"]) <= 1, f"{off[:2]} {at}")
     time.sleep(0.3)
     driver.save_screenshot(os.path.join(shots, f"library-rows-in-sight{suffix}.png"))
+    # The card's preset picker: the select's own text stays unseen under the label drawn over it,
+    # which is the one that is cut with an ellipsis (two texts drawn over each other otherwise).
+    pick = driver.execute_script(
+        "const p = document.querySelector('#floatcard .split-pick'), l = document.querySelector('#floatcard .split-pick-label');"
+        " return p && l ? {own: getComputedStyle(p).color, label: l.textContent, cut: getComputedStyle(l).textOverflow} : null;")
+    check("the card's preset picker shows one label, cut with an ellipsis",
+          bool(pick) and pick["own"] == "rgba(0, 0, 0, 0)" and pick["label"] and pick["cut"] == "ellipsis", str(pick))
     # Across a switch the selected book comes first under the head, in the grid and back in the list.
     driver.execute_script("document.querySelector('#scroller').scrollTop = 0")
     time.sleep(0.2)
