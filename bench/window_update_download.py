@@ -120,12 +120,7 @@ def main():
         ut.Server.root = www
         keys = ut.Keys(work, "release")
         ut.Server.manifest = ut.manifest(base, "big.tar.gz", keys.sign(big, ut.NEXT), ut.NEXT, size=args.mib << 20)
-        tmp = os.path.join(work, "tmp")
-        os.makedirs(tmp)
-        os.environ.update({"KOBARIN_TEST_UPDATE_ENDPOINT": f"{base}/latest.json",
-                           "KOBARIN_TEST_UPDATE_PUBKEY": keys.config_value(),
-                           "KOBARIN_TEST_UPDATE_CA_FILE": cert,
-                           "TMPDIR": tmp})
+        ut.use_update_server(work, base, cert, keys)
         # A library of its own, with the automatic check off: the press starts the one measured.
         ws = os.path.join(os.environ["HOME"], "kobarin")
         os.makedirs(os.path.join(ws, "library"), exist_ok=True)

@@ -106,12 +106,7 @@ def main():
         keys = ut.Keys(work, "release")
         good = os.path.join(www, "good.tar.gz")
         ut.Server.manifest = ut.manifest(base, "good.tar.gz", keys.sign(good, ut.NEXT), ut.NEXT, size=os.path.getsize(good))
-        tmp = os.path.join(work, "tmp")
-        os.makedirs(tmp)
-        os.environ.update({"KOBARIN_TEST_UPDATE_ENDPOINT": f"{base}/latest.json",
-                           "KOBARIN_TEST_UPDATE_PUBKEY": keys.config_value(),
-                           "KOBARIN_TEST_UPDATE_CA_FILE": cert,
-                           "TMPDIR": tmp})
+        ut.use_update_server(work, base, cert, keys)
         # The default library, so the window opens on it at once and its first check is the one measured.
         ws = os.path.join(os.environ["HOME"], "kobarin")
         os.makedirs(os.path.join(ws, "library"), exist_ok=True)

@@ -97,6 +97,18 @@ def start_server(work):
     return server, f"https://127.0.0.1:{server.server_address[1]}", cert
 
 
+def use_update_server(work, base, cert, keys):
+    """Points the application started next at the local update server, trusting its certificate
+    and `keys`, with a temporary folder of its own (answered) in which nothing may stay behind."""
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp)
+    os.environ.update({"KOBARIN_TEST_UPDATE_ENDPOINT": f"{base}/latest.json",
+                       "KOBARIN_TEST_UPDATE_PUBKEY": keys.config_value(),
+                       "KOBARIN_TEST_UPDATE_CA_FILE": cert,
+                       "TMPDIR": tmp})
+    return tmp
+
+
 class Keys:
     def __init__(self, work, name):
         self.pub = os.path.join(work, name + ".pub")
@@ -476,12 +488,7 @@ def main():
         server, base, cert = start_server(work)
         Server.root = www
         keys, other = Keys(work, "release"), Keys(work, "other")
-        tmp = os.path.join(work, "tmp")
-        os.makedirs(tmp)
-        os.environ.update({"KOBARIN_TEST_UPDATE_ENDPOINT": f"{base}/latest.json",
-                           "KOBARIN_TEST_UPDATE_PUBKEY": keys.config_value(),
-                           "KOBARIN_TEST_UPDATE_CA_FILE": cert,
-                           "TMPDIR": tmp})
+        tmp = use_update_server(work, base, cert, keys)
         driver = driver_for(app=os.path.join(tree, "bin", "kobarin"))
         relaunched = None
         try:
