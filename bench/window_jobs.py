@@ -28,7 +28,7 @@ FAKES = os.path.join(HERE, "..", "tests", "fakes")
 
 PROBE = r"""
 const S = window.__kobarin.S;
-window.__bench = { lat: [], came: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
+window.__bench = { lat: [], at: [], came: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
 const B = window.__bench;
 // A record is on screen in the frame after the one whose drawing showed it. The Jobs view
 // changes its cards in frame callbacks only, so what a card reads when a frame starts was drawn
@@ -48,6 +48,7 @@ const watch = () => {
     const r = pending[i];
     if (jobs ? shownPage(r.job) >= r.page : r.seen) {
       B.lat.push(now - r.sent);
+      B.at.push(now);
       B.came.push(r.came - r.sent);
       pending.splice(i, 1);
     } else r.seen = true;
@@ -185,10 +186,10 @@ def main():
                 for (const j of S.jobs) S.openLogs.add(j.jid);
                 K.lib.render();
             """)
-        driver.execute_script("const B = window.__bench; B.lat = []; B.came = []; B.gaps = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
+        driver.execute_script("const B = window.__bench; B.lat = []; B.at = []; B.came = []; B.gaps = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
                               " B.mutations = {status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0}; B.t0 = Date.now();")
         time.sleep(max(1, args.secs - 6))
-        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, came: B.came, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
+        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, at: B.at.map(t => t - B.t0), came: B.came, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
                                     " mutations: B.mutations, secs: (Date.now() - B.t0) / 1000,"
                                     " lines: window.__kobarin.S.jobs.reduce((n, j) => n + (j.logSeq || 0), 0)}")
         lat = got["lat"]
@@ -204,6 +205,12 @@ def main():
             "status_texts_changed_per_s": round(got["mutations"]["statusTexts"] / got["secs"], 1),
             "main_texts_changed_per_s": round(got["mutations"]["jobsTexts"] / got["secs"], 1),
         })
+        # When the late records came: how many over 100 ms in each second of the run that had any.
+        late = {}
+        for v, t in zip(lat, got["at"]):
+            if v > 100:
+                late[int(t // 1000)] = late.get(int(t // 1000), 0) + 1
+        out["over_100ms_by_second"] = " ".join(f"{s}s:{n}" for s, n in sorted(late.items()))
         for k, v in out.items():
             print(f"{k}: {v}", flush=True)
         wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", args.secs + 30)
