@@ -13,13 +13,15 @@ const CLS = { e: 'jl e', w: 'jl w', ok: 'jl ok' };
 const seqOf = (j) => (j.logSeq === undefined ? j.log.length : j.logSeq);
 
 /**
- * The log of job `j` in a new box (in a frame, `el`), showing its end. Call settle() once the box is in the page
- * (a box out of the page has no scroll offset), sync() and then settle() when the log has grown.
+ * The log of job `j` in a new box, in a frame (`el`), showing its end. Call settle() once the box
+ * is in the page (a box out of the page has no scroll offset), sync() and then settle() when the
+ * log has grown.
  */
 export function drawLog(j) {
   // The rounded background is the frame's, not the scrolled box's: a scrolled box with rounded
-  // corners is clipped by them on the compositor, which on a software-painted screen built its
-  // programs for a third of a second when the first logs were unfolded.
+  // corners is clipped by them on the compositor, which on a software-painted screen compiled a
+  // program for it the first time logs were unfolded (a third of a second, with the software
+  // GL's shader cache still empty).
   const frame = el('div', 'jc-logbox');
   const box = el('div', 'jc-log selectable');
   frame.append(box);

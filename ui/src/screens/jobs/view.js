@@ -1,7 +1,7 @@
 // The Jobs view: the head with Pause/Resume queue, the paused banner, the four sections and the
 // job cards. A full draw builds it; a progress redraw (updateJobs) redraws only the cards whose
-// texts changed and lets unfolded logs take in their new lines. Outside text (names, engine lines,
-// errors) reaches the page through textContent only.
+// texts changed, and unfolded logs in sight take in their new lines. Outside text (names, engine
+// lines, errors) reaches the page through textContent only.
 
 import { S } from '../../state.js';
 import { $, el, btn, toast, setText } from '../../dom.js';
