@@ -28,7 +28,7 @@ FAKES = os.path.join(HERE, "..", "tests", "fakes")
 
 PROBE = r"""
 const S = window.__kobarin.S;
-window.__bench = { lat: [], came: [], gaps: [], saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
+window.__bench = { lat: [], at: [], came: [], gaps: [], longAt: [], t0: Date.now(), saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
 const B = window.__bench;
 // A record is on screen in the frame after the one whose drawing showed it. The Jobs view
 // changes its cards in frame callbacks only, so what a card reads when a frame starts was drawn
@@ -48,6 +48,7 @@ const watch = () => {
     const r = pending[i];
     if (jobs ? shownPage(r.job) >= r.page : r.seen) {
       B.lat.push(now - r.sent);
+      B.at.push(now);
       B.came.push(r.came - r.sent);
       pending.splice(i, 1);
     } else r.seen = true;
@@ -64,7 +65,7 @@ kobarin.listen('translate_log', (p) => {
   if (!watching) { watching = true; requestAnimationFrame(watch); }
 });
 let last = performance.now();
-B.timer = setInterval(() => { const t = performance.now(); B.gaps.push(t - last); last = t; }, 5);
+B.timer = setInterval(() => { const t = performance.now(); B.gaps.push(t - last); if (t - last > 45) B.longAt.push([t - last, Date.now() - B.t0]); last = t; }, 5);
 const count = (key) => (list) => {
   for (const m of list) {
     if (m.type === 'characterData') B.mutations[key + 'Texts']++;
@@ -149,7 +150,13 @@ def main():
     ap.add_argument("--rate", type=int, default=200)
     ap.add_argument("--view", default="activity", help="the view shown meanwhile (activity = Jobs)")
     ap.add_argument("--logs", action="store_true", help="every job's log unfolded in the Jobs view")
+    ap.add_argument("--gl-cache", metavar="DIR", help="a folder kept between runs for the software GL's compiled shaders, as a"
+                    " user's ~/.cache keeps them; without it each run starts from the empty cache of its fresh home, and its"
+                    " first seconds of jobs wait on the compositor compiling them")
     args = ap.parse_args()
+    if args.gl_cache:
+        os.makedirs(args.gl_cache, exist_ok=True)
+        os.environ["MESA_SHADER_CACHE_DIR"] = os.path.abspath(args.gl_cache)
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe, ws = prepare(args.app, base, 8)
     os.environ.update({"FAKE_ENGINE_MODE": "bench", "FAKE_ENGINE_RATE": str(args.rate), "FAKE_ENGINE_SECS": str(args.secs)})
@@ -185,10 +192,10 @@ def main():
                 for (const j of S.jobs) S.openLogs.add(j.jid);
                 K.lib.render();
             """)
-        driver.execute_script("const B = window.__bench; B.lat = []; B.came = []; B.gaps = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
+        driver.execute_script("const B = window.__bench; B.lat = []; B.at = []; B.came = []; B.gaps = []; B.longAt = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
                               " B.mutations = {status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0}; B.t0 = Date.now();")
         time.sleep(max(1, args.secs - 6))
-        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, came: B.came, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
+        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, at: B.at.map(t => t - B.t0), longAt: B.longAt, came: B.came, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
                                     " mutations: B.mutations, secs: (Date.now() - B.t0) / 1000,"
                                     " lines: window.__kobarin.S.jobs.reduce((n, j) => n + (j.logSeq || 0), 0)}")
         lat = got["lat"]
@@ -204,6 +211,19 @@ def main():
             "status_texts_changed_per_s": round(got["mutations"]["statusTexts"] / got["secs"], 1),
             "main_texts_changed_per_s": round(got["mutations"]["jobsTexts"] / got["secs"], 1),
         })
+        # When the late records came: how many over 100 ms in each second of the run that had any.
+        late = {}
+        for v, t in zip(lat, got["at"]):
+            if v > 100:
+                late[int(t // 1000)] = late.get(int(t // 1000), 0) + 1
+        out["over_100ms_by_second"] = " ".join(f"{s}s:{n}" for s, n in sorted(late.items()))
+        # When the page's longest stretches came (over 40 ms busy), and how long each was.
+        out["busy_over_40ms_at"] = " ".join(f"{t / 1000:.1f}s:{g - 5:.0f}" for g, t in got["longAt"])
+        # The same without the first two seconds: with an empty shader cache (see --gl-cache) the
+        # compositor compiles for a second or two once the runs start, logs unfolded or not.
+        steady = [v for v, t in zip(lat, got["at"]) if t >= 2000]
+        out.update({"after_2s_p50_ms": pct(steady, 50), "after_2s_p95_ms": pct(steady, 95), "after_2s_p99_ms": pct(steady, 99),
+                    "after_2s_max_ms": round(max(steady), 1) if steady else None, "after_2s_over_100ms": sum(1 for v in steady if v > 100)})
         for k, v in out.items():
             print(f"{k}: {v}", flush=True)
         wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", args.secs + 30)

@@ -433,6 +433,57 @@ def test_long_log(driver, record, shots, suffix):
     wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).state !== 'running'", 10)
 
 
+SIGHT_WATCH = """
+const box = document.querySelector(`.job-card[data-jid="${arguments[0]}"] .jc-log`);
+const view = document.querySelector('#jobs-scroller').getBoundingClientRect();
+if (window.__boxWatch) window.__boxWatch.disconnect();
+window.__boxWrites = 0;
+window.__boxWatch = new MutationObserver((list) => (window.__boxWrites += list.length));
+window.__boxWatch.observe(box, {childList: true, subtree: true, attributes: true, characterData: true});
+return {above: view.top - box.getBoundingClientRect().bottom, seq: window.__kobarin.S.jobs.find(j => j.jid === arguments[0]).logSeq};
+"""
+
+
+def test_log_out_of_sight(driver, record):
+    """Every job's log unfolded and the view scrolled to its foot: the running job's log, far
+    above, takes no writes at all while its lines come in, and scrolled back into sight it shows
+    every line up to the last one at once."""
+    lines_file = os.path.join(record, "log-lines")
+    with open(lines_file, "w") as f:
+        f.write("1500")
+    pace(record, 2)
+    book = "Artist D - Fails [JP].cbz"  # nothing after this needs it
+    try:
+        queue_books(driver, [book])
+        jid = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.file === {book!r} && j.state === 'running')?.jid", 10)
+        wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid})?.logSeq >= 1500", 15)
+    finally:
+        os.remove(lines_file)
+    check("a run that logs a lot starts", bool(jid))
+    if not jid:
+        return
+    go_view(driver, "activity")
+    js(driver, "const K = window.__kobarin; for (const j of K.S.jobs) if (j.log.length) K.S.openLogs.add(j.jid); K.lib.render();")
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = s.scrollHeight;")
+    log_state(driver, jid)
+    watch = js(driver, SIGHT_WATCH, jid)
+    grew = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {watch['seq']}", 5)
+    time.sleep(0.4)  # past the pace at which a log in sight takes its lines
+    log_state(driver, jid)
+    writes = js(driver, "return window.__boxWrites")
+    check("a log scrolled far out of sight takes no writes while its lines come in",
+          grew and watch["above"] > 200 and writes == 0, f"{watch} grew {grew}, {writes} writes")
+    js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0;")
+    st = log_state(driver, jid)
+    running = js(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).state")
+    check("scrolled into sight it shows every line up to the last",
+          running == "running" and st and st["last"] == st["entry"] and 0 <= st["gap"] <= 8 and st["top"] == st["end"] and st["elements"] <= 30,
+          f"{running} {st}")
+    js(driver, "if (window.__boxWatch) window.__boxWatch.disconnect();"
+               " const K = window.__kobarin; K.S.openLogs.clear(); K.lib.render();")
+    wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).state !== 'running'", 15)
+
+
 def engines(ws):
     """Process ids of stand-in engines started for this workspace."""
     found = []
@@ -682,6 +733,7 @@ def main():
             ("test_downloads", lambda: test_downloads(driver, ws, args.shots, suffix)),
             ("test_queue", lambda: test_queue(driver, ws, record, args.shots, suffix)),
             ("test_long_log", lambda: test_long_log(driver, record, args.shots, suffix)),
+            ("test_log_out_of_sight", lambda: test_log_out_of_sight(driver, record)),
         ]
         for name, fn in groups:
             run_group(name, fn)

@@ -53,6 +53,9 @@ export const LOG_LINE_H = 16;
 export const LOG_PAD = 6;
 export const LOG_VIEW_H = 240;
 export const LOG_OVERSCAN = 4;
+// How near the Jobs view's edge (px) an unfolded log box counts as in sight and takes its new
+// lines: enough that a box scrolled in at an ordinary pace is already drawn when it shows.
+export const LOG_SIGHT_MARGIN = 120;
 
 /** The height of a log's content and of its box (as tall as the lines until it scrolls). */
 export const logHeight = (n) => n * LOG_LINE_H + 2 * LOG_PAD;

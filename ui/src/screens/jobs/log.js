@@ -13,11 +13,18 @@ const CLS = { e: 'jl e', w: 'jl w', ok: 'jl ok' };
 const seqOf = (j) => (j.logSeq === undefined ? j.log.length : j.logSeq);
 
 /**
- * The log of job `j` in a new box, showing its end. Call settle() once the box is in the page
- * (a box out of the page has no scroll offset), sync() and then settle() when the log has grown.
+ * The log of job `j` in a new box, in a frame (`el`), showing its end. Call settle() once the box
+ * is in the page (a box out of the page has no scroll offset), sync() and then settle() when the
+ * log has grown.
  */
 export function drawLog(j) {
+  // The rounded background is the frame's, not the scrolled box's: a scrolled box with rounded
+  // corners is clipped by them on the compositor, which on a software-painted screen compiled a
+  // program for it the first time logs were unfolded (a third of a second, with the software
+  // GL's shader cache still empty).
+  const frame = el('div', 'jc-logbox');
   const box = el('div', 'jc-log selectable');
+  frame.append(box);
   box.setAttribute('role', 'log');
   box.setAttribute('aria-label', 'Log');
   box.tabIndex = 0;
@@ -113,5 +120,5 @@ export function drawLog(j) {
 
   sync();
   paint();
-  return { el: box, sync, settle };
+  return { el: frame, sync, settle };
 }

@@ -1,13 +1,13 @@
 // The Jobs view: the head with Pause/Resume queue, the paused banner, the four sections and the
 // job cards. A full draw builds it; a progress redraw (updateJobs) redraws only the cards whose
-// texts changed and lets unfolded logs take in their new lines. Outside text (names, engine lines,
-// errors) reaches the page through textContent only.
+// texts changed, and unfolded logs in sight take in their new lines. Outside text (names, engine
+// lines, errors) reaches the page through textContent only.
 
 import { S } from '../../state.js';
 import { $, el, btn, toast, setText } from '../../dom.js';
 import { jobSections, jobCard, queueButton } from '../../rules/jobview.js';
 import { indexOf } from '../../rules/model.js';
-import { logsDue } from '../../rules/layout.js';
+import { logsDue, LOG_SIGHT_MARGIN } from '../../rules/layout.js';
 import { hooks } from './hooks.js';
 import { queue } from './jobs.js';
 import { drawLog } from './log.js';
@@ -55,27 +55,82 @@ export function logGrew(j) {
   const c = cards.get(j.jid);
   if (!c || !c.log) return;
   pendingLogs.add(j.jid);
-  if (!logFrame) logFrame = requestAnimationFrame(flushLogs);
+  if (!logFrame && c.log.inSight) logFrame = requestAnimationFrame(flushLogs);
 }
 
 // Every box drawn in a frame takes its new height before any is scrolled, so that the frame
-// lays the page out once.
+// lays the page out once. A box out of sight waits, however long, until it comes into sight.
 function flushLogs(now) {
   logFrame = 0;
   const waiting = new Map();
   for (const id of pendingLogs) {
-    if (cards.get(id)?.log) waiting.set(id, drawnAt.get(id) || 0);
-    else pendingLogs.delete(id);
+    const log = cards.get(id)?.log;
+    if (!log) pendingLogs.delete(id);
+    else if (log.inSight) waiting.set(id, drawnAt.get(id) || 0);
   }
+  const due = logsDue(waiting, now);
+  drawLogs(due, now);
+  if (waiting.size > due.length) logFrame = requestAnimationFrame(flushLogs);
+}
+
+function drawLogs(ids, now) {
   const logs = [];
-  for (const id of logsDue(waiting, now)) {
+  for (const id of ids) {
     pendingLogs.delete(id);
     drawnAt.set(id, now);
     logs.push(cards.get(id).log);
   }
   for (const l of logs) l.sync();
   for (const l of logs) l.settle();
-  if (pendingLogs.size) logFrame = requestAnimationFrame(flushLogs);
+}
+
+// Eight busy unfolded logs can't all be on screen, yet each one drawn was painted and
+// composited anew five times a second. A box out of the view's sight (and a margin around it)
+// takes no new lines at all; coming into sight it is drawn whole, in one step. The observer
+// keeps what is in sight without reading the layout; a scroll of the view also looks at the
+// boxes still waiting itself, so that one scrolled into sight is drawn in that same frame
+// rather than the frame after the observer's report.
+let sight = null;
+const boxJob = new WeakMap();
+
+function watchSight(scroller) {
+  if (sight) sight.disconnect();
+  sight = new IntersectionObserver(onSight, { root: scroller, rootMargin: `${LOG_SIGHT_MARGIN}px 0px` });
+  scroller.addEventListener('scroll', () => catchUp(scroller), { passive: true });
+}
+
+function watchLog(jid, log) {
+  log.inSight = true;
+  boxJob.set(log.el, jid);
+  if (sight) sight.observe(log.el);
+}
+
+function onSight(entries) {
+  const came = [];
+  for (const e of entries) {
+    const jid = boxJob.get(e.target);
+    const log = cards.get(jid)?.log;
+    if (!log || log.el !== e.target) continue;
+    log.inSight = e.isIntersecting;
+    if (log.inSight && pendingLogs.has(jid)) came.push(jid);
+  }
+  if (came.length) drawLogs(came, performance.now());
+}
+
+function catchUp(scroller) {
+  let view = null;
+  const came = [];
+  for (const id of pendingLogs) {
+    const log = cards.get(id)?.log;
+    if (!log || log.inSight) continue;
+    view = view || scroller.getBoundingClientRect();
+    const r = log.el.getBoundingClientRect();
+    if (r.bottom > view.top - LOG_SIGHT_MARGIN && r.top < view.bottom + LOG_SIGHT_MARGIN) {
+      log.inSight = true;
+      came.push(id);
+    }
+  }
+  if (came.length) drawLogs(came, performance.now());
 }
 
 function onJobAct(j, act) {
@@ -185,7 +240,10 @@ function buildCard(j, keepLog) {
   if (m.issues) card.append(issuesBox(j, m));
   if (m.hasLog && S.openLogs.has(j.jid)) {
     log = keepLog || drawLog(j);
-    if (!keepLog) card.append(log.el);
+    if (!keepLog) {
+      card.append(log.el);
+      watchLog(j.jid, log);
+    }
   }
   return { el: card, sigs: partSigs(m, j), bar: barEl, facts, log };
 }
@@ -201,7 +259,10 @@ function redrawCard(j) {
     for (const n of Array.from(old.el.childNodes)) if (n !== keep.el) n.remove();
     keep.el.before(...c.el.childNodes);
     c.el = old.el;
-  } else if (old) old.el.replaceWith(c.el);
+  } else if (old) {
+    if (old.log && sight) sight.unobserve(old.log.el);
+    old.el.replaceWith(c.el);
+  }
   cards.set(j.jid, c);
   if (c.log) c.log.settle();
 }
@@ -226,6 +287,7 @@ export function renderJobs(main) {
   head.append(el('div', 'mh-title', 'Jobs'), el('div', 'mh-sub', 'Downloads and translations in this session.'), headTools());
   const scroller = el('div', 'scroller jobs-scroller');
   scroller.id = 'jobs-scroller';
+  watchSight(scroller);
   scroller.append(el('div', 'head-spacer'));
   if (queueButton(S) === 'resume')
     scroller.append(el('div', 'banner info', 'The translation queue is paused. Resume it to carry on where each book stopped.'));
