@@ -10,7 +10,7 @@ import {
 } from '../../rules/model.js';
 import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
 import { renderJobs } from '../jobs/jobs.js';
-import { releaseCovers, rowHtml, cardHtml, paintBadge } from './rows.js';
+import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge } from './rows.js';
 import { drawCard } from './card.js';
 import { hooks } from './hooks.js';
 
@@ -158,7 +158,10 @@ export function renderMain() {
     }
   }
   const oldHost = $('#rows-host');
-  if (oldHost) releaseCovers(oldHost);
+  if (oldHost) {
+    for (const c of oldHost.querySelectorAll('.grid > .card')) letGo(c);
+    releaseCovers(oldHost);
+  }
   main.className = 'lib layout-' + layout;
   // The head stays while only the rows change, so typing in the search field is never disturbed.
   const headKey = headKeyNow();
@@ -288,7 +291,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   // Scrolled before the rows change when both the old rows and the new ones reach that far.
   const early = top <= oldMax && top <= contentH - h;
   if (early && sc.scrollTop !== top) sc.scrollTop = top;
-  for (const e of gone) dropped.push(e);
+  for (const e of gone) letGo(e, true);
   if (gone.length) afterPaint();
   $('#main').className = 'lib layout-' + layout;
   syncHeadLayout(head, layout);
@@ -367,10 +370,10 @@ function focusedIndex(root) {
   return item && item.parentElement === root ? Number(item.dataset.i) : -1;
 }
 
-// Rows and cards come from markup, parsed in one go for the ones that came into the window.
-function parseItems(indices) {
-  const holder = document.createElement(W.layout === 'grid' ? 'div' : 'tbody');
-  holder.innerHTML = indices.map((i) => (W.layout === 'grid' ? cardHtml(W, W.rows[i], i) : rowHtml(W, W.rows[i], i))).join('');
+// Rows come from markup, parsed in one go for the ones that came into the window.
+function parseRows(indices) {
+  const holder = document.createElement('tbody');
+  holder.innerHTML = indices.map((i) => rowHtml(W, W.rows[i], i)).join('');
   return Array.from(holder.children);
 }
 
@@ -433,6 +436,19 @@ function prepareSearchSoon() {
 const dropped = [];
 let later = 0;
 
+// Cards out of the page, kept for the next ones the grid draws (after a search, a switch back
+// from the list, a rebuilt grid), so that those are filled in place rather than made.
+const idleCards = [];
+const IDLE_MOST = 200;
+
+/** Takes a drawn row or card out of the page; its picture is let go of now or after the frame. */
+function letGo(e, lazily) {
+  e.remove();
+  if (lazily) dropped.push(e);
+  else releaseCovers(e);
+  if (e.classList.contains('card') && idleCards.length < IDLE_MOST) idleCards.push(e);
+}
+
 // The work a redraw leaves until the screen shows: the rows around the screen, the covers of
 // the rows on it, and the pictures of the rows that left.
 function afterPaint() {
@@ -441,7 +457,8 @@ function afterPaint() {
     setTimeout(() => {
       later = 0;
       drawWindow();
-      for (const e of dropped.splice(0)) releaseCovers(e);
+      // A card handed to another book meanwhile is back in the page with its new picture.
+      for (const e of dropped.splice(0)) if (!e.isConnected) releaseCovers(e);
     }, 0),
   );
 }
@@ -450,11 +467,7 @@ function afterPaint() {
 function clearDrawn(lazily) {
   if (!W) return;
   if (W.els) {
-    for (const e of W.els.values()) {
-      if (lazily) dropped.push(e);
-      else releaseCovers(e);
-      e.remove();
-    }
+    for (const e of W.els.values()) letGo(e, lazily);
     for (const sp of W.spacers) sp.remove();
   }
   W.els = new Map();
@@ -500,21 +513,32 @@ export function drawWindow(opts) {
     // Rows that left let go of their pictures at once: they leave the page faster than the
     // collector runs, and each would keep its decoded picture until then.
     // Leaving rows go first, so the ones that stay never have to move (moving the focused
-    // element would take its focus away).
+    // element would take its focus away). Cards that left are filled again for the ones that
+    // came in: out of the page while they change, so nothing of the book they showed (its
+    // badge's fill, its cover's fade) carries over.
+    const grid = W.layout === 'grid';
+    const spare = [];
     for (const [i, e] of W.els) {
       if (keep.has(i)) continue;
-      if (quick) dropped.push(e);
-      else releaseCovers(e);
-      e.remove();
       W.els.delete(i);
+      if (grid) spare.push(e);
+      else letGo(e, quick);
     }
     const missing = want.filter((i) => !W.els.has(i));
-    if (missing.length) {
-      const made = parseItems(missing);
+    if (grid) {
+      for (const i of missing) {
+        const e = spare.pop() || idleCards.pop() || makeCard();
+        e.remove();
+        fillCard(W, e, W.rows[i], i);
+        W.els.set(i, e);
+      }
+      for (const e of spare) letGo(e, quick);
+    } else if (missing.length) {
+      const made = parseRows(missing);
       for (let k = 0; k < missing.length; k++) W.els.set(missing[k], made[k]);
     }
     const seq = [];
-    if (W.layout === 'grid') {
+    if (grid) {
       W.grid.style.transform = `translateY(${Math.floor(r.first / W.cols) * W.pitch}px)`;
       for (const i of want) seq.push(W.els.get(i));
     } else {
