@@ -2,7 +2,8 @@
 """The library window as a keyboard user and a careful user meet it, with real key presses:
 a sheet that owns the keyboard, Tab through a list longer than the screen, Space on focused
 controls, the book menu from the keyboard, sortable headers, the selected row kept whole in
-sight below the banner and the sticky header, every sidebar button hit where it is drawn (at the
+sight below the banner and the sticky header, the grid's cards handed on to the books that scroll
+in (focus kept, each showing its own book), every sidebar button hit where it is drawn (at the
 default size and at the smallest), the title strip clear of the window's own buttons, names
 sorted case- and accent-blind under the process's locale, and outside names isolated. Screenshots of the Trash sheet and of the smallest window, light and dark.
 
