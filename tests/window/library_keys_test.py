@@ -334,6 +334,23 @@ def test_grid_cards(driver):
     menu = driver.execute_script("return !document.querySelector('#ctx').hidden && Array.from(window.__kobarin.S.selected)")
     check("a right-click on a card filled again opens the menu for its book", menu == [key], f"{menu} {key}")
     press(driver, Keys.ESCAPE)
+    # Cards put aside by a search, a switch to the list and back, or another view are the ones
+    # the next grid fills.
+    after = []
+    for what in ("S.query = 'filler 01'; lib.renderMain();", "S.query = ''; lib.renderMain();",
+                 "document.querySelector('[data-layout=list]').click(); document.querySelector('[data-layout=grid]').click();",
+                 "document.querySelector(\"#sidebar [data-view='ready']\").click();"):
+        out = page(driver, """
+            const {S, lib} = window.__kobarin;
+            const before = new Set(document.querySelectorAll('#grid > .card'));
+            %s
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            await new Promise(r => setTimeout(r, 100));
+            const now = Array.from(document.querySelectorAll('#grid > .card'));
+            return {cards: now.length, kept: now.filter(c => before.has(c)).length};""" % what)
+        after.append((what[:24], out, page(driver, CARDS_MISMATCHED)))
+    check("after a search, its end, a switch to the list and back and another view, the cards are the ones put aside, each showing its own book",
+          all(o["cards"] > 0 and o["kept"] > 0 and not bad for _, o, bad in after), str(after)[:600])
     driver.execute_script("""
         const {S, lib, model} = window.__kobarin;
         for (const b of S.books) b.tags = [];
