@@ -3,7 +3,8 @@
 a sheet that owns the keyboard, Tab through a list longer than the screen, Space on focused
 controls, the book menu from the keyboard, sortable headers, the selected row kept whole in
 sight below the banner and the sticky header, the grid's cards handed on to the books that scroll
-in (focus kept, each showing its own book), every sidebar button hit where it is drawn (at the
+in (focus kept, each showing its own book), the list's head and header row frosted by one layer
+once the header sticks, every sidebar button hit where it is drawn (at the
 default size and at the smallest), the title strip clear of the window's own buttons, names
 sorted case- and accent-blind under the process's locale, and outside names isolated. Screenshots of the Trash sheet and of the smallest window, light and dark.
 
@@ -357,6 +358,60 @@ def test_grid_cards(driver):
         S.selected.clear(); S.cfg.libraryLayout = 'list'; lib.render();""")
 
 
+def test_one_frost(driver, shots, suffix):
+    """The list's head and its sticky header row: while the banner above the rows is under the
+    head, and for the head's fade-in, each has its frosted layer; once the header row sticks,
+    one layer reaching up under the head frosts both, looking as the two did; at the top the
+    head has none of it."""
+    from PIL import Image, ImageChops
+    import io
+    go_view(driver, "ready")
+    driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.libraryLayout = 'list'; S.selected.clear(); lib.render();"
+                          " document.querySelector('#scroller').scrollTop = 0;")
+    time.sleep(0.3)
+    out = page(driver, """
+        const sc = document.querySelector('#scroller'), head = document.querySelector('#main-head');
+        const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const host = document.querySelector('#rows-host');
+        const hostTop = host.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
+        const states = [];
+        const look = async (top, wait) => {
+          sc.scrollTop = top;
+          await frames();
+          await new Promise(r => setTimeout(r, wait));
+          const strip = document.querySelector('.th-strip').getBoundingClientRect(), h = head.getBoundingClientRect();
+          states.push({top, one: head.classList.contains('one-frost'), scrolled: head.classList.contains('scrolled'),
+                       strip: [Math.round(strip.top - h.top), Math.round(strip.height)]});
+        };
+        await look(Math.max(1, hostTop - 56 - 10), 300);
+        await look(hostTop - 56 + 200, 0);
+        await look(hostTop - 56 + 200, 300);
+        const h = head.getBoundingClientRect();
+        return {hostTop, states, box: [h.left, h.top, h.right, h.bottom + 28]};""")
+    st = out["states"]
+    check("over the banner and while the head's layer fades in, head and header row keep a layer each",
+          st[0]["scrolled"] and not st[0]["one"] and not st[1]["one"] and st[1]["strip"][1] == 28, str(out))
+    check("once the header row sticks, one layer reaches up under the head over both",
+          st[2]["one"] and st[2]["strip"] == [0, 84], str(out))
+    one = Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+    one.save(os.path.join(shots, f"library-one-frost{suffix}.png"))
+    driver.execute_script("document.querySelector('#main-head').classList.remove('one-frost')")
+    time.sleep(0.5)
+    two = Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+    box = tuple(int(round(v)) for v in out["box"])
+    diff = ImageChops.difference(one.crop(box), two.crop(box))
+    off = sum(1 for p in diff.getdata() if max(p) > 16)
+    check("the one layer looks as the head's and the header row's two did", off <= 100,
+          f"{off} pixels of {diff.size[0] * diff.size[1]} differ by more than 16 levels")
+    back = page(driver, """
+        const sc = document.querySelector('#scroller'), head = document.querySelector('#main-head');
+        sc.scrollTop = 0;
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await new Promise(r => setTimeout(r, 300));
+        return [head.classList.contains('scrolled'), head.classList.contains('one-frost')];""")
+    check("back at the top the head is neither scrolled nor frosted", back == [False, False], str(back))
+
+
 def test_trash_sheet(driver, ws, shots, suffix):
     go_view(driver, "all")
     long_jp = NAMED[4]
@@ -515,6 +570,7 @@ def main():
             ("keyboard", lambda: test_list_keyboard(driver, args.shots, suffix)),
             ("sight", lambda: test_rows_in_sight(driver, args.shots, suffix)),
             ("cards", lambda: test_grid_cards(driver)),
+            ("frost", lambda: test_one_frost(driver, args.shots, suffix)),
             ("trash", lambda: test_trash_sheet(driver, ws, args.shots, suffix)),
             ("setup", lambda: test_setup_failure(driver, args.shots, suffix)),
             ("small", lambda: (set_size(driver, 860, 560), test_hit_targets(driver, args.shots, suffix, "860 x 560"),

@@ -4,7 +4,7 @@
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
 import { indexOf, viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch } from '../../rules/model.js';
-import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
+import { ROW_H, HEAD_CLEAR, HEAD_H, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
 import { renderJobs } from '../jobs/jobs.js';
 import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge } from './rows.js';
 import { drawCard } from './card.js';
@@ -206,7 +206,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   const oldMax = sc.scrollHeight - h;
   const gone = W.els ? Array.from(W.els.values()) : [];
   const jobOf = latestJobs(S.jobs);
-  const next = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: W.banner, query: S.query };
+  const next = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: W.banner, query: S.query, hostTop };
   let base;
   let y = 0;
   let contentH;
@@ -251,6 +251,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
 function rowsBase() {
   const sc = $('#scroller');
   const hostTop = topIn(sc, $('#rows-host'));
+  W.hostTop = hostTop;
   if (W.layout === 'grid') return hostTop + 8;
   // While no rows are shown the table is hidden, and its rows begin where they did.
   if (W.rows.length || headerH < 0) headerH = topIn(sc, W.tbody) - hostTop;
@@ -614,9 +615,40 @@ export const selectedBooks = () => {
   return Array.from(S.selected, (k) => ix.byKey.get(k)).filter(Boolean);
 };
 
+// Each frosted layer costs the compositor a drawing of everything under it, on every frame that
+// scrolls. So once the list's header row sticks under the head, one layer frosts both: the
+// header's strip reaches up under the head, whose own layer goes. Not before the head's layer has
+// faded in, and not while a banner above the rows is still under the head (the strip would reach
+// over it).
+const FADE_MS = 220;
+let frostAt = 0;
+let frostTimer = 0;
+
+function oneFrost(sc, head, top) {
+  const stuck = sc.id === 'scroller' && W && W.layout === 'list' && W.rows.length > 0 && W.hostTop >= 0 && top > 0 && top >= W.hostTop - HEAD_H;
+  if (!stuck) frostAt = 0;
+  else if (!frostAt) frostAt = performance.now();
+  const wait = stuck ? frostAt + FADE_MS - performance.now() : 0;
+  if (wait > 0 && !frostTimer) {
+    frostTimer = setTimeout(() => {
+      frostTimer = 0;
+      updateHeadScrolled($('#scroller'));
+    }, wait);
+  }
+  const on = stuck && wait <= 0;
+  if (head.classList.contains('one-frost') !== on) head.classList.toggle('one-frost', on);
+}
+
 export function updateHeadScrolled(sc, top) {
   const head = sc && sc.previousElementSibling;
-  if (head && head.classList.contains('main-head') && head.classList.contains('float')) head.classList.toggle('scrolled', (top ?? sc.scrollTop) > 0);
+  if (!head || !head.classList.contains('main-head') || !head.classList.contains('float')) return;
+  const t = top ?? sc.scrollTop;
+  if (head.classList.contains('scrolled') !== t > 0) {
+    head.classList.toggle('scrolled', t > 0);
+    // Scrolled again from the top: the head's own layer fades in anew.
+    if (t > 0) frostAt = performance.now();
+  }
+  oneFrost(sc, head, t);
 }
 
 /** The drawn window, or null when no list is drawn. */
