@@ -357,6 +357,10 @@ def main():
           f" {m['trash_sheet_lines_in_dom']} lines drawn", flush=True)
     print(f"{'rss: start/boot/list/grid/jumps':32} {m['rss_mib_at_start']} / {m['rss_mib_after_boot']} / {m['rss_mib_after_list']}"
           f" / {m['web_process_rss_mib']} / {m.get('rss_mib_after_grid_jumps')}", flush=True)
+    anon = [m.get(k, {}).get("Anonymous") for k in ("smaps_at_start", "smaps_after_list", "smaps_after_grid_scroll")]
+    print(f"{'anonymous: start/list/grid':32} {anon[0]} / {anon[1]} / {anon[2]}"
+          f"   the list and the grid above the start: +{round(anon[1] - anon[0], 1)} / +{round(anon[2] - anon[0], 1)}"
+          if None not in anon else "", flush=True)
     for k, limit in goals:
         print(f"{k:32} {m[k]:>10}   goal < {limit}", flush=True)
     print(f"{'two idle frames (the floor)':32} {m['idle_two_frames_ms']:>10}", flush=True)

@@ -2,7 +2,9 @@
 """The library window as a keyboard user and a careful user meet it, with real key presses:
 a sheet that owns the keyboard, Tab through a list longer than the screen, Space on focused
 controls, the book menu from the keyboard, sortable headers, the selected row kept whole in
-sight below the banner and the sticky header, every sidebar button hit where it is drawn (at the
+sight below the banner and the sticky header, the grid's cards handed on to the books that scroll
+in (focus kept, each showing its own book), the list's head and header row frosted by one layer
+once the header sticks, every sidebar button hit where it is drawn (at the
 default size and at the smallest), the title strip clear of the window's own buttons, names
 sorted case- and accent-blind under the process's locale, and outside names isolated. Screenshots of the Trash sheet and of the smallest window, light and dark.
 
@@ -225,6 +227,191 @@ def test_rows_in_sight(driver, shots, suffix):
     driver.execute_script("window.__kobarin.S.selected.clear(); window.__kobarin.lib.render();")
 
 
+# Every drawn card against the book of its row: key, name, tooltip, cover, versions, tag dots
+# and selection. Answers the cards that disagree.
+CARDS_MISMATCHED = """
+    const {S, model} = window.__kobarin;
+    const rows = model.viewRows(S).rows;
+    const groups = model.viewRows(S).groups;
+    const info = model.indexOf(S.books).info;
+    const bad = [];
+    for (const c of document.querySelectorAll('#grid > .card')) {
+      const i = Number(c.dataset.i), b = rows[i];
+      const img = c.querySelector('img.cover-img');
+      const url = decodeURIComponent(img.getAttribute('src') || img.dataset.src || '');
+      const tags = new Set((groups.get(b.file) || [b]).flatMap(v => v.tags || []));
+      const dots = c.querySelector('.dots');
+      const vers = Array.from(c.querySelectorAll('.cv-lang .ver'), v => v.dataset.ver);
+      const want = (groups.get(b.file) || []).map(v => v.file);
+      const sel = S.selected.has(b.file);
+      const ok = c.dataset.key === b.file && c.querySelector('.card-title bdi').textContent === info.get(b).title
+        && c.title === '\u2068' + b.file.replace(/\.cbz$/, '') + '\u2069'
+        && url.endsWith('/library/' + b.file + '?thumb')
+        && (!img.getAttribute('src') || !img.dataset.src)
+        && vers.join('|') === want.join('|')
+        && (tags.size ? !!dots && !dots.hidden && dots.children.length === tags.size : !dots || dots.hidden)
+        && c.classList.contains('selected') === sel && c.getAttribute('aria-selected') === String(sel);
+      if (!ok) bad.push([i, c.dataset.key, b.file, url.slice(-40), vers, tags.size]);
+    }
+    return bad;
+"""
+
+
+def test_grid_cards(driver):
+    """The grid hands the cards that scrolled away to the books that came in: the focused card
+    stays the same element with its focus, and every card shows its own book after a step, a
+    jump and a step back (cover, name, versions, tag dots, selection, the menu)."""
+    go_view(driver, "all")
+    driver.execute_script("""
+        const {S, lib, model} = window.__kobarin;
+        S.cfg.librarySort = 'added-desc'; S.cfg.libraryLayout = 'grid'; S.selected.clear();
+        // Every seventh book carries a colour, so cards that showed none get dots and back.
+        model.viewRows(S).rows.forEach((b, k) => { b.tags = k % 7 === 3 ? [6, 4] : []; });
+        lib.render();
+        document.querySelector('#scroller').scrollTop = 0;""")
+    time.sleep(0.5)
+    grid = driver.execute_script("""
+        const g = document.querySelector('#grid'), cards = g.querySelectorAll('.card');
+        const cols = getComputedStyle(g).gridTemplateColumns.split(' ').length;
+        const pitch = cards[cols].getBoundingClientRect().top - cards[0].getBoundingClientRect().top;
+        return {cols, pitch, n: window.__kobarin.model.viewRows(window.__kobarin.S).rows.length};""")
+    cols, pitch = grid["cols"], grid["pitch"]
+    # Three rows down, a card of the middle row focused and a book of the row to come selected.
+    step = page(driver, f"""
+        const {{S, lib, model}} = window.__kobarin;
+        const sc = document.querySelector('#scroller');
+        const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        sc.scrollTop = {3 * pitch};
+        await frames();
+        const drawn = () => Array.from(document.querySelectorAll('#grid > .card'));
+        const last = Math.max(...drawn().map(c => Number(c.dataset.i)));
+        const rows = model.viewRows(S).rows;
+        S.selected = new Set([rows[last + 1].file]);
+        lib.render();
+        await frames();
+        const cards = drawn();
+        const focus = cards.find(c => Number(c.dataset.i) === Number(cards[0].dataset.i) + {2 * cols});
+        focus.querySelector('.ver').focus();
+        // A frame first: focus() scrolls to the element at the next layout, after the step.
+        await frames();
+        const before = new Map(cards.map(c => [c, c.dataset.key]));
+        sc.scrollTop += {pitch};
+        await frames();
+        const now = Array.from(document.querySelectorAll('#grid > .card'));
+        const came = now.filter(c => before.get(c) !== c.dataset.key);
+        const a = document.activeElement;
+        return {{at: [cards[0].dataset.i, now[0].dataset.i], came: came.length, reused: came.filter(c => before.has(c)).length,
+                focusKept: a.closest('.card') === focus && focus.dataset.key === before.get(focus),
+                picked: !!now.find(c => c.dataset.key === rows[last + 1].file)?.classList.contains('selected')}};""")
+    bad = page(driver, CARDS_MISMATCHED)
+    check("a grid step hands the cards that scrolled away to the books that came in",
+          bool(step) and step["came"] >= cols and step["reused"] == step["came"], str(step))
+    check("the focused card stays the same element and keeps the focus across the step", bool(step) and step["focusKept"], str(step))
+    check("after a step every card shows its own book: cover, name, versions, dots, selection",
+          not bad and step["picked"], f"{bad[:3]} {step}")
+    # Covers seen once come back at once in a card filled again: shown, not fading in.
+    wait_for(driver, "return Array.from(document.querySelectorAll('#grid img.cover-img[src]')).every(i => i.complete)", 5)
+    time.sleep(0.3)
+    back = page(driver, f"""
+        const sc = document.querySelector('#scroller');
+        const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        sc.scrollTop = {grid["n"] // cols // 2 * pitch};
+        await frames();
+        await new Promise(r => setTimeout(r, 300));
+        sc.scrollTop = {4 * pitch};
+        await frames();
+        const imgs = Array.from(document.querySelectorAll('#grid > .card img.cover-img[src]'));
+        return {{imgs: imgs.length, fading: imgs.filter(i => !i.classList.contains('loaded') || i.getAnimations().length
+                 || getComputedStyle(i).opacity !== '1').map(i => i.closest('.card').dataset.i)}};""")
+    bad = page(driver, CARDS_MISMATCHED)
+    check("after a jump away and back every card shows its own book, seen covers at once",
+          not bad and back["imgs"] > 0 and not back["fading"], f"{bad[:3]} {back}")
+    # The menu of a card filled again is its book's.
+    key = driver.execute_script("""
+        const c = document.querySelectorAll('#grid > .card')[1];
+        const r = c.getBoundingClientRect();
+        c.querySelector('.card-title').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10}));
+        return c.dataset.key;""")
+    menu = driver.execute_script("return !document.querySelector('#ctx').hidden && Array.from(window.__kobarin.S.selected)")
+    check("a right-click on a card filled again opens the menu for its book", menu == [key], f"{menu} {key}")
+    press(driver, Keys.ESCAPE)
+    # Cards put aside by a search, a switch to the list and back, or another view are the ones
+    # the next grid fills.
+    after = []
+    for what in ("S.query = 'filler 01'; lib.renderMain();", "S.query = ''; lib.renderMain();",
+                 "document.querySelector('[data-layout=list]').click(); document.querySelector('[data-layout=grid]').click();",
+                 "document.querySelector(\"#sidebar [data-view='ready']\").click();"):
+        out = page(driver, """
+            const {S, lib} = window.__kobarin;
+            const before = new Set(document.querySelectorAll('#grid > .card'));
+            %s
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            await new Promise(r => setTimeout(r, 100));
+            const now = Array.from(document.querySelectorAll('#grid > .card'));
+            return {cards: now.length, kept: now.filter(c => before.has(c)).length};""" % what)
+        after.append((what[:24], out, page(driver, CARDS_MISMATCHED)))
+    check("after a search, its end, a switch to the list and back and another view, the cards are the ones put aside, each showing its own book",
+          all(o["cards"] > 0 and o["kept"] > 0 and not bad for _, o, bad in after), str(after)[:600])
+    driver.execute_script("""
+        const {S, lib, model} = window.__kobarin;
+        for (const b of S.books) b.tags = [];
+        S.selected.clear(); S.cfg.libraryLayout = 'list'; lib.render();""")
+
+
+def test_one_frost(driver, shots, suffix):
+    """The list's head and its sticky header row: while the banner above the rows is under the
+    head, and for the head's fade-in, each has its frosted layer; once the header row sticks,
+    one layer reaching up under the head frosts both, looking as the two did; at the top the
+    head has none of it."""
+    from PIL import Image, ImageChops
+    import io
+    go_view(driver, "ready")
+    driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.libraryLayout = 'list'; S.selected.clear(); lib.render();"
+                          " document.querySelector('#scroller').scrollTop = 0;")
+    time.sleep(0.3)
+    out = page(driver, """
+        const sc = document.querySelector('#scroller'), head = document.querySelector('#main-head');
+        const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const host = document.querySelector('#rows-host');
+        const hostTop = host.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
+        const states = [];
+        const look = async (top, wait) => {
+          sc.scrollTop = top;
+          await frames();
+          await new Promise(r => setTimeout(r, wait));
+          const strip = document.querySelector('.th-strip').getBoundingClientRect(), h = head.getBoundingClientRect();
+          states.push({top, one: head.classList.contains('one-frost'), scrolled: head.classList.contains('scrolled'),
+                       strip: [Math.round(strip.top - h.top), Math.round(strip.height)]});
+        };
+        await look(Math.max(1, hostTop - 56 - 10), 300);
+        await look(hostTop - 56 + 200, 0);
+        await look(hostTop - 56 + 200, 300);
+        const h = head.getBoundingClientRect();
+        return {hostTop, states, box: [h.left, h.top, h.right, h.bottom + 28]};""")
+    st = out["states"]
+    check("over the banner and while the head's layer fades in, head and header row keep a layer each",
+          st[0]["scrolled"] and not st[0]["one"] and not st[1]["one"] and st[1]["strip"][1] == 28, str(out))
+    check("once the header row sticks, one layer reaches up under the head over both",
+          st[2]["one"] and st[2]["strip"] == [0, 84], str(out))
+    one = Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+    one.save(os.path.join(shots, f"library-one-frost{suffix}.png"))
+    driver.execute_script("document.querySelector('#main-head').classList.remove('one-frost')")
+    time.sleep(0.5)
+    two = Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+    box = tuple(int(round(v)) for v in out["box"])
+    diff = ImageChops.difference(one.crop(box), two.crop(box))
+    off = sum(1 for p in diff.getdata() if max(p) > 16)
+    check("the one layer looks as the head's and the header row's two did", off <= 100,
+          f"{off} pixels of {diff.size[0] * diff.size[1]} differ by more than 16 levels")
+    back = page(driver, """
+        const sc = document.querySelector('#scroller'), head = document.querySelector('#main-head');
+        sc.scrollTop = 0;
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await new Promise(r => setTimeout(r, 300));
+        return [head.classList.contains('scrolled'), head.classList.contains('one-frost')];""")
+    check("back at the top the head is neither scrolled nor frosted", back == [False, False], str(back))
+
+
 def test_trash_sheet(driver, ws, shots, suffix):
     go_view(driver, "all")
     long_jp = NAMED[4]
@@ -382,6 +569,8 @@ def main():
             ("targets", lambda: test_hit_targets(driver, args.shots, suffix, "default size")),
             ("keyboard", lambda: test_list_keyboard(driver, args.shots, suffix)),
             ("sight", lambda: test_rows_in_sight(driver, args.shots, suffix)),
+            ("cards", lambda: test_grid_cards(driver)),
+            ("frost", lambda: test_one_frost(driver, args.shots, suffix)),
             ("trash", lambda: test_trash_sheet(driver, ws, args.shots, suffix)),
             ("setup", lambda: test_setup_failure(driver, args.shots, suffix)),
             ("small", lambda: (set_size(driver, 860, 560), test_hit_targets(driver, args.shots, suffix, "860 x 560"),

@@ -7,6 +7,8 @@ export const GRID_GAP_Y = 18;
 export const GRID_MIN = 132;
 export const GRID_PAD_X = 16;
 export const HEAD_CLEAR = 86;
+/** The floating head's height (the style sheet's --head-h). */
+export const HEAD_H = 56;
 
 /** Columns and card sizes of the cover grid for the width of its host. */
 export function gridMetrics(hostWidth) {

@@ -217,7 +217,8 @@ export function initLibrary() {
   });
   main.addEventListener('load', (e) => {
     const img = e.target;
-    if (img.tagName !== 'IMG') return;
+    // A card filled for another book meanwhile has no picture yet; its own load comes later.
+    if (img.tagName !== 'IMG' || !img.getAttribute('src')) return;
     img.classList.add('loaded');
     loadedCovers.add(img.getAttribute('src'));
   }, true);

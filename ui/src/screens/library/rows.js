@@ -51,16 +51,20 @@ const badgeMarkup = (bd) =>
 
 export function paintBadge(w, slot, b) {
   const bd = coverBadge(b, w.status(b), w.jobOf(b), S.cfg);
-  const cur = slot.firstElementChild;
+  let cur = slot.firstElementChild;
   if (!bd) {
-    slot.replaceChildren();
+    if (cur) slot.replaceChildren();
     return;
   }
-  if (cur && cur.className === 'cv-badge ' + bd.kind) {
-    cur.style.setProperty('--p', bd.p);
-    cur.title = bd.tip;
-    cur.setAttribute('aria-label', bd.tip);
-  } else slot.innerHTML = badgeMarkup(bd);
+  if (!cur || cur.className !== 'cv-badge ' + bd.kind) {
+    cur = document.createElement('span');
+    cur.className = 'cv-badge ' + bd.kind;
+    cur.setAttribute('role', 'img');
+    slot.replaceChildren(cur);
+  }
+  cur.style.setProperty('--p', bd.p);
+  cur.title = bd.tip;
+  cur.setAttribute('aria-label', bd.tip);
 }
 
 export function rowHtml(w, b, i) {
@@ -77,12 +81,153 @@ export function rowHtml(w, b, i) {
     <td class="c-added">${esc(fmtAgo(b.added))}</td></tr>`;
 }
 
-export function cardHtml(w, b, i) {
+// ---- the grid's cards --------------------------------------------------------------------
+// A card is made once, as elements, and then filled again in place for each book it shows next:
+// a scrolled grid hands the cards that left to the books that came in. Only what differs is
+// changed; nothing is parsed. (Cards parsed anew on every step raised the engine's heaps for good.)
+
+const el = (tag, cls) => {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  return e;
+};
+
+function textIn(parent) {
+  const t = document.createTextNode('');
+  parent.append(t);
+  return t;
+}
+
+function setText(t, s) {
+  s = s === null || s === undefined ? '' : String(s);
+  if (t.data !== s) t.data = s;
+}
+
+function setAttr(e, k, v) {
+  if (e.getAttribute(k) !== v) e.setAttribute(k, v);
+}
+
+// The parts of each card that change with its book.
+const parts = new WeakMap();
+
+export function makeCard() {
+  const card = el('div', 'card');
+  card.setAttribute('role', 'option');
+  const cover = el('div', 'cover');
+  const img = el('img', 'cover-img');
+  img.alt = '';
+  img.draggable = false;
+  const lang = el('span', 'cv-lang');
+  const slot = el('span', 'badge-slot');
+  cover.append(img, lang, slot);
+  const title = el('div', 'card-title');
+  const dots = el('span', 'dots');
+  dots.setAttribute('role', 'img');
+  dots.hidden = true;
+  const name = el('bdi');
+  title.append(dots, name);
+  const artist = el('div', 'card-artist');
+  const by = el('bdi');
+  artist.append(by);
+  card.append(cover, title, artist);
+  parts.set(card, { img, lang, slot, dots, name: textIn(name), artist: textIn(by) });
+  return card;
+}
+
+// A language badge's text with its superscript "AI" when it is a machine translation.
+function putLabel(e, text, ai) {
+  let t = e.firstChild;
+  if (!t || t.nodeType !== Node.TEXT_NODE) {
+    e.replaceChildren();
+    t = textIn(e);
+  }
+  setText(t, text);
+  const sup = t.nextSibling;
+  if (ai && !sup) {
+    const s = el('sup');
+    s.textContent = 'AI';
+    e.append(s);
+  } else if (!ai && sup) sup.remove();
+}
+
+// The language cell over a cover: the book's badge, or one button per version of its work.
+function fillLang(w, b, cell) {
+  const g = w.groups.get(b.file);
+  let box = cell.firstElementChild;
+  if (!g) {
+    const t = langBadge(b);
+    if (!t.text) {
+      if (box) cell.replaceChildren();
+      return;
+    }
+    if (!box || box.className !== 'lang') cell.replaceChildren((box = el('span', 'lang')));
+    putLabel(box, t.text, t.ai);
+    return;
+  }
+  if (!box || box.className !== 'versions') cell.replaceChildren((box = el('span', 'versions')));
+  const buttons = box.children;
+  for (let k = 0; k < g.length; k++) {
+    const v = g[k];
+    let btn = buttons[k];
+    if (!btn) box.append((btn = el('button')));
+    const t = langBadge(v);
+    const cls = S.previewKey === v.file ? 'ver lang on' : 'ver lang';
+    if (btn.className !== cls) btn.className = cls;
+    setAttr(btn, 'data-ver', v.file);
+    const tip = 'Preview ' + isolate(nameOf(v));
+    setAttr(btn, 'title', tip);
+    setAttr(btn, 'aria-label', tip);
+    putLabel(btn, t.text || '?', !!(t.text && t.ai));
+  }
+  while (buttons.length > g.length) box.lastElementChild.remove();
+}
+
+function fillDots(w, b, dots) {
+  const g = w.groups.get(b.file) || [b];
+  const have = new Set();
+  for (const v of g) for (const t of v.tags || []) have.add(t);
+  const list = TAGS.filter(([t]) => have.has(t));
+  dots.hidden = !list.length;
+  if (!list.length) return;
+  const tip = list.map(([t]) => isolate(tagName(S.cfg, t))).join(', ');
+  setAttr(dots, 'title', tip);
+  setAttr(dots, 'aria-label', tip);
+  const ds = dots.children;
+  for (let k = 0; k < list.length; k++) {
+    if (!ds[k]) dots.append(el('i'));
+    const cls = 'dot tag-' + list[k][0];
+    if (ds[k].className !== cls) ds[k].className = cls;
+  }
+  while (ds.length > list.length) dots.lastElementChild.remove();
+}
+
+/**
+ * Shows book `b` (row `i`) in a card made by makeCard. A card that showed another book lets go of
+ * its picture; the new one is asked for once the card is on screen (its data-src).
+ */
+export function fillCard(w, card, b, i) {
+  const p = parts.get(card);
   const info = indexOf(S.books).info.get(b);
   const sel = S.selected.has(b.file);
-  const bd = coverBadge(b, w.status(b), w.jobOf(b), S.cfg);
-  return `<div class="card${sel ? ' selected' : ''}" role="option" aria-selected="${sel}" data-key="${esc(b.file)}" data-i="${i}" title="${esc(isolate(stem(nameOf(b))))}">
-    <div class="cover">${coverImg(b, i, 'cover-img')}<span class="cv-lang">${langCell(w, b, false)}</span><span class="badge-slot" data-i="${i}">${badgeMarkup(bd)}</span></div>
-    <div class="card-title">${tagDots(w, b)}<bdi>${esc(info.title)}</bdi></div>
-    <div class="card-artist"><bdi>${esc(info.artist)}</bdi></div></div>`;
+  const cls = sel ? 'card selected' : 'card';
+  if (card.className !== cls) card.className = cls;
+  setAttr(card, 'aria-selected', String(sel));
+  setAttr(card, 'data-key', b.file);
+  setAttr(card, 'data-i', String(i));
+  setAttr(card, 'title', isolate(stem(nameOf(b))));
+  const url = coverUrl(b);
+  const img = p.img;
+  setAttr(img, 'data-i', String(i));
+  if (img.getAttribute('src') !== url) {
+    img.removeAttribute('src');
+    setAttr(img, 'data-src', url);
+    const icls = loadedCovers.has(url) ? 'cover-img loaded' : 'cover-img';
+    if (img.className !== icls) img.className = icls;
+  }
+  fillLang(w, b, p.lang);
+  setAttr(p.slot, 'data-i', String(i));
+  paintBadge(w, p.slot, b);
+  fillDots(w, b, p.dots);
+  setText(p.name, info.title);
+  setText(p.artist, info.artist);
 }

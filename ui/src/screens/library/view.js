@@ -1,18 +1,15 @@
 // The library's main area: the head, the banner and the rows, drawn in a window (only what is
-// on screen), and the selection drawn on them. Every outside text goes through esc().
+// on screen), and the selection drawn on them. The head's markup is head.js's, the rows' rows.js's.
 
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
-import { esc, fmtNum } from '../../format.js';
-import { key, FM } from '../../platform.js';
-import {
-  indexOf, viewRows, viewKey, latestJobs, listView, tagOfView, tagName, viewMeta, SORT_LABEL, parseSort, prepareSearch,
-} from '../../rules/model.js';
-import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
+import { indexOf, viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch } from '../../rules/model.js';
+import { ROW_H, HEAD_CLEAR, HEAD_H, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
 import { renderJobs } from '../jobs/jobs.js';
-import { releaseCovers, rowHtml, cardHtml, paintBadge } from './rows.js';
+import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge } from './rows.js';
 import { drawCard } from './card.js';
 import { hooks } from './hooks.js';
+import { bannerHtml, syncHeadLayout, headKeyNow, headHtml, emptyHtml } from './head.js';
 
 let rowsKey = '';
 let renderedView = '';
@@ -37,70 +34,6 @@ function headClear(layout, head = $('#main-head')) {
 }
 
 // ---- the main area ----------------------------------------------------------------------
-
-function bannerHtml() {
-  const st = S.setupStatus;
-  if (st && (!st.translator || !st.downloader)) {
-    const text = !st.translator ? "The translator isn't installed yet." : "The downloader isn't installed yet.";
-    const log = S.setupFailed && !S.setupRunning ? `<button class="btn small" data-act="setup-log">Show log</button>` : '';
-    return `<div class="banner" role="status"><span>${S.setupFailed && !S.setupRunning ? "Setup didn't finish. " : ''}${text}</span>${log}<button class="btn small" data-act="setup"${S.setupRunning ? ' aria-disabled="true"' : ''}>${S.setupRunning ? 'Installing…' : S.setupFailed ? 'Try again' : 'Install now'}</button></div>`;
-  }
-  if (st && st.outdated)
-    return `<div class="banner info"><span>This version of Kobarin uses an updated translator. Update components before translating.</span><button class="btn small" data-act="setup">${S.setupRunning ? 'Updating…' : 'Update components'}</button></div>`;
-  if (S.view === 'inbox' && S.pendingFolders.length) {
-    const n = S.pendingFolders.length;
-    const text = n === 1 ? "1 downloaded folder isn't packaged as CBZ yet." : `${fmtNum(n)} downloaded folders aren't packaged as CBZ yet.`;
-    return `<div class="banner info"><span>${text}</span><button class="btn small" data-act="package"${S.packaging ? ' disabled' : ''}>${S.packaging ? 'Packaging…' : 'Package as CBZ'}</button></div>`;
-  }
-  return '';
-}
-
-function sortMenuHtml() {
-  const [sk, sd] = parseSort(S.cfg.librarySort);
-  const opts = Object.entries(SORT_LABEL)
-    .map(([k, label]) => `<option value="${k}"${k === sk ? ' selected' : ''}>${label}</option>`)
-    .join('');
-  return `<span class="sort-menu"><select class="picker small" id="sort-key" aria-label="Sort by">${opts}</select>` +
-    `<button class="btn small" id="sort-dir" title="${sd === 'asc' ? 'Ascending' : 'Descending'}" aria-label="Reverse order">${sd === 'asc' ? '▲' : '▼'}</button></span>`;
-}
-
-// The head of the same view and order between list and grid: only its buttons and the grid's
-// sort menu change, so the pressed button keeps the focus.
-function syncHeadLayout(head, layout) {
-  for (const b of head.querySelectorAll('[data-layout]')) b.classList.toggle('on', (b.dataset.layout === 'grid') === (layout === 'grid'));
-  const menu = head.querySelector('.sort-menu');
-  if (layout === 'grid' && !menu) head.querySelector('.mh-tools .seg').insertAdjacentHTML('afterend', sortMenuHtml());
-  else if (layout !== 'grid' && menu) menu.remove();
-}
-
-const headKeyNow = () => [S.view, S.cfg.librarySort, viewMeta(S.view, S.cfg)[0]].join('|');
-
-function headHtml(layout) {
-  const [title, sub] = viewMeta(S.view, S.cfg, FM);
-  const sortMenu = layout === 'grid' ? sortMenuHtml() : '';
-  return `<div class="main-head float" id="main-head">
-    <div class="mh-title"><bdi>${esc(title)}</bdi></div><div class="mh-sub">${esc(sub)}</div>
-    <div class="mh-tools">
-      <button class="tb-btn" id="refresh" title="Refresh (${key('R')})" aria-label="Refresh">↻</button>
-      <div class="seg small" role="group" aria-label="View as">
-        <button data-layout="list" class="${layout !== 'grid' ? 'on' : ''}">As list</button><button data-layout="grid" class="${layout === 'grid' ? 'on' : ''}">As covers</button>
-      </div>
-      ${sortMenu}
-      <input id="search" class="fld search" type="search" placeholder="Search" aria-label="Search books" value="${esc(S.query)}" spellcheck="false" autocomplete="off">
-    </div>
-  </div>`;
-}
-
-function emptyHtml() {
-  let hint;
-  if (S.query) hint = `No books match “<bdi>${esc(S.query)}</bdi>”.`;
-  else if (S.view === 'inbox') hint = 'Paste gallery URLs or IDs in the toolbar. New downloads land here.';
-  else if (S.view === 'translated') hint = 'Translated books appear here when their job finishes.';
-  else if (S.view === 'ready') hint = 'Rename new books, or drop CBZ files into library/, and they show up here.';
-  else if (tagOfView(S.view)) hint = `No books are tagged <bdi>${esc(tagName(S.cfg, tagOfView(S.view)))}</bdi>. Right-click books to tag them.`;
-  else hint = 'library/ is empty.';
-  return `<div class="empty"><div class="empty-title">No books</div><div class="empty-hint">${hint}</div></div>`;
-}
 
 export function renderMain() {
   const main = $('#main');
@@ -158,7 +91,10 @@ export function renderMain() {
     }
   }
   const oldHost = $('#rows-host');
-  if (oldHost) releaseCovers(oldHost);
+  if (oldHost) {
+    for (const c of oldHost.querySelectorAll('.grid > .card')) letGo(c);
+    releaseCovers(oldHost);
+  }
   main.className = 'lib layout-' + layout;
   // The head stays while only the rows change, so typing in the search field is never disturbed.
   const headKey = headKeyNow();
@@ -270,7 +206,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   const oldMax = sc.scrollHeight - h;
   const gone = W.els ? Array.from(W.els.values()) : [];
   const jobOf = latestJobs(S.jobs);
-  const next = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: W.banner, query: S.query };
+  const next = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: W.banner, query: S.query, hostTop };
   let base;
   let y = 0;
   let contentH;
@@ -288,7 +224,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   // Scrolled before the rows change when both the old rows and the new ones reach that far.
   const early = top <= oldMax && top <= contentH - h;
   if (early && sc.scrollTop !== top) sc.scrollTop = top;
-  for (const e of gone) dropped.push(e);
+  for (const e of gone) letGo(e, true);
   if (gone.length) afterPaint();
   $('#main').className = 'lib layout-' + layout;
   syncHeadLayout(head, layout);
@@ -315,6 +251,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
 function rowsBase() {
   const sc = $('#scroller');
   const hostTop = topIn(sc, $('#rows-host'));
+  W.hostTop = hostTop;
   if (W.layout === 'grid') return hostTop + 8;
   // While no rows are shown the table is hidden, and its rows begin where they did.
   if (W.rows.length || headerH < 0) headerH = topIn(sc, W.tbody) - hostTop;
@@ -367,10 +304,10 @@ function focusedIndex(root) {
   return item && item.parentElement === root ? Number(item.dataset.i) : -1;
 }
 
-// Rows and cards come from markup, parsed in one go for the ones that came into the window.
-function parseItems(indices) {
-  const holder = document.createElement(W.layout === 'grid' ? 'div' : 'tbody');
-  holder.innerHTML = indices.map((i) => (W.layout === 'grid' ? cardHtml(W, W.rows[i], i) : rowHtml(W, W.rows[i], i))).join('');
+// Rows come from markup, parsed in one go for the ones that came into the window.
+function parseRows(indices) {
+  const holder = document.createElement('tbody');
+  holder.innerHTML = indices.map((i) => rowHtml(W, W.rows[i], i)).join('');
   return Array.from(holder.children);
 }
 
@@ -433,6 +370,19 @@ function prepareSearchSoon() {
 const dropped = [];
 let later = 0;
 
+// Cards out of the page, kept for the next ones the grid draws (after a search, a switch back
+// from the list, a rebuilt grid), so that those are filled in place rather than made.
+const idleCards = [];
+const IDLE_MOST = 200;
+
+/** Takes a drawn row or card out of the page; its picture is let go of now or after the frame. */
+function letGo(e, lazily) {
+  e.remove();
+  if (lazily) dropped.push(e);
+  else releaseCovers(e);
+  if (e.classList.contains('card') && idleCards.length < IDLE_MOST) idleCards.push(e);
+}
+
 // The work a redraw leaves until the screen shows: the rows around the screen, the covers of
 // the rows on it, and the pictures of the rows that left.
 function afterPaint() {
@@ -441,7 +391,8 @@ function afterPaint() {
     setTimeout(() => {
       later = 0;
       drawWindow();
-      for (const e of dropped.splice(0)) releaseCovers(e);
+      // A card handed to another book meanwhile is back in the page with its new picture.
+      for (const e of dropped.splice(0)) if (!e.isConnected) releaseCovers(e);
     }, 0),
   );
 }
@@ -450,11 +401,7 @@ function afterPaint() {
 function clearDrawn(lazily) {
   if (!W) return;
   if (W.els) {
-    for (const e of W.els.values()) {
-      if (lazily) dropped.push(e);
-      else releaseCovers(e);
-      e.remove();
-    }
+    for (const e of W.els.values()) letGo(e, lazily);
     for (const sp of W.spacers) sp.remove();
   }
   W.els = new Map();
@@ -500,21 +447,32 @@ export function drawWindow(opts) {
     // Rows that left let go of their pictures at once: they leave the page faster than the
     // collector runs, and each would keep its decoded picture until then.
     // Leaving rows go first, so the ones that stay never have to move (moving the focused
-    // element would take its focus away).
+    // element would take its focus away). Cards that left are filled again for the ones that
+    // came in: out of the page while they change, so nothing of the book they showed (its
+    // badge's fill, its cover's fade) carries over.
+    const grid = W.layout === 'grid';
+    const spare = [];
     for (const [i, e] of W.els) {
       if (keep.has(i)) continue;
-      if (quick) dropped.push(e);
-      else releaseCovers(e);
-      e.remove();
       W.els.delete(i);
+      if (grid) spare.push(e);
+      else letGo(e, quick);
     }
     const missing = want.filter((i) => !W.els.has(i));
-    if (missing.length) {
-      const made = parseItems(missing);
+    if (grid) {
+      for (const i of missing) {
+        const e = spare.pop() || idleCards.pop() || makeCard();
+        e.remove();
+        fillCard(W, e, W.rows[i], i);
+        W.els.set(i, e);
+      }
+      for (const e of spare) letGo(e, quick);
+    } else if (missing.length) {
+      const made = parseRows(missing);
       for (let k = 0; k < missing.length; k++) W.els.set(missing[k], made[k]);
     }
     const seq = [];
-    if (W.layout === 'grid') {
+    if (grid) {
       W.grid.style.transform = `translateY(${Math.floor(r.first / W.cols) * W.pitch}px)`;
       for (const i of want) seq.push(W.els.get(i));
     } else {
@@ -657,9 +615,40 @@ export const selectedBooks = () => {
   return Array.from(S.selected, (k) => ix.byKey.get(k)).filter(Boolean);
 };
 
+// Each frosted layer costs the compositor a drawing of everything under it, on every frame that
+// scrolls. So once the list's header row sticks under the head, one layer frosts both: the
+// header's strip reaches up under the head, whose own layer goes. Not before the head's layer has
+// faded in, and not while a banner above the rows is still under the head (the strip would reach
+// over it).
+const FADE_MS = 220;
+let frostAt = 0;
+let frostTimer = 0;
+
+function oneFrost(sc, head, top) {
+  const stuck = sc.id === 'scroller' && W && W.layout === 'list' && W.rows.length > 0 && W.hostTop >= 0 && top > 0 && top >= W.hostTop - HEAD_H;
+  if (!stuck) frostAt = 0;
+  else if (!frostAt) frostAt = performance.now();
+  const wait = stuck ? frostAt + FADE_MS - performance.now() : 0;
+  if (wait > 0 && !frostTimer) {
+    frostTimer = setTimeout(() => {
+      frostTimer = 0;
+      updateHeadScrolled($('#scroller'));
+    }, wait);
+  }
+  const on = stuck && wait <= 0;
+  if (head.classList.contains('one-frost') !== on) head.classList.toggle('one-frost', on);
+}
+
 export function updateHeadScrolled(sc, top) {
   const head = sc && sc.previousElementSibling;
-  if (head && head.classList.contains('main-head') && head.classList.contains('float')) head.classList.toggle('scrolled', (top ?? sc.scrollTop) > 0);
+  if (!head || !head.classList.contains('main-head') || !head.classList.contains('float')) return;
+  const t = top ?? sc.scrollTop;
+  if (head.classList.contains('scrolled') !== t > 0) {
+    head.classList.toggle('scrolled', t > 0);
+    // Scrolled again from the top: the head's own layer fades in anew.
+    if (t > 0) frostAt = performance.now();
+  }
+  oneFrost(sc, head, t);
 }
 
 /** The drawn window, or null when no list is drawn. */
