@@ -96,7 +96,6 @@ function showApp() {
   $('#welcome').hidden = true;
   $('#app').hidden = false;
   lib.render();
-  warmDrawing();
 }
 
 function showWelcome() {
@@ -301,6 +300,7 @@ function init() {
 
 async function boot() {
   init();
+  warmDrawing();
   fitTitleStrip();
   try {
     S.appVersion = await appVersion();
