@@ -185,6 +185,7 @@ function init() {
     preview.previewBook(b);
   };
   lib.hooks.resetPreviewCache = preview.resetPreviewCache;
+  lib.hooks.beforeCard = preview.askAhead;
   lib.hooks.afterCard = preview.drawPanel;
   lib.hooks.bookRow = card.bookRow;
   previewHooks.saveSoon = saveSoon;

@@ -50,7 +50,8 @@ function copy() {
   wrap.className = 'warm-copy';
   wrap.setAttribute('aria-hidden', 'true');
   wrap.inert = true;
-  wrap.innerHTML = `<div class="warm-card">${CARD}</div><div class="warm-card mid">${CARD}</div><div class="warm-panel">${PANEL}</div>`;
+  wrap.innerHTML = `<div class="warm-card">${CARD}</div><div class="warm-card mid">${CARD}</div><div class="warm-panel">${PANEL}</div>` +
+    `<div class="warm-card wide">${CARD}</div>`;
   return wrap;
 }
 

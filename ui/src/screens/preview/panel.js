@@ -31,6 +31,7 @@ const pageCache = new Map();
 
 export function resetPreviewCache() {
   pageCache.clear();
+  reading.clear();
   pv.key = '';
 }
 
@@ -130,6 +131,19 @@ export function updatePreview() {
   hooks.drawCard();
 }
 
+const keyOf = (cur) => panelKey(cur) + (cur.shown ? `|${cur.shown.size}|${cur.shown.added}` : '');
+
+// What a book about to be drawn needs from the native side, its page names and its first page,
+// is asked for before the card and the panel are drawn: the answers arrive while they are.
+export function askAhead() {
+  if (!pv.open || reviewView(S.view)) return;
+  const cur = current();
+  if (!cur.book || keyOf(cur) === pv.key) return;
+  startTimeline();
+  pageNames(cur.shown).catch(() => {});
+  if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(cur.shown), 0, fileVersion(cur.shown)));
+}
+
 /** Marks the shown version among the rows' version buttons. */
 function markVersions(shown) {
   S.previewKey = shown ? shown.file : null;
@@ -168,11 +182,12 @@ export function drawPanel() {
   }
   panel.hidden = false;
   startDecoders();
-  const k = panelKey(cur) + (cur.shown ? `|${cur.shown.size}|${cur.shown.added}` : '');
+  const k = keyOf(cur);
   if (k === pv.key) return;
   pv.key = k;
   releasePages(panel);
   if (!cur.book) {
+    dropFirstPage();
     let text = 'Select a book to preview its pages.';
     if (cur.sel.length) text = `${fmtNum(cur.sel.length)} books selected.\nSelect one book to preview it.`;
     else if (lastBook && !exists(lastBook)) text = 'This book is no longer in the library.';
@@ -216,9 +231,11 @@ function drawBook(panel, cur, k) {
   pages.id = 'pv-pages';
   pages.append(el('div', 'pv-loading', 'Loading pages…'));
   panel.replaceChildren(handle, bar, line, pages);
-  startTimeline();
-  // The first page's address needs no page names: it is asked for while they are read.
+  mark('drawn');
+  // The first page's address needs no page names: it is asked for while they are read (most
+  // often it was already, before the card was drawn).
   if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(shown), 0, fileVersion(shown)));
+  else dropFirstPage();
   loadPages(shown, k, pages);
 }
 
@@ -262,13 +279,26 @@ function langSwitch(versions, shown, book) {
 
 // ---- the pages -----------------------------------------------------------------------------
 
-async function pageNames(b) {
+// Page names being read, by path, size and time: asked for once however often they are wanted
+// meanwhile.
+const reading = new Map();
+
+function pageNames(b) {
   const path = pathOf(b);
   const known = pageCache.get(path);
-  if (known && known.size === b.size && known.added === b.added) return known.names;
-  const names = await invoke('cbz_pages', { path });
-  pageCache.set(path, { names, size: b.size, added: b.added });
-  return names;
+  if (known && known.size === b.size && known.added === b.added) return Promise.resolve(known.names);
+  const id = `${path}|${b.size}|${b.added}`;
+  let p = reading.get(id);
+  if (!p) {
+    p = invoke('cbz_pages', { path }).then((names) => {
+      pageCache.set(path, { names, size: b.size, added: b.added });
+      return names;
+    });
+    const done = () => reading.get(id) === p && reading.delete(id);
+    p.then(done, done);
+    reading.set(id, p);
+  }
+  return p;
 }
 
 let observer = null;
@@ -280,7 +310,6 @@ let counterRaf = 0;
 let holdAt = -1;
 
 function releasePages(panel) {
-  dropFirstPage();
   if (observer) observer.disconnect();
   observer = null;
   holdAt = -1;

@@ -13,8 +13,9 @@ import { pageDecoderSource } from '../../rules/page-decoder.js';
 // page's thread; one full-size page is a few megabytes, and the pages after it come shrunk.
 let first = null;
 
-/** Starts loading the first page of a book, before the page names or its box exist. */
+/** Starts loading the first page of a book (once), before the page names or its box exist. */
 export function startFirstPage(url) {
+  if (first && first.url === url) return;
   dropFirstPage();
   const img = el('img');
   img.decoding = 'async';
@@ -142,7 +143,7 @@ function finished(w, reply) {
 let timeline = null;
 
 export function startTimeline() {
-  timeline = { drawn: performance.now() };
+  timeline = {};
 }
 
 export const mark = (k) => {
