@@ -304,6 +304,7 @@ function pageNames(b) {
 let observer = null;
 // The first page's image, taken over by its box, and the promise of its size once decoded.
 const firstPages = new WeakMap();
+let turns = 0;
 let counterRaf = 0;
 // A page index to keep at the top while the pages above it take their heights; the user's own
 // scrolling ends it.
@@ -399,12 +400,17 @@ function watchPages(area, list, moved) {
     // a page drawn narrower than the panel is now is asked for again.
     if (box.dataset.asked && Number(box.dataset.asked) >= Math.min(w, Number(img.dataset.natural) || Infinity)) return;
     box.dataset.asked = String(w);
+    // Which asking this is: a first page let go and asked for again through a worker must not
+    // be finished by its own image's late answer.
+    const turn = String(++turns);
+    box.dataset.turn = turn;
+    const still = () => box.dataset.asked && box.dataset.turn === turn && box.isConnected;
     // (the first page of a book comes as it is, already in its image: no copy to put in)
     const early = firstPages.get(img);
     firstPages.delete(img);
     (early || decodePage(img.dataset.src, w))
       .then((r) => {
-        if (!box.dataset.asked || !box.isConnected) return r.url && URL.revokeObjectURL(r.url);
+        if (!still()) return r.url && URL.revokeObjectURL(r.url);
         const old = img.getAttribute('src');
         if (r.url) {
           img.onload = () => {
@@ -439,7 +445,7 @@ function watchPages(area, list, moved) {
         setTimeout(update, 0);
       })
       .catch((e) => {
-        if (e !== GONE && box.dataset.asked) box.classList.add('broken');
+        if (e !== GONE && still()) box.classList.add('broken');
       });
   };
   const unload = (box) => {
