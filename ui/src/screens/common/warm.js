@@ -1,20 +1,21 @@
 // A fresh web process builds the compositor's drawing programs (software GL here) the first time
-// a kind of drawing shows up, and a program is built for each surface it draws into. The first
-// click on a book brings the floating card: its blurred backdrop, at rest and while it rises in,
-// built on that click, held its next frames for half a second and more. So once the window is
-// idle after its first frame, copies of the card (at rest and halfway through its rise) and of a
-// preview page area are drawn for a few frames and taken away: the programs are ready before the
-// click. It starts with the page, while the splash (or the welcome screen) still covers the window,
-// as the programs take a second or two to build. The copies are drawn at full strength underneath
-// the window's opaque surfaces (the splash, the welcome screen, the sidebar), which hide them: a faint
-// copy (the whole copy made see-through) is drawn into a surface of its own first, so what it
-// built was for that surface and not for the window, and the click built its own again. (A copy
-// clipped to one pixel was not enough either: what is clipped away is not drawn.)
-// The copies also hold the card's and the panel's texts, so that their fonts are looked up now
-// rather than on the click.
+// a kind of drawing shows up, and again for each surface it draws into. The first click on a book
+// brings the floating card: its blurred backdrop, at rest and while it rises in, built on that
+// click, held the next frames for half a second and more. So from the page's first frame, copies
+// of the card (at rest, and as wide as the real one and all but transparent as it is while it
+// rises) and of a preview page area are drawn for a few frames and taken away: the programs are
+// ready before the click. They start with the page, while the splash (or the welcome screen)
+// still covers the window, as the programs take a second or two to build. The copies at rest are
+// drawn at full strength underneath the window's opaque surfaces (the splash, the welcome screen,
+// the sidebar), which hide them: a faint copy (the copy as a whole made see-through) is drawn
+// into a surface of its own first, so what it built was for that surface and not for the window,
+// and the click built the window's again. (A copy clipped to one pixel was not enough either:
+// what is clipped away is not drawn.) The copies also hold the card's and the panel's texts, so
+// that their fonts are looked up before the click rather than on it.
 
-// the frames drawn with the copies in place before they go (each waits for the compositor)
-const FRAMES = 8;
+// the frames drawn with the copies in place before they go (each waits for the compositor); the
+// copies cost the compositor time of their own while they stay
+const FRAMES = 3;
 
 function picture(w, h) {
   const c = document.createElement('canvas');
@@ -50,44 +51,38 @@ function copy() {
   wrap.className = 'warm-copy';
   wrap.setAttribute('aria-hidden', 'true');
   wrap.inert = true;
-  wrap.innerHTML = `<div class="warm-card">${CARD}</div><div class="warm-card mid">${CARD}</div><div class="warm-panel">${PANEL}</div>` +
+  wrap.innerHTML = `<div class="warm-card">${CARD}</div><div class="warm-panel">${PANEL}</div>` +
     `<div class="warm-card wide">${CARD}</div>`;
   return wrap;
 }
 
 export function warmDrawing() {
-  const idle = window.requestIdleCallback || ((f) => setTimeout(f, 100));
-  requestAnimationFrame(() =>
-    idle(
-      () => {
-        const wrap = copy();
-        let done = false;
-        const end = () => {
-          if (done) return;
-          done = true;
-          wrap.remove();
-        };
-        const imgs = [...wrap.querySelectorAll('img')];
-        let waiting = imgs.length;
-        const loaded = () => {
-          if (--waiting) return;
-          let frames = FRAMES;
-          const frame = () => (--frames > 0 ? requestAnimationFrame(frame) : end());
-          requestAnimationFrame(frame);
-        };
-        const cover = picture(30, 42);
-        const page = picture(200, 300);
-        for (const img of imgs) {
-          img.draggable = false;
-          img.onload = loaded;
-          img.onerror = end;
-          img.src = img.classList.contains('cb-cover-img') ? cover : page;
-        }
-        document.body.append(wrap);
-        // whatever happens, it does not stay
-        setTimeout(end, 4000);
-      },
-      { timeout: 2000 },
-    ),
-  );
+  requestAnimationFrame(() => {
+    const wrap = copy();
+    let done = false;
+    const end = () => {
+      if (done) return;
+      done = true;
+      wrap.remove();
+    };
+    const imgs = [...wrap.querySelectorAll('img')];
+    let waiting = imgs.length;
+    const loaded = () => {
+      if (--waiting) return;
+      let frames = FRAMES;
+      const frame = () => (--frames > 0 ? requestAnimationFrame(frame) : end());
+      requestAnimationFrame(frame);
+    };
+    const cover = picture(30, 42);
+    const page = picture(200, 300);
+    for (const img of imgs) {
+      img.draggable = false;
+      img.onload = loaded;
+      img.onerror = end;
+      img.src = img.classList.contains('cb-cover-img') ? cover : page;
+    }
+    document.body.append(wrap);
+    // whatever happens, it does not stay
+    setTimeout(end, 4000);
+  });
 }
