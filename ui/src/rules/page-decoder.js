@@ -47,6 +47,9 @@ export function pageDecoder(self) {
         c.width = width;
         c.height = h;
       }
+      // A canvas in memory (which `willReadFrequently` asks for): the web view's GPU canvas, on
+      // software GL, built its drawing programs on the first page (a quarter of a second) and
+      // read every page back to encode it.
       const g = c.getContext('2d', { willReadFrequently: true });
       g.imageSmoothingQuality = 'high';
       g.drawImage(full, 0, 0, width, h);
