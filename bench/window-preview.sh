@@ -4,6 +4,9 @@
 # bottom and back, and the web process's memory. The book is made once under
 # /tmp/kobarin-bench-library.
 # Usage: bench/window-preview.sh [BUILD_DIR] [PAGES] [--first-only]
+# Every run starts from a new home folder, so the software renderer's shader cache starts empty,
+# as on the first start after an install. For a later start, give every run the same cache, after
+# one run that fills it: MESA_SHADER_CACHE_DIR=/tmp/some-folder bench/window-preview.sh ...
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}

@@ -261,7 +261,31 @@ def test_preview(driver, ws, shots, dark):
     as_image = image_pixel(driver, driver.execute_script(first_src))
     check("and its page address, shown as an image, the new page", near(as_image, page_colour(9, 0)), f"{as_image} != {page_colour(9, 0)}")
 
-    # A book that can't be read says so; a damaged page shows as a broken page.
+    # A book that can't be read says so; a damaged page shows as a broken page, the first page
+    # (shown from its own address, not through a decoder) as well as any other.
+    for damaged in (0, 1):
+        name = f"Damaged - Page {damaged + 1} [JP].cbz"
+        path = os.path.join(ws, "library", name)
+        write_book(path, 10 + damaged, 3)
+        with zipfile.ZipFile(path) as z:
+            entry = z.infolist()[damaged]
+        with open(path, "r+b") as f:
+            f.seek(entry.header_offset + 26)
+            skip = int.from_bytes(f.read(2), "little") + int.from_bytes(f.read(2), "little")
+            f.seek(entry.header_offset + 30 + skip + entry.compress_size // 2)
+            byte = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        page(driver, "await window.__kobarin.lib.refreshLibrary();")
+        click_row(driver, name)
+        states = wait_for(driver, """
+            const boxes = Array.from(document.querySelectorAll('#pv-pages .pv-page'));
+            const s = boxes.map(b => b.classList.contains('broken') ? 'broken' : b.querySelector('img.loaded') ? 'shown' : '');
+            return boxes.length === 3 && s[0] && s[1] ? s.slice(0, 2) : null;""", 10)
+        want = ["shown", "shown"]
+        want[damaged] = "broken"
+        check(f"a damaged page {damaged + 1} shows as a broken page, the other as its picture", states == want, str(states))
+        os.remove(path)
     bad = os.path.join(ws, "library", "Broken - Not A Zip [JP].cbz")
     with open(bad, "wb") as f:
         f.write(b"not a zip archive at all")

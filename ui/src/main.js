@@ -96,7 +96,6 @@ function showApp() {
   $('#welcome').hidden = true;
   $('#app').hidden = false;
   lib.render();
-  warmDrawing();
 }
 
 function showWelcome() {
@@ -186,6 +185,7 @@ function init() {
     preview.previewBook(b);
   };
   lib.hooks.resetPreviewCache = preview.resetPreviewCache;
+  lib.hooks.beforeCard = preview.askAhead;
   lib.hooks.afterCard = preview.drawPanel;
   lib.hooks.bookRow = card.bookRow;
   previewHooks.saveSoon = saveSoon;
@@ -301,6 +301,7 @@ function init() {
 
 async function boot() {
   init();
+  warmDrawing();
   fitTitleStrip();
   try {
     S.appVersion = await appVersion();

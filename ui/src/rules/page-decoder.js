@@ -16,10 +16,10 @@ export function pageDecoder(self) {
     if (warm) {
       try {
         const a = new OffscreenCanvas(1024, 1536);
-        a.getContext('2d').fillRect(0, 0, 1024, 1536);
+        a.getContext('2d', { willReadFrequently: true }).fillRect(0, 0, 1024, 1536);
         const bmp = await createImageBitmap(await a.convertToBlob({ type: 'image/jpeg' }));
         const b = new OffscreenCanvas(320, 480);
-        const g = b.getContext('2d');
+        const g = b.getContext('2d', { willReadFrequently: true });
         g.imageSmoothingQuality = 'high';
         g.drawImage(bmp, 0, 0, 320, 480);
         bmp.close();
@@ -47,7 +47,10 @@ export function pageDecoder(self) {
         c.width = width;
         c.height = h;
       }
-      const g = c.getContext('2d');
+      // A canvas in memory (which `willReadFrequently` asks for): the web view's GPU canvas, on
+      // software GL, built its drawing programs on the first page (a quarter of a second) and
+      // read every page back to encode it.
+      const g = c.getContext('2d', { willReadFrequently: true });
       g.imageSmoothingQuality = 'high';
       g.drawImage(full, 0, 0, width, h);
       full.close();

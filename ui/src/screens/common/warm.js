@@ -1,16 +1,21 @@
 // A fresh web process builds the compositor's drawing programs (software GL here) the first time
-// a kind of drawing shows up. The first click on a book brings several at once: the floating
-// card (its blurred backdrop, rounded clip and rise, the cover's clipped corner, shadow and
-// fade) and the preview's first page (the page area with its counter, the rounded page, the
-// picture's fade). Drawn for the first time on that click, they held its next frame for about a
-// second. So once the window is idle after its first frame, a copy of those pieces is drawn,
-// nearly transparent, for a few frames and taken away: the programs are ready before the click.
-// (A copy clipped to one pixel was not enough: what is clipped away is not drawn.)
+// a kind of drawing shows up, and again for each surface it draws into. The first click on a book
+// brings the floating card: its blurred backdrop, at rest and while it rises in, built on that
+// click, held the next frames for half a second and more. So from the page's first frame, copies
+// of the card (at rest, and as wide as the real one and all but transparent as it is while it
+// rises) and of a preview page area are drawn for a few frames and taken away: the programs are
+// ready before the click. They start with the page, while the splash (or the welcome screen)
+// still covers the window, as the programs take a second or two to build. The copies at rest are
+// drawn at full strength underneath the window's opaque surfaces (the splash, the welcome screen,
+// the sidebar), which hide them: a faint copy (the copy as a whole made see-through) is drawn
+// into a surface of its own first, so what it built was for that surface and not for the window,
+// and the click built the window's again. (A copy clipped to one pixel was not enough either:
+// what is clipped away is not drawn.) The copies also hold the card's and the panel's texts, so
+// that their fonts are looked up before the click rather than on it.
 
-import { el } from '../../dom.js';
-
-// (the fades last 0.15 s and the card's rise 0.18 s: the copy stays until they have run)
-const KEEP_MS = 250;
+// the frames drawn with the copies in place before they go (each waits for the compositor); the
+// copies cost the compositor time of their own while they stay
+const FRAMES = 3;
 
 function picture(w, h) {
   const c = document.createElement('canvas');
@@ -19,73 +24,65 @@ function picture(w, h) {
   const g = c.getContext('2d');
   g.fillStyle = '#808080';
   g.fillRect(0, 0, w, h);
-  // the pictures shown are JPEGs (pages from the page decoder, covers): without alpha, the same here
+  // the pictures shown are JPEGs (pages, covers): without alpha, the same here
   return c.toDataURL('image/jpeg', 0.9);
 }
 
+// Fixed texts only: no outside text reaches this markup.
+const CARD = `<div class="card-book"><div class="cb-row">
+  <div class="cb-cover"><img class="cb-cover-img loaded" alt=""></div>
+  <div class="cb-panes"><div class="cb-track"><div class="cb-details">
+    <input class="cb-name" type="text" value="Book" tabindex="-1"><div class="cb-line"><span class="cb-pages">2 pages</span><span class="pill">Queued</span></div>
+  </div></div></div>
+  <button type="button" class="btn small cb-flip" tabindex="-1">No related</button>
+</div></div>`;
+
+const PANEL = `<div class="pv-bar"><button type="button" class="pv-btn nav" tabindex="-1">‹</button>
+  <div class="pv-langs seg small"><button type="button" class="on single" tabindex="-1">Original</button></div>
+  <button type="button" class="pv-btn" tabindex="-1">Open</button></div>
+  <div class="pv-line"><bdi class="pv-artist">Artist</bdi><bdi class="pv-title">Title</bdi></div>
+  <div class="pv-pages"><div class="pv-loading">Loading pages…</div><div class="pv-count">1 / 2</div><div class="pv-list">
+    <div class="pv-page sized kept"><img class="loaded" alt=""><span class="pv-num">1</span><span class="pv-kept">Not translated</span></div>
+    <div class="pv-page"><img alt=""><span class="pv-num">2</span></div>
+  </div></div>`;
+
 function copy() {
-  const wrap = el('div', 'warm-copy');
+  const wrap = document.createElement('div');
+  wrap.className = 'warm-copy';
   wrap.setAttribute('aria-hidden', 'true');
   wrap.inert = true;
-  const card = el('div', 'warm-card');
-  const row = el('div', 'cb-row');
-  const cover = el('div', 'cb-cover');
-  const coverImg = el('img', 'cb-cover-img');
-  cover.append(coverImg);
-  row.append(cover);
-  card.append(row);
-  const area = el('div', 'pv-pages');
-  const list = el('div', 'pv-list');
-  const boxes = [0, 1].map((i) => {
-    const box = el('div', 'pv-page');
-    box.append(el('img'), el('span', 'pv-num', String(i + 1)));
-    return box;
-  });
-  list.append(...boxes);
-  area.append(el('div', 'pv-count', '1 / 2'), list);
-  wrap.append(card, area);
-  const pageImg = boxes[0].firstElementChild;
-  for (const img of [coverImg, pageImg]) {
-    img.alt = '';
-    img.draggable = false;
-  }
-  return { wrap, coverImg, pageImg, page: boxes[0] };
+  wrap.innerHTML = `<div class="warm-card">${CARD}</div><div class="warm-panel">${PANEL}</div>` +
+    `<div class="warm-card wide">${CARD}</div>`;
+  return wrap;
 }
 
 export function warmDrawing() {
-  const idle = window.requestIdleCallback || ((f) => setTimeout(f, 100));
-  requestAnimationFrame(() =>
-    idle(
-      () => {
-        const { wrap, coverImg, pageImg, page } = copy();
-        let done = false;
-        const end = () => {
-          if (done) return;
-          done = true;
-          wrap.remove();
-        };
-        let waiting = 2;
-        const loaded = () => {
-          if (--waiting) return;
-          page.style.aspectRatio = '2 / 3';
-          page.classList.add('sized');
-          requestAnimationFrame(() => {
-            coverImg.classList.add('loaded');
-            pageImg.classList.add('loaded');
-            setTimeout(end, KEEP_MS);
-          });
-        };
-        for (const img of [coverImg, pageImg]) {
-          img.onload = loaded;
-          img.onerror = end;
-        }
-        document.body.append(wrap);
-        coverImg.src = picture(30, 42);
-        pageImg.src = picture(200, 300);
-        // whatever happens, it does not stay
-        setTimeout(end, 3000);
-      },
-      { timeout: 2000 },
-    ),
-  );
+  requestAnimationFrame(() => {
+    const wrap = copy();
+    let done = false;
+    const end = () => {
+      if (done) return;
+      done = true;
+      wrap.remove();
+    };
+    const imgs = [...wrap.querySelectorAll('img')];
+    let waiting = imgs.length;
+    const loaded = () => {
+      if (--waiting) return;
+      let frames = FRAMES;
+      const frame = () => (--frames > 0 ? requestAnimationFrame(frame) : end());
+      requestAnimationFrame(frame);
+    };
+    const cover = picture(30, 42);
+    const page = picture(200, 300);
+    for (const img of imgs) {
+      img.draggable = false;
+      img.onload = loaded;
+      img.onerror = end;
+      img.src = img.classList.contains('cb-cover-img') ? cover : page;
+    }
+    document.body.append(wrap);
+    // whatever happens, it does not stay
+    setTimeout(end, 4000);
+  });
 }

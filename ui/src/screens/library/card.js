@@ -64,6 +64,7 @@ function putRow(card, cls, row) {
 }
 
 export function drawCard() {
+  hooks.beforeCard?.();
   const card = $('#floatcard');
   const sel = listView(S.view) ? selectedBooks() : [];
   const a = putRow(card, 'card-sel', sel.length ? selectionBar(sel) : null);

@@ -15,9 +15,14 @@ import {
 import { busyBook } from '../../rules/card.js';
 import { reviewView } from '../../rules/review.js';
 import { pageUrl, fileVersion } from '../../rules/paths.js';
-import { pageDecoderSource, decodeWidth } from '../../rules/page-decoder.js';
+import { decodeWidth } from '../../rules/page-decoder.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
+import {
+  startFirstPage, takeFirstPage, dropFirstPage, decodePage, cancelPage, startDecoders, GONE, startTimeline, mark,
+} from './pictures.js';
+
+export { previewPageFacts } from './pictures.js';
 
 export const pv = newPreview();
 
@@ -26,6 +31,7 @@ const pageCache = new Map();
 
 export function resetPreviewCache() {
   pageCache.clear();
+  reading.clear();
   pv.key = '';
 }
 
@@ -125,6 +131,19 @@ export function updatePreview() {
   hooks.drawCard();
 }
 
+const keyOf = (cur) => panelKey(cur) + (cur.shown ? `|${cur.shown.size}|${cur.shown.added}` : '');
+
+// What a book about to be drawn needs from the native side, its page names and its first page,
+// is asked for before the card and the panel are drawn: the answers arrive while they are.
+export function askAhead() {
+  if (!pv.open || reviewView(S.view)) return;
+  const cur = current();
+  if (!cur.book || keyOf(cur) === pv.key) return;
+  startTimeline();
+  pageNames(cur.shown).catch(() => {});
+  if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(cur.shown), 0, fileVersion(cur.shown)));
+}
+
 /** Marks the shown version among the rows' version buttons. */
 function markVersions(shown) {
   S.previewKey = shown ? shown.file : null;
@@ -163,11 +182,12 @@ export function drawPanel() {
   }
   panel.hidden = false;
   startDecoders();
-  const k = panelKey(cur) + (cur.shown ? `|${cur.shown.size}|${cur.shown.added}` : '');
+  const k = keyOf(cur);
   if (k === pv.key) return;
   pv.key = k;
   releasePages(panel);
   if (!cur.book) {
+    dropFirstPage();
     let text = 'Select a book to preview its pages.';
     if (cur.sel.length) text = `${fmtNum(cur.sel.length)} books selected.\nSelect one book to preview it.`;
     else if (lastBook && !exists(lastBook)) text = 'This book is no longer in the library.';
@@ -211,16 +231,11 @@ function drawBook(panel, cur, k) {
   pages.id = 'pv-pages';
   pages.append(el('div', 'pv-loading', 'Loading pages…'));
   panel.replaceChildren(handle, bar, line, pages);
-  timeline = { drawn: performance.now() };
-  // The first page's address needs no page names: it is asked for while they are read.
-  if (!pv.scrollStem && !(pv.scrollIndex > 0)) {
-    const url = pageUrl(pathOf(shown), 0, fileVersion(shown));
-    // (the panel's width as set, rather than measured: no layout in this task)
-    const css = parseFloat(document.documentElement.style.getPropertyValue('--pv-w')) || pages.clientWidth;
-    early = { url, width: decodeWidth(css - 12, window.devicePixelRatio), promise: null };
-    early.promise = decodePage(url, early.width);
-    early.promise.catch(() => {});
-  }
+  mark('drawn');
+  // The first page's address needs no page names: it is asked for while they are read (most
+  // often it was already, before the card was drawn).
+  if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(shown), 0, fileVersion(shown)));
+  else dropFirstPage();
   loadPages(shown, k, pages);
 }
 
@@ -264,24 +279,38 @@ function langSwitch(versions, shown, book) {
 
 // ---- the pages -----------------------------------------------------------------------------
 
-async function pageNames(b) {
+// Page names being read, by path, size and time: asked for once however often they are wanted
+// meanwhile.
+const reading = new Map();
+
+function pageNames(b) {
   const path = pathOf(b);
   const known = pageCache.get(path);
-  if (known && known.size === b.size && known.added === b.added) return known.names;
-  const names = await invoke('cbz_pages', { path });
-  pageCache.set(path, { names, size: b.size, added: b.added });
-  return names;
+  if (known && known.size === b.size && known.added === b.added) return Promise.resolve(known.names);
+  const id = `${path}|${b.size}|${b.added}`;
+  let p = reading.get(id);
+  if (!p) {
+    p = invoke('cbz_pages', { path }).then((names) => {
+      pageCache.set(path, { names, size: b.size, added: b.added });
+      return names;
+    });
+    const done = () => reading.get(id) === p && reading.delete(id);
+    p.then(done, done);
+    reading.set(id, p);
+  }
+  return p;
 }
 
 let observer = null;
+// The first page's image, taken over by its box, and the promise of its size once decoded.
+const firstPages = new WeakMap();
+let turns = 0;
 let counterRaf = 0;
 // A page index to keep at the top while the pages above it take their heights; the user's own
 // scrolling ends it.
 let holdAt = -1;
 
 function releasePages(panel) {
-  if (early) cancelPage(early.url);
-  early = null;
   if (observer) observer.disconnect();
   observer = null;
   holdAt = -1;
@@ -315,10 +344,13 @@ async function loadPages(b, k, area) {
   for (let i = 0; i < n; i++) {
     const box = el('div', 'pv-page');
     box.dataset.i = String(i);
-    const img = el('img');
+    const url = pageUrl(path, i, version);
+    const early = i === 0 ? takeFirstPage(url) : null;
+    const img = early ? early.img : el('img');
+    if (early) firstPages.set(img, early.ready);
     img.alt = `Page ${i + 1}`;
     img.draggable = false;
-    img.dataset.src = pageUrl(path, i, version);
+    img.dataset.src = url;
     box.append(img, el('span', 'pv-num', String(i + 1)));
     if (kept.has(pageStem(names[i]))) {
       box.classList.add('kept');
@@ -368,16 +400,26 @@ function watchPages(area, list, moved) {
     // a page drawn narrower than the panel is now is asked for again.
     if (box.dataset.asked && Number(box.dataset.asked) >= Math.min(w, Number(img.dataset.natural) || Infinity)) return;
     box.dataset.asked = String(w);
-    (takeEarly(img.dataset.src, w) || decodePage(img.dataset.src, w))
+    // Which asking this is: a first page let go and asked for again through a worker must not
+    // be finished by its own image's late answer.
+    const turn = String(++turns);
+    box.dataset.turn = turn;
+    const still = () => box.dataset.asked && box.dataset.turn === turn && box.isConnected;
+    // (the first page of a book comes as it is, already in its image: no copy to put in)
+    const early = firstPages.get(img);
+    firstPages.delete(img);
+    (early || decodePage(img.dataset.src, w))
       .then((r) => {
-        if (!box.dataset.asked || !box.isConnected) return URL.revokeObjectURL(r.url);
+        if (!still()) return r.url && URL.revokeObjectURL(r.url);
         const old = img.getAttribute('src');
-        img.onload = () => {
-          mark('loaded');
-          if (old) URL.revokeObjectURL(old);
-          img.classList.add('loaded');
-        };
-        img.onerror = () => box.classList.add('broken');
+        if (r.url) {
+          img.onload = () => {
+            mark('loaded');
+            if (old) URL.revokeObjectURL(old);
+            img.classList.add('loaded');
+          };
+          img.onerror = () => box.classList.add('broken');
+        }
         img.dataset.natural = String(r.natural[0]);
         // The box takes the page's shape before the picture arrives, and a page kept at the top
         // stays there (the pages above it and below it, which give the room to scroll to it,
@@ -394,12 +436,16 @@ function watchPages(area, list, moved) {
         // the pages above may have moved the one at the top without a scroll
         moved();
         mark('src');
-        img.src = r.url;
+        if (r.url) img.src = r.url;
+        else {
+          mark('loaded');
+          img.classList.add('loaded');
+        }
         // a page at its own height moves the ones below it
         setTimeout(update, 0);
       })
       .catch((e) => {
-        if (e !== GONE && box.dataset.asked) box.classList.add('broken');
+        if (e !== GONE && still()) box.classList.add('broken');
       });
   };
   const unload = (box) => {
@@ -449,110 +495,6 @@ function watchPages(area, list, moved) {
   observer.observe(area);
   update();
 }
-
-// ---- decoding pages off the page's thread --------------------------------------------------------
-
-// Two workers, one page each at a time: the page asked for first is decoded first, and a page
-// scrolled away before its turn is never fetched. The bytes are fetched here (a fetch does not
-// hold the thread) and handed over.
-const GONE = new Error('no longer shown');
-const decoders = [];
-const queue = [];
-const running = new Map();
-const facts = { inFlight: 0, most: 0, decoded: 0 };
-
-// The first page, asked for before its box exists; its box takes it over when it is as wide.
-let early = null;
-
-function takeEarly(url, width) {
-  const e = early;
-  if (!e || e.url !== url) return null;
-  early = null;
-  if (e.width >= width) return e.promise;
-  cancelPage(url);
-  return null;
-}
-
-function decodePage(url, width) {
-  return new Promise((resolve, reject) => {
-    queue.push({ url, width, resolve, reject });
-    pump();
-  });
-}
-
-function cancelPage(url) {
-  for (let i = queue.length - 1; i >= 0; i--) {
-    if (queue[i].url === url) queue.splice(i, 1)[0].reject(GONE);
-  }
-  for (const job of running.values()) if (job.url === url) job.gone = true;
-}
-
-let jobIds = 0;
-
-/** The two decoders, started (and warmed up) once, when the panel is first shown. */
-function startDecoders() {
-  if (decoders.length) return;
-  const src = URL.createObjectURL(new Blob([pageDecoderSource()], { type: 'text/javascript' }));
-  for (let i = 0; i < 2; i++) {
-    const w = new Worker(src);
-    w.busy = false;
-    w.onmessage = (e) => finished(w, e.data);
-    w.postMessage({ warm: true });
-    decoders.push(w);
-  }
-}
-
-function pump() {
-  startDecoders();
-  for (const w of decoders) {
-    if (w.busy || !queue.length) continue;
-    const job = queue.shift();
-    job.id = ++jobIds;
-    w.busy = true;
-    running.set(job.id, job);
-    facts.inFlight++;
-    facts.most = Math.max(facts.most, facts.inFlight);
-    mark('fetch');
-    fetch(job.url)
-      .then((res) => {
-        if (!res.ok) throw new Error(`status ${res.status}`);
-        return res.blob();
-      })
-      .then((blob) => {
-        mark('bytes');
-        if (job.gone) throw GONE;
-        w.postMessage({ id: job.id, blob, width: job.width });
-      })
-      .catch((err) => finished(w, { id: job.id, error: err }));
-  }
-}
-
-function finished(w, reply) {
-  const job = running.get(reply.id);
-  if (!job) return;
-  running.delete(reply.id);
-  facts.inFlight--;
-  w.busy = false;
-  if (job.gone) job.reject(GONE);
-  else if (reply.error) job.reject(reply.error);
-  else {
-    mark('decoded');
-    if (timeline && !timeline.worker) timeline.worker = reply.ms;
-    facts.decoded++;
-    job.resolve({ url: URL.createObjectURL(reply.blob), width: reply.width, height: reply.height, natural: reply.natural });
-  }
-  pump();
-}
-
-// For the benchmarks: when the last book drawn got its page names and its first page's bytes,
-// decoded copy and picture (performance.now() times; each the first of its kind).
-let timeline = null;
-const mark = (k) => {
-  if (timeline && timeline[k] === undefined) timeline[k] = performance.now();
-};
-
-/** For the benchmarks: page decodes running, the most at once, and done; the last book's timeline. */
-export const previewPageFacts = () => ({ ...facts, queued: queue.length, timeline: timeline && { ...timeline } });
 
 /** The page at the top of the page area (the first page when none is drawn). */
 export function currentPreviewPage() {

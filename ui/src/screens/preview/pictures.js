@@ -1,0 +1,154 @@
+// Where the preview's page pictures come from: the first page of a book straight from its own
+// address, every other page from two decoder workers that shrink it to the width it is shown at.
+
+import { el } from '../../dom.js';
+import { pageDecoderSource } from '../../rules/page-decoder.js';
+
+// ---- the first page ------------------------------------------------------------------------
+
+// The first page is what the reader waits for after a click. Through a worker it waited for the
+// bytes to reach the page's thread (busy drawing the card and the page list then), for the
+// worker's decode and shrink, and for the shrunk copy to come back as a new picture. An image
+// element given the page's own address fetches it at once and the web view decodes it off the
+// page's thread; one full-size page is a few megabytes, and the pages after it come shrunk.
+let first = null;
+
+/** Starts loading the first page of a book (once), before the page names or its box exist. */
+export function startFirstPage(url) {
+  if (first && first.url === url) return;
+  dropFirstPage();
+  const img = el('img');
+  img.decoding = 'async';
+  img.draggable = false;
+  const e = { url, img, ready: null };
+  e.ready = new Promise((resolve, reject) => {
+    img.onload = resolve;
+    img.onerror = () => reject(new Error('the page could not be shown'));
+  })
+    .then(() => {
+      mark('bytes');
+      // decoded before it is shown, so that its first frame has the picture in it
+      return img.decode().catch(() => {});
+    })
+    .then(() => {
+      mark('decoded');
+      return { width: img.naturalWidth, height: img.naturalHeight, natural: [img.naturalWidth, img.naturalHeight] };
+    });
+  e.ready.catch(() => {});
+  mark('fetch');
+  img.src = url;
+  first = e;
+}
+
+/** The first page's image and its promise, for the box of `url`; once. */
+export function takeFirstPage(url) {
+  const e = first;
+  if (!e || e.url !== url) return null;
+  first = null;
+  return e;
+}
+
+/** Stops a first page no box took over. */
+export function dropFirstPage() {
+  if (first) first.img.removeAttribute('src');
+  first = null;
+}
+
+// ---- the decoder workers --------------------------------------------------------------------
+
+// Two workers, one page each at a time: the page asked for first is decoded first, and a page
+// scrolled away before its turn is never fetched. The bytes are fetched here (a fetch does not
+// hold the thread) and handed over.
+export const GONE = new Error('no longer shown');
+const decoders = [];
+const queue = [];
+const running = new Map();
+const facts = { inFlight: 0, most: 0, decoded: 0 };
+
+export function decodePage(url, width) {
+  return new Promise((resolve, reject) => {
+    queue.push({ url, width, resolve, reject });
+    pump();
+  });
+}
+
+export function cancelPage(url) {
+  for (let i = queue.length - 1; i >= 0; i--) {
+    if (queue[i].url === url) queue.splice(i, 1)[0].reject(GONE);
+  }
+  for (const job of running.values()) if (job.url === url) job.gone = true;
+}
+
+let jobIds = 0;
+
+/** The two decoders, started (and warmed up) once, when the panel is first shown. */
+export function startDecoders() {
+  if (decoders.length) return;
+  const src = URL.createObjectURL(new Blob([pageDecoderSource()], { type: 'text/javascript' }));
+  for (let i = 0; i < 2; i++) {
+    const w = new Worker(src);
+    w.busy = false;
+    w.onmessage = (e) => finished(w, e.data);
+    w.postMessage({ warm: true });
+    decoders.push(w);
+  }
+}
+
+function pump() {
+  startDecoders();
+  for (const w of decoders) {
+    if (w.busy || !queue.length) continue;
+    const job = queue.shift();
+    job.id = ++jobIds;
+    w.busy = true;
+    running.set(job.id, job);
+    facts.inFlight++;
+    facts.most = Math.max(facts.most, facts.inFlight);
+    mark('fetch');
+    fetch(job.url)
+      .then((res) => {
+        if (!res.ok) throw new Error(`status ${res.status}`);
+        return res.blob();
+      })
+      .then((blob) => {
+        mark('bytes');
+        if (job.gone) throw GONE;
+        w.postMessage({ id: job.id, blob, width: job.width });
+      })
+      .catch((err) => finished(w, { id: job.id, error: err }));
+  }
+}
+
+function finished(w, reply) {
+  const job = running.get(reply.id);
+  if (!job) return;
+  running.delete(reply.id);
+  facts.inFlight--;
+  w.busy = false;
+  if (job.gone) job.reject(GONE);
+  else if (reply.error) job.reject(reply.error);
+  else {
+    mark('decoded');
+    if (timeline && !timeline.worker) timeline.worker = reply.ms;
+    facts.decoded++;
+    job.resolve({ url: URL.createObjectURL(reply.blob), width: reply.width, height: reply.height, natural: reply.natural });
+  }
+  pump();
+}
+
+// ---- for the benchmarks ------------------------------------------------------------------------
+
+// When the last book drawn got its page names and its first page's bytes, decoded copy and
+// picture (performance.now() times; each the first of its kind).
+let timeline = null;
+
+export function startTimeline() {
+  timeline = {};
+}
+
+export const mark = (k) => {
+  if (timeline && timeline[k] === undefined) timeline[k] = performance.now();
+};
+
+/** Page decodes running, the most at once, and done; the last book's timeline. */
+export const previewPageFacts = () => ({ ...facts, queued: queue.length, timeline: timeline && { ...timeline } });
