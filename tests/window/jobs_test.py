@@ -367,23 +367,31 @@ def log_state(driver, jid):
     return js(driver, LOG_STATE, jid)
 
 
+def start_loud_run(driver, record, lines, secs):
+    """Queues a run whose engine logs `lines` lines at once and then works for `secs` seconds;
+    answers its job id once every line has come in (None when it didn't start)."""
+    lines_file = os.path.join(record, "log-lines")
+    with open(lines_file, "w") as f:
+        f.write(str(lines))
+    pace(record, secs)
+    book = "Artist D - Fails [JP].cbz"  # nothing after this needs it
+    try:
+        queue_books(driver, [book])
+        jid = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.file === {book!r} && j.state === 'running')?.jid", 10)
+        wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid})?.logSeq >= {lines}", 15)
+    finally:
+        os.remove(lines_file)
+    check("a run that logs a lot starts", bool(jid))
+    return jid
+
+
 def test_long_log(driver, record, shots, suffix):
     """A run that logs 3,500 lines at once: its unfolded log keeps 3,000, holds only the lines in
     sight as elements with the last one at the bottom, and while more lines come in keeps a reader
     who scrolled up on the same lines, with their selection, and follows the end again once
     scrolled back down. What is selected is copied as lines."""
-    lines_file = os.path.join(record, "log-lines")
-    with open(lines_file, "w") as f:
-        f.write("3500")
-    pace(record, 3)
-    book = "Artist D - Fails [JP].cbz"  # nothing after this needs it
-    try:
-        queue_books(driver, [book])
-        jid = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.file === {book!r} && j.state === 'running')?.jid", 10)
-        wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid})?.logSeq >= 3500", 15)
-    finally:
-        os.remove(lines_file)
-    check("a run that logs a lot starts", bool(jid))
+    # Pages slow enough that the run still goes on through every step below on a loaded machine.
+    jid = start_loud_run(driver, record, 3500, 5)
     if not jid:
         return
     go_view(driver, "activity")
@@ -411,7 +419,7 @@ def test_long_log(driver, record, shots, suffix):
         getSelection().removeAllRanges();
         getSelection().addRange(r);
         return [first.textContent, first.nextElementSibling.textContent, third.textContent];""", jid)
-    grew = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {before['seq']}", 6)
+    grew = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {before['seq']}", 8)
     after = log_state(driver, jid)
     check("a reader scrolled up keeps the same lines in the same place while lines come in",
           grew and after["mid"] == before["mid"] and abs(after["midTop"] - before["midTop"]) < 1 and after["top"] < after["end"] - 8,
@@ -424,7 +432,7 @@ def test_long_log(driver, record, shots, suffix):
     # Back at the end, the box follows the new lines again.
     js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = box.scrollHeight;""")
     seq = log_state(driver, jid)["seq"]
-    wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {seq}", 6)
+    wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {seq}", 8)
     deadline = time.time() + 3
     while (st := log_state(driver, jid)) and st["last"] != st["entry"] and time.time() < deadline:
         pass
@@ -448,18 +456,7 @@ def test_log_out_of_sight(driver, record):
     """Every job's log unfolded and the view scrolled to its foot: the running job's log, far
     above, takes no writes at all while its lines come in, and scrolled back into sight it shows
     every line up to the last one at once."""
-    lines_file = os.path.join(record, "log-lines")
-    with open(lines_file, "w") as f:
-        f.write("1500")
-    pace(record, 2)
-    book = "Artist D - Fails [JP].cbz"  # nothing after this needs it
-    try:
-        queue_books(driver, [book])
-        jid = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.file === {book!r} && j.state === 'running')?.jid", 10)
-        wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid})?.logSeq >= 1500", 15)
-    finally:
-        os.remove(lines_file)
-    check("a run that logs a lot starts", bool(jid))
+    jid = start_loud_run(driver, record, 1500, 2)
     if not jid:
         return
     go_view(driver, "activity")

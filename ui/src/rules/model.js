@@ -553,6 +553,9 @@ export function retryPreset(cfg, id) {
   return id === 'JP-DEEPSEEK' ? 'JP' : 'JP-DEEPSEEK';
 }
 
+/** Whether every one of the rows is selected (and there is one). */
+export const allSelected = (rows, selected) => rows.length > 0 && selected.size >= rows.length && rows.every((b) => selected.has(b.file));
+
 export function selectionActions(sel, st) {
   const jobOf = latestJobs(st.jobs);
   const books = st.books || [];

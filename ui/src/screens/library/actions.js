@@ -11,7 +11,8 @@ import { indexOf, statusOf, latestJobs, nameOf, grouped, versionsOf } from '../.
 import { presetOf, aiKeyMissing } from '../../rules/settings.js';
 import { addJob, runNextTranslate } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
-import { drawn, selectedBooks } from './view.js';
+import { drawn } from './view.js';
+import { selectedBooks } from './selection.js';
 import { render, refreshLibrary } from './library.js';
 
 export async function action(kind, presetId) {

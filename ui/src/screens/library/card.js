@@ -5,7 +5,7 @@ import { $, el, btn } from '../../dom.js';
 import { fmtNum } from '../../format.js';
 import { selectionActions, grouped, listView } from '../../rules/model.js';
 import { presets } from '../../rules/settings.js';
-import { selectedBooks } from './view.js';
+import { selectedBooks } from './selection.js';
 import { action } from './actions.js';
 import { hooks } from './hooks.js';
 

@@ -1,10 +1,13 @@
-// The library's floating head, its banner and the words shown where a view has no rows: markup
-// only, drawn by view.js. Every outside text goes through esc().
+// The library's floating head, its banner and the words shown where a view has no rows (markup
+// drawn by view.js), and the head's frosted layers as the list scrolls under it. Every outside
+// text goes through esc().
 
 import { S } from '../../state.js';
+import { $ } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
 import { key, FM } from '../../platform.js';
 import { tagOfView, tagName, viewMeta, SORT_LABEL, parseSort } from '../../rules/model.js';
+import { HEAD_H } from '../../rules/layout.js';
 
 export function bannerHtml() {
   const st = S.setupStatus;
@@ -68,4 +71,43 @@ export function emptyHtml() {
   else if (tagOfView(S.view)) hint = `No books are tagged <bdi>${esc(tagName(S.cfg, tagOfView(S.view)))}</bdi>. Right-click books to tag them.`;
   else hint = 'library/ is empty.';
   return `<div class="empty"><div class="empty-title">No books</div><div class="empty-hint">${hint}</div></div>`;
+}
+
+// Each frosted layer costs the compositor a drawing of everything under it, on every frame that
+// scrolls. So once the list's header row sticks under the head, one layer frosts both: the
+// header's strip reaches up under the head, whose own layer goes. Not before the head's layer has
+// faded in, and not while a banner above the rows is still under the head (the strip would reach
+// over it).
+const FADE_MS = 220;
+let frostAt = 0;
+let frostTimer = 0;
+
+function oneFrost(sc, head, top, headerTop) {
+  const hostTop = sc.id === 'scroller' ? headerTop() : -1;
+  const stuck = hostTop >= 0 && top > 0 && top >= hostTop - HEAD_H;
+  if (!stuck) frostAt = 0;
+  else if (!frostAt) frostAt = performance.now();
+  const wait = stuck ? frostAt + FADE_MS - performance.now() : 0;
+  if (wait > 0 && !frostTimer) {
+    frostTimer = setTimeout(() => {
+      frostTimer = 0;
+      frostHead($('#scroller'), undefined, headerTop);
+    }, wait);
+  }
+  const on = stuck && wait <= 0;
+  if (head.classList.contains('one-frost') !== on) head.classList.toggle('one-frost', on);
+}
+
+/** A floating head over a scroller at `top`; `headerTop()` is where the list's header row begins
+ * in the scroller, -1 where no list is drawn. */
+export function frostHead(sc, top, headerTop) {
+  const head = sc && sc.previousElementSibling;
+  if (!head || !head.classList.contains('main-head') || !head.classList.contains('float')) return;
+  const t = top ?? sc.scrollTop;
+  if (head.classList.contains('scrolled') !== t > 0) {
+    head.classList.toggle('scrolled', t > 0);
+    // Scrolled again from the top: the head's own layer fades in anew.
+    if (t > 0) frostAt = performance.now();
+  }
+  oneFrost(sc, head, t, headerTop);
 }

@@ -1,6 +1,7 @@
 // The library screen: loading the library, redraws, switching views and sorting, its keys,
-// and the handlers bound once. The drawing lives in view.js and rows.js, the floating card in
-// card.js, actions and the Trash in actions.js, the menus in menu.js, the sidebar in sidebar.js.
+// and the handlers bound once. The drawing lives in view.js and rows.js, the selection in
+// selection.js, the floating card in card.js, actions and the Trash in actions.js, the menus in
+// menu.js, the sidebar in sidebar.js.
 
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
@@ -9,9 +10,9 @@ import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../..
 import { saveJobs } from '../jobs/jobs.js';
 import { hooks } from './hooks.js';
 import {
-  renderMain, drawWindow, refreshRows, relayout, renderSelection, moveSelection, clickRow, drawn, updateHeadScrolled,
-  scrollRowIntoView, paintBanner,
+  renderMain, drawWindow, refreshRows, relayout, drawn, updateHeadScrolled, scrollRowIntoView, paintBanner,
 } from './view.js';
+import { renderSelection, moveSelection, clickRow } from './selection.js';
 import { drawCard } from './card.js';
 import { action, trashSelection, confirmTrash } from './actions.js';
 import { hideMenu, openTagMenu, tagEntryMenu, menuKey } from './menu.js';

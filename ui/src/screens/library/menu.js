@@ -9,7 +9,8 @@ import { TAGS, TAG_COLOUR_NAME, indexOf, nameOf, tagName, versionsOf, selectionA
 import { presetShort } from '../../rules/settings.js';
 import { coverUrl } from '../common/books.js';
 import { hooks } from './hooks.js';
-import { drawn, renderSelection, selectedBooks } from './view.js';
+import { drawn } from './view.js';
+import { renderSelection, selectedBooks } from './selection.js';
 import { action, trashSelection } from './actions.js';
 import { render } from './library.js';
 import { renameTag } from './sidebar.js';

@@ -1,15 +1,15 @@
 // The library's main area: the head, the banner and the rows, drawn in a window (only what is
-// on screen), and the selection drawn on them. The head's markup is head.js's, the rows' rows.js's.
+// on screen). The head's markup is head.js's, the rows' rows.js's, the selection selection.js's.
 
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
-import { indexOf, viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch } from '../../rules/model.js';
-import { ROW_H, HEAD_CLEAR, HEAD_H, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
+import { viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch, allSelected } from '../../rules/model.js';
+import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
 import { renderJobs } from '../jobs/jobs.js';
 import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge } from './rows.js';
 import { drawCard } from './card.js';
 import { hooks } from './hooks.js';
-import { bannerHtml, syncHeadLayout, headKeyNow, headHtml, emptyHtml } from './head.js';
+import { bannerHtml, syncHeadLayout, headKeyNow, headHtml, emptyHtml, frostHead } from './head.js';
 
 let rowsKey = '';
 let renderedView = '';
@@ -148,7 +148,6 @@ function rowIndex(rows) {
   return { has: (k) => m().has(k), get: (k) => m().get(k) };
 }
 
-const allSelected = (rows) => rows.length > 0 && S.selected.size >= rows.length && rows.every((b) => S.selected.has(b.file));
 
 // The same view with other rows (a search, a status change): the frame, the head and the
 // table stay, and only the drawn window of rows is replaced.
@@ -179,7 +178,7 @@ function softRedraw(rows, groups, status, index) {
   Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index, query: S.query });
   if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
   else {
-    $('#sel-all').checked = allSelected(rows);
+    $('#sel-all').checked = allSelected(rows, S.selected);
     W.tbody.closest('table').setAttribute('aria-rowcount', String(rows.length + 1));
   }
   const field = $('#search');
@@ -266,7 +265,7 @@ function buildList(host) {
     // A button inside the header: focusable, and Return or Space sorts like a click.
     return `<th class="sortable${on ? ' on' : ''}" data-sort="${k}" aria-sort="${on ? (sd === 'asc' ? 'ascending' : 'descending') : 'none'}"><button type="button" class="th-btn">${label}${on ? `<span class="arrow" aria-hidden="true">${sd === 'asc' ? '▲' : '▼'}</span>` : ''}</button></th>`;
   };
-  const allSel = allSelected(W.rows);
+  const allSel = allSelected(W.rows, S.selected);
   host.innerHTML = `<div class="th-strip" aria-hidden="true"></div><table class="lib-table${anyGroups ? ' wide' : ''}" role="grid" aria-multiselectable="true" aria-label="Books" aria-rowcount="${W.rows.length + 1}">
     <colgroup><col class="c-sel"><col class="c-title"><col class="c-artist"><col class="c-lang"><col class="c-pages"><col class="c-added"></colgroup>
     <thead><tr aria-rowindex="1"><th class="c-sel"><input type="checkbox" id="sel-all" aria-label="Select all"${allSel ? ' checked' : ''}></th>${th('title', 'Title')}${th('artist', 'Artist')}<th>Language</th>${th('pages', 'Pages')}${th('added', 'Added')}</tr></thead>
@@ -528,20 +527,6 @@ export function paintBadges() {
   }
 }
 
-export function renderSelection() {
-  if (!W) return;
-  for (const r of $$('#main [data-key]')) {
-    const on = S.selected.has(r.dataset.key);
-    r.classList.toggle('selected', on);
-    r.setAttribute('aria-selected', String(on));
-    const box = r.querySelector('input.sel');
-    if (box) box.checked = on;
-  }
-  const all = $('#sel-all');
-  if (all) all.checked = allSelected(W.rows);
-  drawCard();
-}
-
 function placeToKeep(index, rows) {
   // The same rows in the other layout (the usual switch) keep their places: no map of 50,000
   // keys is made to find one of them.
@@ -573,83 +558,8 @@ export function scrollRowIntoView(i, atTop) {
   drawWindow();
 }
 
-export function clickRow(e, b) {
-  const i = W.index.get(b.file);
-  const toggle = e.target.classList.contains('sel') || e.metaKey || e.ctrlKey;
-  if (toggle) {
-    if (S.selected.has(b.file)) S.selected.delete(b.file);
-    else S.selected.add(b.file);
-    S.anchor = b.file;
-  } else if (e.shiftKey && S.anchor) {
-    const a = W.index.has(S.anchor) ? W.index.get(S.anchor) : 0;
-    const [from, to] = a <= i ? [a, i] : [i, a];
-    for (let k = from; k <= to; k++) S.selected.add(W.rows[k].file);
-  } else {
-    S.selected.clear();
-    S.selected.add(b.file);
-    S.anchor = b.file;
-    if (!S.previewOpen) hooks.openPreview?.();
-  }
-  // The card first: it may come up over the foot of the list, and the row must clear it.
-  renderSelection();
-  scrollRowIntoView(i);
-}
-
-export function moveSelection(dir, extend) {
-  if (!W || !W.rows.length) return;
-  const step = W.layout === 'grid' ? { up: -W.cols, down: W.cols, left: -1, right: 1 }[dir] : { up: -1, down: 1 }[dir];
-  if (!step) return;
-  let i;
-  if (!W.index.has(S.anchor)) i = 0;
-  else i = Math.max(0, Math.min(W.rows.length - 1, W.index.get(S.anchor) + step));
-  const b = W.rows[i];
-  if (!extend) S.selected.clear();
-  S.selected.add(b.file);
-  S.anchor = b.file;
-  renderSelection();
-  scrollRowIntoView(i);
-}
-
-export const selectedBooks = () => {
-  const ix = indexOf(S.books);
-  return Array.from(S.selected, (k) => ix.byKey.get(k)).filter(Boolean);
-};
-
-// Each frosted layer costs the compositor a drawing of everything under it, on every frame that
-// scrolls. So once the list's header row sticks under the head, one layer frosts both: the
-// header's strip reaches up under the head, whose own layer goes. Not before the head's layer has
-// faded in, and not while a banner above the rows is still under the head (the strip would reach
-// over it).
-const FADE_MS = 220;
-let frostAt = 0;
-let frostTimer = 0;
-
-function oneFrost(sc, head, top) {
-  const stuck = sc.id === 'scroller' && W && W.layout === 'list' && W.rows.length > 0 && W.hostTop >= 0 && top > 0 && top >= W.hostTop - HEAD_H;
-  if (!stuck) frostAt = 0;
-  else if (!frostAt) frostAt = performance.now();
-  const wait = stuck ? frostAt + FADE_MS - performance.now() : 0;
-  if (wait > 0 && !frostTimer) {
-    frostTimer = setTimeout(() => {
-      frostTimer = 0;
-      updateHeadScrolled($('#scroller'));
-    }, wait);
-  }
-  const on = stuck && wait <= 0;
-  if (head.classList.contains('one-frost') !== on) head.classList.toggle('one-frost', on);
-}
-
-export function updateHeadScrolled(sc, top) {
-  const head = sc && sc.previousElementSibling;
-  if (!head || !head.classList.contains('main-head') || !head.classList.contains('float')) return;
-  const t = top ?? sc.scrollTop;
-  if (head.classList.contains('scrolled') !== t > 0) {
-    head.classList.toggle('scrolled', t > 0);
-    // Scrolled again from the top: the head's own layer fades in anew.
-    if (t > 0) frostAt = performance.now();
-  }
-  oneFrost(sc, head, t);
-}
+const headerTop = () => (W && W.layout === 'list' && W.rows.length > 0 ? W.hostTop : -1);
+export const updateHeadScrolled = (sc, top) => frostHead(sc, top, headerTop);
 
 /** The drawn window, or null when no list is drawn. */
 export const drawn = () => W;
