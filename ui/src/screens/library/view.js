@@ -148,7 +148,6 @@ function rowIndex(rows) {
   return { has: (k) => m().has(k), get: (k) => m().get(k) };
 }
 
-
 // The same view with other rows (a search, a status change): the frame, the head and the
 // table stay, and only the drawn window of rows is replaced.
 function softRedraw(rows, groups, status, index) {
