@@ -4,8 +4,8 @@ library: rows per view, sidebar counts, search, selection, a colour tag, Trash a
 screenshots of list and grid.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_test.py) inside xvfb-run, which sets
-HOME and the quiet desktop services; its screenshot argument is the folder for the screenshots.
---dark expects GTK's dark theme (GTK_THEME=Adwaita:dark) and checks the page follows it."""
+HOME and the quiet desktop services; its screenshot argument is the folder for the screenshots,
+taken light and dark (see both_themes)."""
 import hashlib
 import os
 import plistlib
@@ -17,7 +17,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import both_themes, check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -147,7 +147,7 @@ def set_layout(driver, layout):
 
 def screenshot(driver, path):
     time.sleep(0.6)  # covers fade in
-    driver.save_screenshot(path)
+    both_themes(driver, path)
 
 
 def test_onboarding(driver, base, shots):
@@ -182,10 +182,9 @@ def test_onboarding(driver, base, shots):
           wait_for(driver, "return document.querySelector('#main .empty-title')?.textContent") == "No books")
 
 
-def test_library(driver, ws, shots, dark):
+def test_library(driver, ws, shots):
     n = open_workspace(driver, ws)
     check("the fixture library loads", n == 7, str(n))
-    suffix = "-dark" if dark else ""
     # No raw book would mean To Translate; there is one, so the Inbox comes first.
     check("the Inbox is the first view while new books wait", driver.execute_script("return window.__kobarin.S.view") == "inbox")
     want = {
@@ -241,7 +240,7 @@ def test_library(driver, ws, shots, dark):
     key(driver, "Escape")
     check("Escape clears the selection", selected(driver) == [], str(selected(driver)))
 
-    screenshot(driver, os.path.join(shots, f"library-list{suffix}.png"))
+    screenshot(driver, os.path.join(shots, "library-list.png"))
     r = driver.find_elements(By.CSS_SELECTOR, "#main tr[data-key]")
     r[1].find_element(By.CSS_SELECTOR, ".c-artist").click()
     set_layout(driver, "grid")
@@ -249,10 +248,7 @@ def test_library(driver, ws, shots, dark):
     check("the covers layout shows the same rows", cards == want["all"], str(cards))
     loaded = wait_for(driver, "return Array.from(document.querySelectorAll('#main img.cover-img')).every(i => i.complete && i.naturalWidth > 0)", 10)
     check("the covers load", loaded)
-    screenshot(driver, os.path.join(shots, f"library-grid{suffix}.png"))
-    if dark:
-        set_layout(driver, "list")
-        return
+    screenshot(driver, os.path.join(shots, "library-grid.png"))
 
     # A colour tag set from the menu lands on the file.
     go_view(driver, "ready")
@@ -332,13 +328,8 @@ def main():
     try:
         driver.set_script_timeout(30)
         wait_for_app(driver)
-        if args.dark:
-            dark = wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5)
-            check("the page is dark", dark is True)
-            page(driver, "await kobarin.invoke('init_workspace', {workspace: %r})" % os.path.join(base, "other"))
-        groups = [("test_library", lambda: test_library(driver, ws, args.shots, args.dark))]
-        if not args.dark:
-            groups.insert(0, ("test_onboarding", lambda: test_onboarding(driver, base, args.shots)))
+        groups = [("test_onboarding", lambda: test_onboarding(driver, base, args.shots)),
+                  ("test_library", lambda: test_library(driver, ws, args.shots))]
         for name, fn in groups:
             run_group(name, fn)
     finally:

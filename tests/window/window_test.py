@@ -45,16 +45,68 @@ def quit_quietly(driver):
 
 def screen_arguments(*extra):
     """The options of a screen's test script: --app, --screenshot (the folder for the
-    screenshots, made here), --dark, and the script's own as (flag, options) pairs."""
+    screenshots, made here) and the script's own as (flag, options) pairs."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
     for flag, options in extra:
         ap.add_argument(flag, **options)
     args = ap.parse_args()
     os.makedirs(args.shots, exist_ok=True)
     return args
+
+
+# ---- light and dark screenshots ---------------------------------------------------------------
+# A run with KOBARIN_WINDOW_DARK_SHOTS=1 (and a session bus: run-window-test.sh under
+# KOBARIN_WINDOW_DBUS=1) starts a stand-in for the desktop's settings portal, light, before the
+# application. Every screenshot taken through both_themes() is then taken once more in dark: the
+# desktop's choice is switched through the portal, as a user switches it, and back. So the dark
+# screenshots show the very screens the run checked, and no run is made again for them.
+PORTAL = None
+
+
+def start_portal():
+    global PORTAL
+    if PORTAL or os.environ.get("KOBARIN_WINDOW_DARK_SHOTS") != "1":
+        return
+    import subprocess
+    PORTAL = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py"), "2"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if PORTAL.stdout.readline().strip() != "PORTAL":
+        raise RuntimeError("the stand-in settings portal did not start")
+
+
+def set_dark(driver, dark):
+    """Switches the desktop's choice and waits for the page to follow and draw."""
+    PORTAL.stdin.write("1\n" if dark else "2\n")
+    PORTAL.stdin.flush()
+    PORTAL.stdout.readline()
+    want = "" if dark else "!"
+    followed = wait_for(driver, f"return {want}matchMedia('(prefers-color-scheme: dark)').matches", 10)
+    if not followed:
+        check("the page follows the desktop into " + ("dark" if dark else "light"), False)
+    page(driver, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    time.sleep(0.3)  # colour transitions
+
+
+def in_both_themes(driver, fn):
+    """Runs fn(suffix) light (suffix "") and, in a run that has the portal, dark ("-dark")."""
+    fn("")
+    if not PORTAL:
+        return
+    set_dark(driver, True)
+    try:
+        fn("-dark")
+    finally:
+        set_dark(driver, False)
+
+
+def both_themes(driver, path, take=None):
+    """Takes a screenshot to `path` (with `take(path)`, else of the page), and in a run that has
+    the portal the same in dark to path-dark.png."""
+    take = take or driver.save_screenshot
+    root, ext = os.path.splitext(path)
+    in_both_themes(driver, lambda suffix: take(root + suffix + ext))
 
 
 def run_group(name, fn):
@@ -92,6 +144,7 @@ def start_outside_server():
 
 
 def start_driver(app):
+    start_portal()
     options = webdriver.WebKitGTKOptions()
     options.binary_location = app
     # Arguments change nothing; the session starts the application with some anyway.
