@@ -18,7 +18,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import both_themes, check, drag_pointer, xdotool, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, drag_pointer, xdotool, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -698,34 +698,49 @@ def test_drop_and_drag(driver, ws, base):
         helper.wait(timeout=5)
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    exe, ws, record = prepare(args.app, base)
-    driver = start_driver(exe)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        n = open_workspace(driver, ws)
-        check("the workspace opens", n == len(BOOKS), str(n))
-        status_shot(driver, args.shots, "books")
-        groups = [
-            ("test_downloads", lambda: test_downloads(driver, ws, args.shots)),
-            ("test_queue", lambda: test_queue(driver, ws, record, args.shots)),
-            ("test_long_log", lambda: test_long_log(driver, record, args.shots)),
-            ("test_log_out_of_sight", lambda: test_log_out_of_sight(driver, record)),
-        ]
-        for name, fn in groups:
-            run_group(name, fn)
-        run_group("small_shots", lambda: small_shots(driver, args.shots))
-        driver = run_group("test_kill_and_restart", lambda: test_kill_and_restart(driver, exe, ws, record, args.shots)) or driver
-        run_group("test_drop_and_drag", lambda: test_drop_and_drag(driver, ws, base))
-    finally:
-        quit_quietly(driver)
-        for pid in engines(ws):
+class JobsTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.exe, cls.ws, cls.record = prepare(cls.args.app, cls.base)
+        cls.driver = start_driver(cls.exe)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+        n = open_workspace(cls.driver, cls.ws)
+        if n != len(BOOKS):
+            raise RuntimeError(f"the workspace opens with {n} books of {len(BOOKS)}")
+
+    @classmethod
+    def tearDownClass(cls):
+        for pid in engines(cls.ws):
             os.kill(pid, signal.SIGKILL)
-    return exit_status()
+
+    def test_books(self):
+        status_shot(self.driver, self.args.shots, "books")
+
+    def test_downloads(self):
+        test_downloads(self.driver, self.ws, self.args.shots)
+
+    def test_queue(self):
+        test_queue(self.driver, self.ws, self.record, self.args.shots)
+
+    def test_long_log(self):
+        test_long_log(self.driver, self.record, self.args.shots)
+
+    def test_log_out_of_sight(self):
+        test_log_out_of_sight(self.driver, self.record)
+
+    def test_small_shots(self):
+        small_shots(self.driver, self.args.shots)
+
+    def test_kill_and_restart(self):
+        cls = type(self)
+        cls.driver = test_kill_and_restart(cls.driver, cls.exe, cls.ws, cls.record, self.args.shots) or cls.driver
+
+    def test_drop_and_drag(self):
+        test_drop_and_drag(self.driver, self.ws, self.base)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(JobsTest))

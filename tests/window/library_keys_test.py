@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import both_themes, check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import make_cbz, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -554,41 +554,57 @@ def test_title_strip(driver):
     check("the title strip keeps clear of the window's own buttons", ok, f"buttons {area}, title {title}")
 
 
-def main():
-    args = screen_arguments(("--only", {"help": "run one group"}))
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    ws, names = make_workspace(base)
-    # A set-up that can't fetch its runtime fails at once, and never reaches the network.
-    os.environ["KOBARIN_RUNTIME_URL"] = "file://" + os.path.join(base, "no-such-runtime.tar.gz")
-    os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        n = open_workspace(driver, ws)
-        check("the fixture library loads", n == len(names), str(n))
-        groups = [
-            ("locale", lambda: test_locale_sort(driver, names)),
-            ("isolation", lambda: test_isolation(driver)),
-            ("title", lambda: test_title_strip(driver)),
-            ("targets", lambda: test_hit_targets(driver, args.shots, "default size")),
-            ("keyboard", lambda: test_list_keyboard(driver, args.shots)),
-            ("sight", lambda: test_rows_in_sight(driver, args.shots)),
-            ("cards", lambda: test_grid_cards(driver)),
-            ("frost", lambda: test_one_frost(driver, args.shots)),
-            ("trash", lambda: test_trash_sheet(driver, ws, args.shots)),
-            ("setup", lambda: test_setup_failure(driver, args.shots)),
-            ("small", lambda: (set_size(driver, 860, 560), test_hit_targets(driver, args.shots, "860 x 560"),
-                               both_themes(driver, os.path.join(args.shots, "library-small.png")))),
-        ]
-        for name, fn in groups:
-            if args.only and name != args.only:
-                continue
-            run_group(name, fn)
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class LibraryKeysTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws, cls.names = make_workspace(base)
+        # A set-up that can't fetch its runtime fails at once, and never reaches the network.
+        os.environ["KOBARIN_RUNTIME_URL"] = "file://" + os.path.join(base, "no-such-runtime.tar.gz")
+        os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
+        cls.driver = start_driver(cls.args.app)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+        n = open_workspace(cls.driver, cls.ws)
+        if n != len(cls.names):
+            raise RuntimeError(f"the fixture library loads {n} books of {len(cls.names)}")
+
+    def test_locale(self):
+        test_locale_sort(self.driver, self.names)
+
+    def test_isolation(self):
+        test_isolation(self.driver)
+
+    def test_title(self):
+        test_title_strip(self.driver)
+
+    def test_targets(self):
+        test_hit_targets(self.driver, self.args.shots, "default size")
+
+    def test_keyboard(self):
+        test_list_keyboard(self.driver, self.args.shots)
+
+    def test_sight(self):
+        test_rows_in_sight(self.driver, self.args.shots)
+
+    def test_cards(self):
+        test_grid_cards(self.driver)
+
+    def test_frost(self):
+        test_one_frost(self.driver, self.args.shots)
+
+    def test_trash(self):
+        test_trash_sheet(self.driver, self.ws, self.args.shots)
+
+    def test_setup(self):
+        test_setup_failure(self.driver, self.args.shots)
+
+    def test_small(self):
+        set_size(self.driver, 860, 560)
+        test_hit_targets(self.driver, self.args.shots, "860 x 560")
+        both_themes(self.driver, os.path.join(self.args.shots, "library-small.png"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(LibraryKeysTest, ("--only", {"help": "run one test method (test_keyboard or keyboard)"})))

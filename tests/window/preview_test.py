@@ -15,7 +15,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import both_themes, check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import installed_app, go_view, key, click  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -438,24 +438,26 @@ def test_graph(driver, ws, shots):
     check("and in the card", wait_for(driver, "return document.querySelector('#floatcard .cb-name')?.value === %s" % json.dumps(LIBRARY[0][0][:-4])))
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    exe = installed_app(args.app, base)
-    ws = make_workspace(base)
-    driver = start_driver(exe)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        groups = [("test_preview", lambda: test_preview(driver, ws, args.shots)),
-                  ("test_card", lambda: test_card(driver, ws, args.shots)),
-                  ("test_graph", lambda: test_graph(driver, ws, args.shots))]
-        for name, fn in groups:
-            run_group(name, fn)
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class PreviewTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        exe = installed_app(cls.args.app, base)
+        cls.ws = make_workspace(base)
+        cls.driver = start_driver(exe)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+
+    def test_preview(self):
+        test_preview(self.driver, self.ws, self.args.shots)
+
+    def test_card(self):
+        test_card(self.driver, self.ws, self.args.shots)
+
+    def test_graph(self):
+        test_graph(self.driver, self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(PreviewTest))

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import click, key, make_cbz, screenshot, go_view  # noqa: E402
 
 CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
@@ -139,21 +139,21 @@ def test_rename(driver, ws, port, log, shots):
     key(driver, "Escape")
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    ws = make_workspace(base)
-    server, port, log = start_chat(base)
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        run_group("test_rename", lambda: test_rename(driver, ws, port, log, args.shots))
-    finally:
-        quit_quietly(driver)
-        server.terminate()
-    return exit_status()
+class RenameTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws = make_workspace(base)
+        cls.server, cls.port, cls.log = start_chat(base)
+        cls.addClassCleanup(cls.server.terminate)
+        cls.driver = start_driver(cls.args.app)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+
+    def test_rename(self):
+        test_rename(self.driver, self.ws, self.port, self.log, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(RenameTest))

@@ -17,7 +17,7 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import both_themes, check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -388,23 +388,31 @@ def test_tidy(driver, ws, shots):
     shot(driver, shots, "tidy-summary")
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    ws = make_workspace(base)
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(60)
-        wait_for_app(driver)
-        n = open_workspace(driver, ws)
-        check("the fixture library loads", n == 12, str(n))
-        run_group("test_preview_steps_aside", lambda: test_preview_steps_aside(driver))
-        for name, fn in (("test_organizer", test_organizer), ("test_covers", test_covers), ("test_tidy", test_tidy)):
-            run_group(name, lambda fn=fn: fn(driver, ws, args.shots))
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class ReviewTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws = make_workspace(base)
+        cls.driver = start_driver(cls.args.app)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(60)
+        wait_for_app(cls.driver)
+        n = open_workspace(cls.driver, cls.ws)
+        if n != 12:
+            raise RuntimeError(f"the fixture library loads {n} books of 12")
+
+    def test_preview_steps_aside(self):
+        test_preview_steps_aside(self.driver)
+
+    def test_organizer(self):
+        test_organizer(self.driver, self.ws, self.args.shots)
+
+    def test_covers(self):
+        test_covers(self.driver, self.ws, self.args.shots)
+
+    def test_tidy(self):
+        test_tidy(self.driver, self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(ReviewTest))

@@ -19,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import both_themes, check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
 from library_test import installed_app, make_workspace, key  # noqa: E402
 import update_test as ut  # noqa: E402
 
@@ -587,8 +587,8 @@ def test_downloader_tools(driver, ws, site, record, shots):
     key(driver, "Escape")
 
 
-def main():
-    args = screen_arguments()
+def prepare(args):
+    """The fixture library and every stand-in the sheet talks to."""
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe = installed_app(args.app, base)
     ws = make_workspace(base)
@@ -604,30 +604,51 @@ def main():
         shutil.copy(os.path.join(JOB_FAKES, fake), os.path.join(venv, name))
         os.chmod(os.path.join(venv, name), 0o755)
     os.environ.update({"KOBARIN_TEST_SITE_API": site.api, "FAKE_RECORD_DIR": record})
-    driver = start_driver(exe)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        page(driver, "await kobarin.window.setSize(1200, 800);")
-        check("the fixture library opens", open_workspace(driver, ws) == 7)
-        groups = [("test_tabs", lambda: test_tabs(driver, ws, args.shots, chat)),
-                  ("test_update_states", lambda: test_update_states(driver, ws, os.path.dirname(os.path.dirname(exe)),
-                                                                    updates, args.shots)),
-                  ("test_each_tab_stores", lambda: test_each_tab_stores(driver, ws, args.shots, chat)),
-                  ("test_presets", lambda: test_presets(driver, ws, args.shots)),
-                  ("test_downloader_tools", lambda: test_downloader_tools(driver, ws, site, record, args.shots)),
-                  ("test_general", lambda: test_general(driver, ws, base, args.shots))]
-        for name, fn in groups:
-            # A group that failed may have left a sheet open over the next one's start.
-            if not run_group(name, lambda fn=fn: fn() or True):
-                driver.execute_script("document.querySelector('#scrim').hidden || document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
-    finally:
-        quit_quietly(driver)
-        server.shutdown()
-        updates.server.shutdown()
-        site.proc.terminate()
-    return exit_status()
+    return base, exe, ws, server, chat, updates, site, record
+
+
+class SettingsTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base, cls.exe, cls.ws, cls.server, cls.chat, cls.updates, cls.site, cls.record = prepare(cls.args)
+        cls.driver = start_driver(cls.exe)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+        page(cls.driver, "await kobarin.window.setSize(1200, 800);")
+        n = open_workspace(cls.driver, cls.ws)
+        if n != 7:
+            raise RuntimeError(f"the fixture library opens with {n} books of 7")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.updates.server.shutdown()
+        cls.site.proc.terminate()
+
+    def tearDown(self):
+        # A method that failed may have left a sheet open over the next one's start.
+        self.driver.execute_script("document.querySelector('#scrim').hidden || document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
+        super().tearDown()
+
+    def test_tabs(self):
+        test_tabs(self.driver, self.ws, self.args.shots, self.chat)
+
+    def test_update_states(self):
+        test_update_states(self.driver, self.ws, os.path.dirname(os.path.dirname(self.exe)), self.updates, self.args.shots)
+
+    def test_each_tab_stores(self):
+        test_each_tab_stores(self.driver, self.ws, self.args.shots, self.chat)
+
+    def test_presets(self):
+        test_presets(self.driver, self.ws, self.args.shots)
+
+    def test_downloader_tools(self):
+        test_downloader_tools(self.driver, self.ws, self.site, self.record, self.args.shots)
+
+    def test_general(self):
+        test_general(self.driver, self.ws, self.base, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(SettingsTest))

@@ -12,6 +12,7 @@ import sys
 import threading
 import time
 import traceback
+import unittest
 import urllib.parse
 
 from selenium import webdriver
@@ -19,12 +20,45 @@ from selenium.common.exceptions import TimeoutException, WebDriverException
 
 FAILURES = []
 MEASURED = {}
+# The WindowTestCase method running: each check is one of its subtests.
+RUNNING = None
 
 
 def check(name, ok, detail=""):
     print(("ok   " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
     if not ok:
         FAILURES.append(name)
+    if RUNNING is not None:
+        with RUNNING.subTest(name):
+            RUNNING.assertTrue(ok, detail or name)
+
+
+class WindowTestCase(unittest.TestCase):
+    """The shared base of the window tests: a class starts the application once (setUpClass),
+    its test_ methods run in the order they are written against that one window, each one's
+    checks are its subtests (a failed one is told and the method goes on), and an exception ends
+    only its own method. run_tests() runs a class as a test script."""
+    args = None  # the script's options, from screen_arguments
+
+    def setUp(self):
+        global RUNNING
+        RUNNING = self
+
+    def tearDown(self):
+        global RUNNING
+        RUNNING = None
+
+
+def run_tests(case, *extra):
+    """Runs a WindowTestCase's test methods in the order written, with the script's options
+    (screen_arguments(*extra)) as case.args; answers the exit status."""
+    case.args = screen_arguments(*extra)
+    names = [n for n, v in vars(case).items() if n.startswith("test_") and callable(v)]
+    only = getattr(case.args, "only", None)
+    if only:
+        names = [n for n in names if n == only or n == "test_" + only]
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(unittest.TestSuite(case(n) for n in names))
+    return 0 if result.wasSuccessful() else 1
 
 
 def exit_status():
@@ -508,6 +542,17 @@ def drag_pointer(points, pause=0.25, pressed=False):
         cmd += ["sleep", str(pause)]
     cmd += ["mouseup", "1"]
     xdotool(*cmd, timeout=30)
+
+
+def wait_until(read, want, seconds=5):
+    """Reads `read()` until it answers `want` or the time is up; answers the last reading, so a
+    check compares what the page came to rather than what it showed after a fixed sleep."""
+    deadline = time.time() + seconds
+    while True:
+        got = read()
+        if got == want or time.time() > deadline:
+            return got
+        time.sleep(0.1)
 
 
 def wait_for(driver, script, seconds=5):
