@@ -126,6 +126,15 @@ class EngineContact(Workspace):
                     self.assertEqual(lines, [line.upper() for line in lines])
                     self.assertTrue(lines[0].startswith("LINE "))
 
+    def test_the_log_is_readable_lines(self):
+        for args in ((), ("--verbose",)):
+            with self.subTest(args=args):
+                run = self.translate("--force", *args, "--file", self.book([TEXT]))
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertNotIn("\x1b[", run.stdout + run.stderr)
+                # The prompts and replies are there only in detailed logs.
+                self.assertEqual("GPT Prompt" in run.stderr, bool(args))
+
     def test_setting_up_the_engine(self):
         run = self.translate("--verbose", "--file", self.book([TEXT]))
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)

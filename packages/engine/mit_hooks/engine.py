@@ -54,6 +54,20 @@ class _Done:
 _DONE = _Done()
 
 
+class _NoConsole:
+    """Takes what the engine prints on its console and drops it."""
+
+    def print(self, *objects, **options):
+        pass
+
+
+class _PlainConsole:
+    """Prints what the engine prints on its console as plain lines on standard error."""
+
+    def print(self, *objects, **options):
+        print(*objects, file=sys.stderr, flush=True)
+
+
 class _Deferred:
     """A call of one of the engine's own coroutine hooks, made only when awaited: the engine calls
     its hooks once without `await`, which would leave its own logging hook's coroutine behind."""
@@ -172,12 +186,15 @@ class Engine:
         module = sys.modules.get("manga_translator.manga_translator")
         if module is None or not hasattr(module, "_global_console"):
             return
+        if not self.verbose:
+            module._global_console = _NoConsole()
+            return
         try:
             from rich.console import Console
         except ImportError:
+            module._global_console = _PlainConsole()
             return
-        sink = sys.stderr if self.verbose else open(os.devnull, "w", encoding="utf-8")
-        module._global_console = Console(file=sink, force_terminal=False, no_color=True, width=100)
+        module._global_console = Console(file=sys.stderr, force_terminal=False, no_color=True, width=100)
 
     def _lettering(self, pipeline):
         """The engine's last steps for a page whose text came back translated (the batch path's):

@@ -12,7 +12,8 @@ lines ends as "error-translating" with its picture unchanged. Only the single-pa
 render.uppercase, as in the engine; on the batch path a page whose lines were all filtered out
 comes back without a picture.
 
-Like the engine, `translate` calls each progress hook once without awaiting it, and the first page
+Like the engine, it prints each chat prompt and reply on a console it forces to be a terminal
+(colour codes on standard output), `translate` calls each progress hook once without awaiting it, and the first page
 starts a clean-up task that runs until the loop ends. STUB_DELAY makes every page take that many
 seconds. STUB_MODELS=unreachable fails the model download as the engine does without a network;
 STUB_ASK=1 asks on standard input, as the engine does about a model file with a bad digest.
@@ -32,6 +33,14 @@ from .translators.chatgpt import OpenAITranslator
 MARK = (255, 0, 0)
 MARK_SIZE = 8
 _global_console = None
+
+
+class _Terminal:
+    """The engine's console, forced to be a terminal: its boxes come with colour codes."""
+
+    def print(self, text):
+        sys.stdout.write(f"\x1b[36m╭─ {text} ─╮\x1b[0m\n")
+        sys.stdout.flush()
 
 
 def _log(text):
@@ -81,6 +90,8 @@ class MangaTranslator:
         self._progress_hooks = []
         self._detector_cleanup_task = None
         self._add_logger_hook()
+        global _global_console
+        _global_console = _Terminal()
         _log("load")
         _log("params " + json.dumps({k: v for k, v in params.items() if k == "batch_size"}))
         _log("engine " + json.dumps({k: v for k, v in params.items() if k in ("verbose", "model_dir")}, sort_keys=True))

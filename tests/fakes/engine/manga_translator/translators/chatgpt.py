@@ -99,9 +99,18 @@ class OpenAITranslator:
             except Exception:
                 raise
 
+    def print_boxed(self, text, title):
+        from .. import manga_translator
+
+        if manga_translator._global_console:
+            manga_translator._global_console.print(f"{title}: {text}")
+
     async def _request_translation(self, to_lang, prompt):
+        self.print_boxed(prompt, "GPT Prompt")
         messages = [{"role": "system", "content": "Translate."}, {"role": "user", "content": prompt}]
         response = await self.client.chat.completions.create(model=os.environ.get("OPENAI_MODEL"), messages=messages)
         if not response.choices:
             raise ValueError("Empty response from OpenAI API")
-        return response.choices[0].message.content.strip()
+        text = response.choices[0].message.content.strip()
+        self.print_boxed(text, "GPT Response")
+        return text
