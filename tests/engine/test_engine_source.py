@@ -151,5 +151,15 @@ class EngineChatTranslator(unittest.TestCase):
                 self.assertEqual((ours["outcome"], ours["requests"]), (outcome, guarded))
 
 
+@unittest.skipUnless(GIT_DIR, "needs a clone of manga-image-translator in KOBARIN_MIT_GIT_DIR")
+class ImportList(unittest.TestCase):
+    def test_the_list_beside_the_lock_is_that_of_the_pinned_commit(self):
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "engine-imports.py")
+        run = subprocess.run([PYTHON, script, "--git-dir", GIT_DIR], capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(ENGINE, "requirements-translator.imports.txt"), encoding="utf-8") as f:
+            self.assertEqual(run.stdout, f.read())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,9 +4,13 @@ versions of a third that the lock doesn't hold."""
 
 import os
 import re
+import subprocess
+import textwrap
 import unittest
 
-from support import ENGINE
+from support import ENGINE, PYTHON, TempCase
+
+SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "engine-imports.py")
 
 LOCK = os.path.join(ENGINE, "requirements-translator.lock.txt")
 IMPORTS = os.path.join(ENGINE, "requirements-translator.imports.txt")
@@ -142,6 +146,50 @@ class Coverage(unittest.TestCase):
 
         with open(IMPORTS, encoding="utf-8") as f:
             self.assertIn(setup_downloader.MIT_COMMIT, f.readline())
+
+
+class ImportList(TempCase):
+    """scripts/engine-imports.py on a small engine of the same layout."""
+
+    FILES = {
+        "manga_translator/__init__.py": "import colorama\nfrom .core import *\n",
+        "manga_translator/core.py": """
+            import os
+            import numpy as np
+            from . import sub
+            try:
+                import xformers.ops
+            except ImportError:
+                pass
+            if os.name:
+                from regex import compile
+            def later():
+                import pandas
+            class Model:
+                import shapely
+            """,
+        "manga_translator/sub/__init__.py": "from PIL import Image\nfrom manga_translator.extra import thing\n",
+        "manga_translator/extra.py": "import torch.nn\nthing = 1\n",
+        "manga_translator/unused.py": "import groq\n",
+    }
+
+    def test_modules_imported_at_import_time_and_no_others(self):
+        repo = os.path.join(self.root, "repo")
+        for path, text in self.FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(repo, path)), exist_ok=True)
+            with open(os.path.join(repo, path), "w") as f:
+                f.write(textwrap.dedent(text))
+        git = ["git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@t"]
+        subprocess.run(["git", "init", "-q", repo], check=True)
+        subprocess.run(git + ["add", "."], check=True)
+        subprocess.run(git + ["commit", "-qm", "engine"], check=True)
+        run = subprocess.run([PYTHON, SCRIPT, "--git-dir", os.path.join(repo, ".git"), "--commit", "HEAD"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual([x for x in lines if not x.startswith("#")], ["PIL", "colorama", "numpy", "regex", "shapely",
+                                                                      "torch"])
+        self.assertIn("# xformers", lines)
 
 
 class Conflicts(unittest.TestCase):
