@@ -377,6 +377,9 @@ class Run:
         note = unsupported(self.opts)
         if note:
             self.report.line(note)
+        glossary = self.opts.get("glossary")
+        if glossary and not os.path.isfile(glossary):
+            self.report.line(f"⚠ The glossary {os.path.basename(glossary)} isn't there: translating without one.")
 
     def books(self):
         if self.args.file:
