@@ -72,7 +72,7 @@ CoverAttempt try_cover_thumb(const std::string& book) {
     auto pages = page_entries(*archive);
     if (pages.empty()) return attempt;
     const zip::Entry& page = *pages.front();
-    auto data = archive->read(page);
+    auto data = archive->read(page, kMaxPageSize);
     if (!data) {
       attempt.page = CoverAttempt::Page::Damaged;
       return attempt;

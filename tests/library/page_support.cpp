@@ -54,6 +54,53 @@ void write_bomb_book(const std::filesystem::path& path, const std::string& secon
   ASSERT_TRUE(writer->finish().ok());
 }
 
+void write_zeros_book(const std::filesystem::path& path, uint64_t size, bool stored) {
+  std::filesystem::create_directories(path.parent_path());
+  auto writer = zip::Writer::create(path);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  if (stored) {
+    zip::Writer::Options options;
+    options.method = zip::Writer::Method::Stored;
+    ASSERT_TRUE(writer->add("01.png", std::string(size, '\0'), options).ok());
+  } else {
+    // Deflated piece by piece, so the test never holds the whole page.
+    std::string packed;
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string zeros(1u << 20, '\0');
+    std::string out(1u << 16, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t left = size;;) {
+      auto n = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n);
+      left -= n;
+      z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+      z.avail_in = n;
+      int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      int rc;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        rc = deflate(&z, flush);
+        packed.append(out.data(), out.size() - z.avail_out);
+      } while (z.avail_out == 0);
+      if (flush == Z_FINISH) {
+        ASSERT_EQ(rc, Z_STREAM_END);
+        break;
+      }
+    }
+    deflateEnd(&z);
+    zip::Writer::RawEntry raw;
+    raw.method = 8;
+    raw.crc32 = uint32_t(crc);
+    raw.uncompressed_size = size;
+    raw.compressed = packed;
+    ASSERT_TRUE(writer->add_raw("01.png", raw, {}).ok());
+  }
+  ASSERT_TRUE(writer->add("02.jpg", "fine").ok());
+  ASSERT_TRUE(writer->finish().ok());
+}
+
 std::string cbz_url(const std::string& path, std::optional<std::string> query) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "cbz://localhost/";

@@ -24,6 +24,10 @@ void write_book(const std::filesystem::path& path, const std::vector<BookEntry>&
 // bytes), followed by the honest page "02.jpg" holding `second`.
 void write_bomb_book(const std::filesystem::path& path, const std::string& second);
 
+// A book whose first page "01.png" holds `size` zero bytes, honestly declared, in Deflate
+// (or stored), followed by the small page "02.jpg".
+void write_zeros_book(const std::filesystem::path& path, uint64_t size, bool stored = false);
+
 // cbz://localhost/<the path percent-encoded as a whole>[?query]
 std::string cbz_url(const std::string& path, std::optional<std::string> query);
 
