@@ -306,9 +306,11 @@ function init() {
   jobs.listenJobs();
 }
 
+// After the first frame of the library (or the welcome screen), before the drawing warm-up.
+const WARM_AFTER_MS = 200;
+
 async function boot() {
   init();
-  warmDrawing();
   fitTitleStrip();
   try {
     S.appVersion = await appVersion();
@@ -324,6 +326,14 @@ async function boot() {
   } catch {
     showWelcome();
   }
+  // The drawing warm-up builds the compositor's programs for a second or so: started with the
+  // page, it held back the splash and the first rows. It waits until what the window first
+  // shows has been painted and the page has had a moment to settle.
+  requestAnimationFrame(() => {
+    // for the launch benchmark: the frame that shows the library (or the welcome screen)
+    performance.mark('kobarin-shown');
+    setTimeout(warmDrawing, WARM_AFTER_MS);
+  });
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
