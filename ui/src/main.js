@@ -299,7 +299,16 @@ function init() {
   jobs.listenJobs();
 }
 
+// The shell loads the page again when its web process ended under it, and says so in the
+// address; the address is put back so that a later reload doesn't say it again.
+function loadedAgain() {
+  if (!new URLSearchParams(location.search).has('reloaded')) return false;
+  history.replaceState(null, '', location.pathname);
+  return true;
+}
+
 async function boot() {
+  const again = loadedAgain();
   init();
   warmDrawing();
   fitTitleStrip();
@@ -317,6 +326,7 @@ async function boot() {
   } catch {
     showWelcome();
   }
+  if (again) toast('The window stopped working and was loaded again. Your books, settings and jobs are as they were.');
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
