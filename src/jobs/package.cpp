@@ -362,7 +362,9 @@ Status write_book(const fs::path& library, const std::vector<Page>& pages, const
     raw.crc32 = c.crc;
     raw.uncompressed_size = c.size;
     raw.compressed = c.bytes;
-    if (auto s = writer->add_raw(utf8_lossy(pages[i].file), raw, options); !s) return abandon(s.take_error());
+    // The name's own bytes: a name that isn't UTF-8 is stored unflagged, as other tools store
+    // theirs, and two such names never become one.
+    if (auto s = writer->add_raw(pages[i].file, raw, options); !s) return abandon(s.take_error());
   }
   if (auto s = writer->finish(); !s) return abandon(s.take_error());
   // On disk before it takes its name: after a crash, a name with no pages behind it would be
