@@ -110,11 +110,16 @@ def start_portal():
         raise RuntimeError("the stand-in settings portal did not start")
 
 
-def set_dark(driver, dark):
-    """Switches the desktop's choice and waits for the page to follow and draw."""
+def switch_desktop(dark):
+    """Switches the desktop's light or dark choice through the portal (a run that has one)."""
     PORTAL.stdin.write("1\n" if dark else "2\n")
     PORTAL.stdin.flush()
     PORTAL.stdout.readline()
+
+
+def set_dark(driver, dark):
+    """Switches the desktop's choice and waits for the page to follow and draw."""
+    switch_desktop(dark)
     want = "" if dark else "!"
     followed = wait_for(driver, f"return {want}matchMedia('(prefers-color-scheme: dark)').matches", 10)
     if not followed:
