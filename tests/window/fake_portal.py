@@ -2,7 +2,8 @@
 """A stand-in for the desktop's settings portal: answers org.freedesktop.portal.Settings.Read
 for color-scheme (1 dark, 2 light; dark unless given another as the first argument) and, for
 each line "1" or "2" read on standard input, changes it and sends SettingChanged as a desktop
-does when the user switches, printing SET once sent. Prints PORTAL once it owns its name."""
+does when the user switches, printing SET once sent. Prints PORTAL once it owns its name, and
+runs until it is ended."""
 import sys
 
 import gi
@@ -30,8 +31,7 @@ def acquired(conn, name):
 
 def command(channel, condition):
     line = sys.stdin.readline()
-    if not line:
-        loop.quit()
+    if not line:  # no one to take orders from: the answer stays as it is
         return False
     state["scheme"] = int(line)
     bus = state["bus"]
