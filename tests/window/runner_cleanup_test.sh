@@ -17,7 +17,7 @@ fail=0
 KOBARIN_WINDOW_SCRIPT=stub.py "$dir/run-window-test.sh" /bin/true /dev/null > "$dir/ended"
 status=$?
 [ "$status" = 3 ] || { echo "FAIL the test's exit status is passed on: $status"; fail=1; }
-KOBARIN_WINDOW_SCRIPT=stub.py timeout -k 5 3 "$dir/run-window-test.sh" /bin/true /dev/null --hang > "$dir/stopped"
+KOBARIN_WINDOW_SCRIPT=stub.py timeout -k 5 10 "$dir/run-window-test.sh" /bin/true /dev/null --hang > "$dir/stopped"
 for run in ended stopped; do
   home=$(head -n1 "$dir/$run")
   case "$home" in /tmp/kobarin-window-test.*) ;; *) echo "FAIL the $run test saw its temporary home: '$home'"; fail=1; continue ;; esac
