@@ -83,8 +83,8 @@ HttpResponse serve_page(const std::string& book, uint64_t index) {
   if (!archive) return status_only(415);
   auto pages = page_entries(*archive);
   if (index >= pages.size()) return status_only(404);
-  const zip::Entry* entry = archive->find(pages[index]->name);
-  if (!entry) return status_only(404);
+  // The entry itself, not the first of its name: an archive may hold one name twice.
+  const zip::Entry* entry = pages[index];
   auto data = entry->method == 0 && !entry->encrypted() ? read_stored(*archive, *entry) : archive->read(*entry, kMaxPageSize);
   if (!data) return status_only(500);
   return image_response(page_content_type(entry->name), "max-age=300", std::move(*data));

@@ -37,6 +37,9 @@ std::optional<std::string> small_bmp(std::string_view jpeg, int width, int heigh
 // Moves the item to the Trash; answers where it went, or none when the platform can't tell
 // (such an item can't be put back by the application).
 Result<std::optional<fs::path>> move_to_trash(const fs::path& item);
+// The same for an item that has just taken the place of `original` by an exchange of names:
+// the Trash shows it, and puts it back, under `original`'s name and place.
+Result<std::optional<fs::path>> move_to_trash_as(const fs::path& item, const fs::path& original);
 // True when `path` lies inside a Trash folder of this platform.
 bool is_in_trash(const fs::path& path);
 // After a trashed item was put back from `trashed`: remove what the platform keeps beside it.
@@ -72,7 +75,7 @@ fs::path update_tree_executable();
 // The files of an installed tree that an install adds and a release archive may lack (the
 // launcher entry naming the folder, icons), relative to the tree: kept across an update.
 std::vector<fs::path> update_tree_extras(const fs::path& tree);
-// Puts each of two folders on one volume at the other's path in one step.
+// Puts each of two files or folders on one volume at the other's path in one step.
 Status exchange_paths(const fs::path& a, const fs::path& b);
 
 // Facts -----------------------------------------------------------------------------------

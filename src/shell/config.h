@@ -34,6 +34,8 @@ inline constexpr WindowConfig kWindow{};
 inline constexpr std::string_view kAppScheme = "kobarin";
 inline constexpr std::string_view kAppOrigin = "kobarin://app";
 inline constexpr std::string_view kStartPage = "kobarin://app/index.html";
+// The start page's query after its web process ended and the interface was loaded again.
+inline constexpr std::string_view kReloadedQuery = "reloaded";
 bool is_app_uri(std::string_view uri);
 
 // The system opener opens only mailto:, tel:, http: and https: addresses that go on with a

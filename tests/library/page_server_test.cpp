@@ -99,6 +99,27 @@ TEST_F(PageServer, PagesInPageOrder) {
   }
 }
 
+// Other tools write one name twice (an archive appended to, names made alike by an encoding):
+// each page is its own entry, never the first one of its name again.
+TEST_F(PageServer, PagesSharingANameAreEachServed) {
+  struct Case {
+    std::vector<BookEntry> entries;
+    std::vector<std::string> served;
+  } cases[] = {
+      {{{"p.jpg", "first"}, {"p.jpg", "second"}}, {"first", "second"}},
+      {{{"b.jpg", "B"}, {"a.jpg", "A1", Method::Stored}, {"a.jpg", "A2"}}, {"A1", "A2", "B"}},
+  };
+  for (const auto& c : cases) {
+    sfs::path book = ws_ / "library" / "twice.cbz";
+    test::write_book(book, c.entries);
+    for (std::size_t i = 0; i < c.served.size(); ++i) {
+      HttpResponse r = serve_cbz_url(cbz_url(book.string(), "p=" + std::to_string(i)));
+      ASSERT_EQ(r.status, 200) << i;
+      EXPECT_EQ(r.body, c.served[i]) << i;
+    }
+  }
+}
+
 TEST_F(PageServer, FailuresCarryTheirStatusAlone) {
   sfs::path outside = tmp_.path() / "elsewhere" / "library" / "A.cbz";
   test::write_book(outside, {{"1.jpg", "x"}});

@@ -198,6 +198,27 @@ TEST_F(TagFiles, UnreadableAttributeCountsAsNoTagsAndIsReplaced) {
   EXPECT_EQ(tag_entries(p), Entries{"Gray\n1"});
 }
 
+TEST_F(TagFiles, ManyBooksWithFewListsEachGetTheirOwnColours) {
+  // A scan reads the same few lists on many books, more distinct ones than it keeps parsed.
+  std::vector<std::pair<fs::path, Colors>> books;
+  for (int round = 0; round < 3; ++round)
+    for (uint8_t c = 1; c <= 7; ++c)
+      for (uint8_t d = 1; d <= 7; ++d) {
+        fs::path p = file("B" + std::to_string(round) + "-" + std::to_string(c) + std::to_string(d) + ".cbz");
+        ASSERT_TRUE(set_tag_colors(p, {c, d}));
+        books.emplace_back(p, colors_of_entries(tag_entries(p)));
+        EXPECT_EQ(books.back().second.size(), c == d ? 1u : 2u);
+      }
+  for (const auto& [p, colors] : books) EXPECT_EQ(tag_colors(p), colors) << p;
+  fs::path bad = file("garbage.cbz");
+  ASSERT_TRUE(platform::write_tag_attribute(bad, "garbage"));
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(tag_colors(bad).empty());
+  // A list changed on disk is read as it now is.
+  ASSERT_TRUE(set_tag_colors(books[0].first, {5}));
+  EXPECT_EQ(tag_colors(books[0].first), Colors{5});
+  EXPECT_EQ(tag_colors(books[1].first), books[1].second);
+}
+
 TEST_F(TagFiles, FailuresNameThePath) {
   fs::path missing = dir_ / "missing.cbz";
   auto s = set_tag_colors(missing, {6});

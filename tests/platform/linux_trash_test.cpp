@@ -260,6 +260,11 @@ TEST_F(OtherVolume, GoesToThatVolumesTrashNeverACopy) {
   EXPECT_TRUE(platform::is_in_trash(trashed)) << trashed;
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/Trash/files/Z-kobarin-test.cbz"));
   EXPECT_EQ(text_of(trashed), "far");
+  // Relative to the volume's top folder, so the entry stays right wherever it is mounted next
+  // (an absolute path would send a restore to the old mount point).
+  auto info = text_of(info_of(trashed));
+  std::string relative = book.lexically_relative("/dev/shm").string();
+  EXPECT_NE(info.find("\nPath=" + lt::encode_path(relative) + "\n"), std::string::npos) << info;
   ASSERT_TRUE(platform::rename_no_replace(trashed, book));
   platform::forget_trashed(trashed);
   EXPECT_FALSE(fs::exists(info_of(trashed)));
