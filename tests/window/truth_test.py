@@ -8,6 +8,7 @@ GTK's dark theme."""
 import json
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -188,11 +189,101 @@ def test_web_process_ends(driver, ws, shots, dark):
         time.sleep(0.2)
         again = web_processes(driver)
     check("a new web process serves the window", len(again) == 1 and again != pids, str(again))
-    time.sleep(1.2)
-    screen = grab_screen(os.path.join(shots, f"truth-after-crash{'-dark' if dark else ''}.png"), size)
-    colours = screen.resize((64, 40)).getcolors(64 * 40) or []
-    check("the window shows the interface, not a blank page", len(colours) > 20, str(len(colours)))
+    # The new page takes its time to boot on a loaded machine (its splash first); a blank
+    # window never changes.
+    shown, deadline = 0, time.time() + 20
+    while time.time() < deadline and shown <= 150:
+        time.sleep(0.5)
+        screen = grab_screen(os.path.join(shots, f"truth-after-crash{'-dark' if dark else ''}.png"), size)
+        shown = len(screen.resize((64, 40)).getcolors(64 * 40) or [])
+    check("the window shows the library again, not a blank page", shown > 150, str(shown))
     check("the settings and the job list are as they were", (file_bytes(config), file_bytes(jobs)) == before)
+
+
+CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
+
+
+def start_chat(base):
+    """Three models and a judge: "b" fails, "a" and "c" agree on the first book and not on the second."""
+    script = os.path.join(base, "chat.json")
+    logs = os.path.join(base, "chat-logs")
+    os.makedirs(logs)
+    with open(script, "w", encoding="utf-8") as f:
+        json.dump({"models": {
+            "a": {"names": {"1": "Ann - One [JP]", "2": "X - Two [JP]"}},
+            "b": {"status": 500, "body": json.dumps({"error": {"message": "overloaded"}})},
+            "c": {"names": {"1": "Ann - One [JP]", "2": "Y - Two [JP]"}},
+            "judge": {"names": {"1": "Z - Two [JP]"}},
+        }}, f)
+    server = subprocess.Popen(["/usr/bin/python3", CHAT, script, logs], stdout=subprocess.PIPE, text=True)
+    return server, int(server.stdout.readline())
+
+
+def test_rename_sheet(driver, ws, shots, dark, port):
+    driver.execute_script("Object.assign(window.__kobarin.S.cfg, {aiEndpoint: arguments[0], customApiKey: 'k', renameMode: 'judge',"
+                          " renameModels: ['a', 'b', 'c'], renameJudge: 'judge'})", f"http://127.0.0.1:{port}/v1")
+    driver.execute_script("window.__kobarin.lib.hooks.openRename(['Rename Me One [JP].cbz', 'Rename Me Two [JP].cbz'])")
+    check("the suggestions arrive", wait_for(driver, "return window.__kobarin.S.sheet?.phase === 'done'", 20))
+    verdicts = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-verdict'), v => v.textContent)")
+    check("a row two of three models named says so, not that all three agreed",
+          len(verdicts) == 2 and verdicts[0] == "2 of 3 models named this book, and they agreed.", str(verdicts))
+    shot(driver, shots, "rename-judge", dark)
+    alt = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-alt')).find(b => b.textContent === 'X - Two [JP]')")
+    check("the disputed row offers the other names", alt is not None)
+    if alt is None:
+        return
+    driver.execute_script("arguments[0].focus()", alt)
+    alt.send_keys(Keys.ENTER)
+    focus = driver.execute_script("const a = document.activeElement; return [a.tagName, a.classList.contains('rn-name'), a.value]")
+    check("choosing a name keeps the focus on that row's name", focus == ["INPUT", True, "X - Two [JP]"], str(focus))
+    # The first book is renamed elsewhere while the sheet is open.
+    lib = os.path.join(ws, "library")
+    os.rename(os.path.join(lib, "Rename Me One [JP].cbz"), os.path.join(lib, "Renamed Elsewhere [JP].cbz"))
+    click(driver, "#rn-go")
+    want = "Renamed 1 book. 1 book is no longer in the library."
+    check("the toast counts only the rename that was made", toast_text(driver, want) == want, str(toast_text(driver)))
+    check("the book still there is renamed", "X - Two [JP].cbz" in lib_files(ws), str(lib_files(ws)))
+
+
+def tidy_state(driver):
+    return driver.execute_script("const t = window.__kobarin.review.tidy; return {step: t.step, sel: t.sel, ids: t.found.map(g => g.id)}")
+
+
+def test_tidy(driver, ws, shots, dark):
+    go_view(driver, "tidy")
+    click(driver, "[data-rv='scan']")
+    check("the check leads to the review", wait_for(driver, "return window.__kobarin.review.tidy.step === 'review'", 20))
+    ids = tidy_state(driver)["ids"]
+    check("creators in other scripts are not one creator; the circle's two groups are found",
+          ids == ["spelling:circlea:Circle A|circle a", "missing:circlea:Circle A|Circle A (Artist B)|circle a"], str(ids))
+    shot(driver, shots, "tidy-spelling", dark)
+    click(driver, "[data-rv='rename-all']")
+    want = "Renamed 1 work, with their editions."
+    check("the spelling group renames its one work", toast_text(driver, want, 10) == want, str(toast_text(driver)))
+    wait_for(driver, "return !window.__kobarin.review.tidy.busy && window.__kobarin.review.tidy.sel === 1", 10)
+    active = driver.execute_script("const a = document.activeElement; return a === document.body ? 'body' : (a.closest('.rv-pane') ? 'pane' : a.tagName)")
+    check("after the decision the focus stays in the review", active == "pane", active)
+    # "circle a - Two" was renamed by the first group; the second still names it.
+    click(driver, "[data-rv='rename-all']")
+    want = "Renamed 1 work, with their editions. 1 is no longer in the library."
+    check("a work renamed by the earlier group is not counted again", toast_text(driver, want, 10) == want, str(toast_text(driver)))
+    wait_for(driver, "return window.__kobarin.review.tidy.step === 'summary'", 10)
+    files = lib_files(ws)
+    check("the library holds what the toasts said",
+          {"Circle A (Artist B) - One [JP].cbz", "Circle A - Two [JP].cbz", "Circle A (Artist B) - Three [JP].cbz"} <= set(files)
+          and "Circle A - One [JP].cbz" not in files and "circle a - Two [JP].cbz" not in files, str(files))
+    lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
+    check("the summary counts two renames", lines == ["2 works renamed, with their editions"], str(lines))
+    shot(driver, shots, "tidy-summary", dark)
+    # Back in the review: a finished group offers only the way on.
+    driver.execute_script("const t = window.__kobarin.review.tidy; t.step = 'review'; t.sel = 1; window.__kobarin.review.renderTidy?.()")
+    go_view(driver, "all")
+    go_view(driver, "tidy")
+    bar = driver.execute_script("return Array.from(document.querySelectorAll('.td-bar button'), b => b.textContent)")
+    check("a finished group offers neither Keep nor Rename", bar == ["See summary"], str(bar))
+    gone = driver.execute_script("return Array.from(document.querySelectorAll('.td-table .td-skipped'), e => e.textContent)")
+    check("the work that left the library says so", gone == ["No longer in the library"], str(gone))
+    shot(driver, shots, "tidy-finished-group", dark)
 
 
 def families_for(lang):
@@ -215,6 +306,7 @@ def main():
     args = screen_arguments()
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     ws = make_workspace(base)
+    server, port = start_chat(base)
     driver = start_driver(args.app)
     try:
         driver.set_script_timeout(60)
@@ -223,11 +315,15 @@ def main():
             check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
         n = open_workspace(driver, ws)
         check("the fixture library loads", n == len(LIBRARY), str(n))
-        for name, fn in (("test_cjk_font", test_cjk_font), ("test_page_loaded_again", test_page_loaded_again),
-                         ("test_web_process_ends", test_web_process_ends)):
-            run_group(name, lambda fn=fn: fn(driver, ws, args.shots, args.dark))
+        run_group("test_cjk_font", lambda: test_cjk_font(driver, ws, args.shots, args.dark))
+        run_group("test_tidy", lambda: test_tidy(driver, ws, args.shots, args.dark))
+        run_group("test_rename_sheet", lambda: test_rename_sheet(driver, ws, args.shots, args.dark, port))
+        run_group("test_page_loaded_again", lambda: test_page_loaded_again(driver, ws, args.shots, args.dark))
+        # Last: it ends the WebDriver session.
+        run_group("test_web_process_ends", lambda: test_web_process_ends(driver, ws, args.shots, args.dark))
     finally:
         quit_quietly(driver)
+        server.terminate()
     return exit_status()
 
 

@@ -104,6 +104,9 @@ export function drawReview(root, o) {
   const a = document.activeElement;
   const typing = same && a && pane.contains(a) && a.matches('input[data-side], input[data-row]') ? { side: a.dataset.side, row: a.dataset.row, value: a.value, from: a.selectionStart, to: a.selectionEnd } : null;
   const focusKey = same && a && pane.contains(a) ? a.dataset.focus : null;
+  // A decision's button goes with the finding it decided: the focus stays in the pane (on the
+  // same control when it is still there), never falls to the page.
+  const keepFocus = !!a && (a === document.body || pane.contains(a));
   if (same) pane.innerHTML = o.paneHtml;
   else {
     const fresh = pane.cloneNode(false);
@@ -120,7 +123,11 @@ export function drawReview(root, o) {
       f.focus({ preventScroll: true });
       f.setSelectionRange(typing.from, typing.to);
     }
-  } else if (focusKey) pane.querySelector(`[data-focus="${focusKey}"]`)?.focus({ preventScroll: true });
+  } else if (keepFocus) {
+    const control = focusKey ? pane.querySelector(`[data-focus="${focusKey}"]`) : null;
+    if (control && !control.disabled) control.focus({ preventScroll: true });
+    else pane.focus({ preventScroll: true });
+  }
   const on = root.querySelector('.rv-list .on');
   if (on && !same) on.scrollIntoView({ block: 'nearest' });
 }
