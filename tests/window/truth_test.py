@@ -286,6 +286,46 @@ def test_tidy(driver, ws, shots, dark):
     shot(driver, shots, "tidy-finished-group", dark)
 
 
+def test_onboarding_again(app, base, shots, dark):
+    """First start with a set-up that fails (the runtime's digest is wrong): the welcome card's
+    focus, and what "Try again" shows while the set-up runs again."""
+    from library_test import installed_app
+    exe = installed_app(app, os.path.join(base, "onboarding"))
+    os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
+    driver = start_driver(exe)
+    try:
+        driver.set_script_timeout(30)
+        wait_for_app(driver)
+        check("first start shows the welcome card", wait_for(driver, "return !document.querySelector('#welcome').hidden", 10))
+        focus = wait_for(driver, "return document.activeElement?.id", 3)
+        check("the welcome card opens with the focus on its folder field", focus == "ws-path", str(focus))
+        field = driver.find_element(By.ID, "ws-path")
+        field.clear()
+        field.send_keys(os.path.join(base, "onboarding", "Library"))
+        driver.find_element(By.ID, "ws-continue").click()
+        check("Continue opens the set-up card", wait_for(driver, "return !document.querySelector('#onb-2').hidden", 10))
+        focus = driver.execute_script("return document.activeElement?.id || document.activeElement?.tagName")
+        check("after Continue the focus is on the set-up card's first field", focus == "onb-ai-key", str(focus))
+        failed = wait_for(driver, "return !document.querySelector('#onb-finish').disabled", 30)
+        foot = driver.execute_script("const s = document.querySelector('#onb-status'); return [s.textContent, s.classList.contains('bad'), getComputedStyle(s).color]")
+        check("a failed set-up says so in the foot, in red", failed and foot[0].startswith("Setup didn't finish") and foot[1], str(foot))
+        shot(driver, shots, "onboarding-failed", dark)
+        again = driver.execute_script("return Array.from(document.querySelectorAll('#setup-steps button')).find(b => b.textContent === 'Try again')")
+        check("Try again is offered", again is not None)
+        if again is None:
+            return
+        driver.execute_script("arguments[0].focus()", again)
+        running = driver.execute_script(
+            "arguments[0].click(); const s = document.querySelector('#onb-status'), f = document.querySelector('#onb-finish');"
+            " return [s.textContent, s.classList.contains('bad'), f.disabled, f.textContent]", again)
+        check("while the set-up runs again the foot no longer shows the failure", running == ["Installing…", False, True, "Open Library"], str(running))
+        focus = wait_for(driver, "const a = document.activeElement; return a && a !== document.body && (a.id || a.tagName)", 3)
+        check("the focus stays on the card, not the page", focus == "setup-details", str(focus))
+        wait_for(driver, "return !document.querySelector('#onb-finish').disabled", 30)
+    finally:
+        quit_quietly(driver)
+
+
 def families_for(lang):
     import subprocess
     out = subprocess.run(["fc-list", f":lang={lang}", "family"], capture_output=True, text=True, timeout=20).stdout
@@ -307,6 +347,7 @@ def main():
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     ws = make_workspace(base)
     server, port = start_chat(base)
+    run_group("test_onboarding_again", lambda: test_onboarding_again(args.app, base, args.shots, args.dark))
     driver = start_driver(args.app)
     try:
         driver.set_script_timeout(60)
