@@ -48,7 +48,10 @@ LIBRARY = [
     # Books for the Rename sheet.
     "Rename Me One [JP].cbz",
     "Rename Me Two [JP].cbz",
+    # A tag the book's ComicInfo contradicts: the Organizer's language finding.
+    "Tagged Wrong [JP].cbz",
 ]
+LANGUAGE = {"Tagged Wrong [JP].cbz": "en"}
 
 
 def make_workspace(base):
@@ -59,6 +62,8 @@ def make_workspace(base):
         with zipfile.ZipFile(os.path.join(ws, "library", name), "w") as z:
             z.writestr("001.jpg", page_bytes())
             z.writestr("002.jpg", page_bytes())
+            if name in LANGUAGE:
+                z.writestr("ComicInfo.xml", f'<?xml version="1.0"?><ComicInfo><LanguageISO>{LANGUAGE[name]}</LanguageISO></ComicInfo>')
     return ws
 
 
@@ -326,6 +331,61 @@ def test_onboarding_again(app, base, shots, dark):
         quit_quietly(driver)
 
 
+def test_names_and_focus(driver, ws, shots, dark):
+    """Accessible names without icon glyphs; the Organizer keeps the focus after a decision."""
+    go_view(driver, "all")
+    for sel, name in (("#sidebar [data-view='graph']", "Book Graph"), ("#open-settings", "Settings")):
+        got = driver.find_element(By.CSS_SELECTOR, sel).accessible_name
+        check(f"the sidebar's {name} is named without its glyph", got == name, repr(got))
+    go_view(driver, "organizer")
+    click(driver, "[data-rv='scan']")
+    check("the Organizer finds the language tag", wait_for(driver, "return window.__kobarin.review.org.step === 'review'", 30))
+    field = driver.find_elements(By.CSS_SELECTOR, "#rv-new-name")
+    check("the language finding's field is named as it is labelled",
+          len(field) == 1 and field[0].accessible_name == "New name", field[0].accessible_name if field else "no field")
+    shot(driver, shots, "organizer-lang", dark)
+    keep = driver.find_element(By.CSS_SELECTOR, "[data-rv='keep-lang']")
+    driver.execute_script("arguments[0].focus()", keep)
+    keep.send_keys(Keys.ENTER)
+    toast_text(driver, "Kept. This tag won't be reported again.")
+    time.sleep(0.3)
+    active = driver.execute_script("const a = document.activeElement; return a === document.body ? 'body' : (a.closest('.rv') ? 'review' : a.tagName)")
+    check("after the decision the focus stays in the Organizer", active == "review", active)
+    go_view(driver, "all")
+
+
+def test_graph_keys(driver, ws, shots, dark):
+    """A book found in Book Graph is opened, and its menu reached, from the keyboard."""
+    go_view(driver, "graph")
+    check("the graph is laid out", wait_for(driver, "return window.__kobarin.graph.graphFacts().nodes > 0", 20))
+    find = driver.find_element(By.CSS_SELECTOR, "#graph-find")
+    find.send_keys("Tagged Wrong")
+    find.send_keys(Keys.ENTER)
+    time.sleep(0.5)
+    find.send_keys(Keys.CONTROL, Keys.ENTER)
+    shown = wait_for(driver, "return window.__kobarin.S.previewKey", 5)
+    check("Ctrl+Return in the find field shows the found book", shown == "Tagged Wrong [JP].cbz", str(shown))
+    find.send_keys(Keys.SHIFT, Keys.F10)
+    menu = wait_for(driver, "const m = document.querySelector('#ctx'); return m && !m.hidden && m.textContent", 3)
+    check("Shift+F10 opens the found book's menu", bool(menu) and "Open in App" in menu, str(menu))
+    shot(driver, shots, "graph-menu-by-key", dark)
+    driver.find_element(By.CSS_SELECTOR, "body").send_keys(Keys.ESCAPE)
+    go_view(driver, "all")
+
+
+def test_paste_escape(driver, ws, shots, dark):
+    """Escape clears the paste field from the popover's own controls as well."""
+    field = driver.find_element(By.CSS_SELECTOR, "#paste")
+    field.send_keys("123456 654321")
+    check("the popover shows the ids", wait_for(driver, "const p = document.querySelector('#paste-pop'); return p && !p.hidden", 3))
+    button = driver.execute_script("return document.querySelector('#paste-pop button')")
+    driver.execute_script("arguments[0].focus()", button)
+    button.send_keys(Keys.ESCAPE)
+    time.sleep(0.2)
+    state = driver.execute_script("return [document.querySelector('#paste-pop').hidden, document.querySelector('#paste').value]")
+    check("Escape on a popover button clears", state == [True, ""], str(state))
+
+
 def families_for(lang):
     import subprocess
     out = subprocess.run(["fc-list", f":lang={lang}", "family"], capture_output=True, text=True, timeout=20).stdout
@@ -357,6 +417,9 @@ def main():
         n = open_workspace(driver, ws)
         check("the fixture library loads", n == len(LIBRARY), str(n))
         run_group("test_cjk_font", lambda: test_cjk_font(driver, ws, args.shots, args.dark))
+        run_group("test_names_and_focus", lambda: test_names_and_focus(driver, ws, args.shots, args.dark))
+        run_group("test_paste_escape", lambda: test_paste_escape(driver, ws, args.shots, args.dark))
+        run_group("test_graph_keys", lambda: test_graph_keys(driver, ws, args.shots, args.dark))
         run_group("test_tidy", lambda: test_tidy(driver, ws, args.shots, args.dark))
         run_group("test_rename_sheet", lambda: test_rename_sheet(driver, ws, args.shots, args.dark, port))
         run_group("test_page_loaded_again", lambda: test_page_loaded_again(driver, ws, args.shots, args.dark))

@@ -69,6 +69,8 @@ export function drawScanning(root, o) {
 
 /** The summary card: its heading, the counts, Keep going while findings are open, and Done. */
 export function drawSummary(root, o) {
+  const a = document.activeElement;
+  const lost = root.dataset.step !== 'summary' && (!a || a === document.body || root.contains(a));
   root.dataset.step = 'summary';
   root.innerHTML = `${headHtml('Done', o.sub)}
     <div class="rv-body"><section class="rv-card">
@@ -76,6 +78,8 @@ export function drawSummary(root, o) {
       <ul class="rv-counts">${o.lines.map((t) => `<li>${esc(t)}</li>`).join('')}</ul>
       <div class="rv-card-foot">${o.open ? '<button type="button" class="btn" data-rv="keep-going">Keep going</button>' : ''}<button type="button" class="btn primary" data-rv="done">Done</button></div>
     </section></div>`;
+  // The last decision's button went with the review; the summary's way on takes the focus.
+  if (lost) root.querySelector('.rv-card-foot .btn')?.focus({ preventScroll: true });
 }
 
 /**
