@@ -254,6 +254,27 @@ def tidy_state(driver):
     return driver.execute_script("const t = window.__kobarin.review.tidy; return {step: t.step, sel: t.sel, ids: t.found.map(g => g.id)}")
 
 
+def check_tidy_small_window(driver, shots, dark):
+    """At 860 × 560 a suggested name can still be read and the current name wraps between words."""
+    w, h = driver.execute_script("return [innerWidth, innerHeight]")
+    # The window keeps room for an open preview; the smallest window is the one without it.
+    driver.execute_script("window.__kobarin.preview.togglePreview(false)")
+    page(driver, "await kobarin.window.setSize(860, 560);")
+    check("the window becomes 860 wide", wait_for(driver, "return Math.abs(innerWidth - 860) <= 2", 5),
+          str(driver.execute_script("return innerWidth")))
+    time.sleep(0.4)
+    facts = driver.execute_script(
+        "const f = document.querySelector('.td-table .td-name'), n = document.querySelector('.td-table .td-now');"
+        " const line = parseFloat(getComputedStyle(n).lineHeight);"
+        " return [Math.round(f.getBoundingClientRect().width), Math.round(n.getBoundingClientRect().height / line)]")
+    check("at 860 × 560 the new name's field is wide enough to read", facts[0] >= 220, str(facts))
+    check("the current name takes one line there", facts[1] == 1, str(facts))
+    shot(driver, shots, "tidy-spelling-small", dark)
+    driver.execute_script("window.__kobarin.preview.togglePreview(true)")
+    page(driver, f"await kobarin.window.setSize({w}, {h});")
+    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2", 5)
+
+
 def test_tidy(driver, ws, shots, dark):
     go_view(driver, "tidy")
     click(driver, "[data-rv='scan']")
@@ -262,6 +283,7 @@ def test_tidy(driver, ws, shots, dark):
     check("creators in other scripts are not one creator; the circle's two groups are found",
           ids == ["spelling:circlea:Circle A|circle a", "missing:circlea:Circle A|Circle A (Artist B)|circle a"], str(ids))
     shot(driver, shots, "tidy-spelling", dark)
+    check_tidy_small_window(driver, shots, dark)
     click(driver, "[data-rv='rename-all']")
     want = "Renamed 1 work, with their editions."
     check("the spelling group renames its one work", toast_text(driver, want, 10) == want, str(toast_text(driver)))
