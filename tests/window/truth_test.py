@@ -227,11 +227,19 @@ def start_chat(base):
 def test_rename_sheet(driver, ws, shots, dark, port):
     driver.execute_script("Object.assign(window.__kobarin.S.cfg, {aiEndpoint: arguments[0], customApiKey: 'k', renameMode: 'judge',"
                           " renameModels: ['a', 'b', 'c'], renameJudge: 'judge'})", f"http://127.0.0.1:{port}/v1")
+    # Opened over its two selected rows, as from the library's selection.
+    go_view(driver, "all")
+    driver.execute_script("const S = window.__kobarin.S; S.selected.clear(); S.selected.add('Rename Me One [JP].cbz');"
+                          " S.selected.add('Rename Me Two [JP].cbz'); window.__kobarin.lib.render();")
     driver.execute_script("window.__kobarin.lib.hooks.openRename(['Rename Me One [JP].cbz', 'Rename Me Two [JP].cbz'])")
     check("the suggestions arrive", wait_for(driver, "return window.__kobarin.S.sheet?.phase === 'done'", 20))
     verdicts = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-verdict'), v => v.textContent)")
     check("a row two of three models named says so, not that all three agreed",
           len(verdicts) == 2 and verdicts[0] == "2 of 3 models named this book, and they agreed.", str(verdicts))
+    glass = driver.execute_script(
+        "const s = getComputedStyle(document.querySelector('#scrim .sheet.wide')), m = s.backgroundColor.match(/[\\/,]\\s*([\\d.]+)\\)$/);"
+        " return [m ? Number(m[1]) : 1, s.backdropFilter || s.webkitBackdropFilter || '']")
+    check("the sheet's glass hides the selected rows under it", glass[0] >= 0.9 and "saturate" not in glass[1], str(glass))
     shot(driver, shots, "rename-judge", dark)
     alt = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-alt')).find(b => b.textContent === 'X - Two [JP]')")
     check("the disputed row offers the other names", alt is not None)
