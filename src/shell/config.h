@@ -39,7 +39,9 @@ inline constexpr std::string_view kReloadedQuery = "reloaded";
 bool is_app_uri(std::string_view uri);
 
 // The system opener opens only mailto:, tel:, http: and https: addresses that go on with a
-// word character and at least one more character.
+// word character and at least one more character, hold no blank or control character, and
+// are at most kMaxOpenUrl bytes long (what common web servers take in a request line).
+inline constexpr std::size_t kMaxOpenUrl = 8192;
 bool opener_allows(std::string_view url);
 
 struct UpdaterConfig {

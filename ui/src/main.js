@@ -307,6 +307,9 @@ function init() {
   jobs.listenJobs();
 }
 
+// After the first frame of the library (or the welcome screen), before the drawing warm-up.
+const WARM_AFTER_MS = 200;
+
 // The shell loads the page again when its web process ended under it, and says so in the
 // address; the address is put back so that a later reload doesn't say it again.
 function loadedAgain() {
@@ -318,7 +321,6 @@ function loadedAgain() {
 async function boot() {
   const again = loadedAgain();
   init();
-  warmDrawing();
   fitTitleStrip();
   try {
     S.appVersion = await appVersion();
@@ -334,6 +336,14 @@ async function boot() {
   } catch {
     showWelcome();
   }
+  // The drawing warm-up builds the compositor's programs for a second or so: started with the
+  // page, it held back the splash and the first rows. It waits until what the window first
+  // shows has been painted and the page has had a moment to settle.
+  requestAnimationFrame(() => {
+    // for the launch benchmark: the frame that shows the library (or the welcome screen)
+    performance.mark('kobarin-shown');
+    setTimeout(warmDrawing, WARM_AFTER_MS);
+  });
   if (again) toast('The window stopped working and was loaded again. Your books, settings and jobs are as they were.');
 }
 

@@ -2,6 +2,7 @@
 // names, the clash with a book already in the library, and the sheet's texts. No DOM here.
 
 import { plural, fmtNum } from '../format.js';
+import { nameProblem, visibleName } from './names.js';
 import { val } from './settings.js';
 
 /** A file name without its final ".cbz", in any letter case. */
@@ -22,9 +23,9 @@ export function withSuggestions(rows, answer) {
   return rows.map((r) => {
     const a = byOriginal.get(r.file);
     const suggested = a && typeof a.suggested === 'string' ? a.suggested : '';
-    const name = suggested ? stemOf(suggested) : stemOf(r.file);
+    const name = suggested ? visibleName(stemOf(suggested)) : stemOf(r.file);
     const check = !!(a && a.check);
-    const alts = check && Array.isArray(a.alts) ? a.alts.filter((x) => typeof x === 'string').map(stemOf) : [];
+    const alts = check && Array.isArray(a.alts) ? a.alts.filter((x) => typeof x === 'string').map((x) => visibleName(stemOf(x))) : [];
     const votes = a && Number.isInteger(a.asked) ? { asked: a.asked, answered: Number.isInteger(a.answered) ? a.answered : 0 } : {};
     return { ...r, name, on: name !== stemOf(r.file), check, options: check ? [name, ...alts] : [], ...votes };
   });
@@ -60,6 +61,8 @@ export function problems(rows, books, index = nameIndex(books), inSheet = sheetK
     if (!r.on || r.gone) return '';
     const name = r.name.trim();
     if (!name) return "Name can't be empty.";
+    const bad = nameProblem(name);
+    if (bad) return bad;
     if (/[/:]/.test(name)) return "Name can't contain / or :";
     const k = cbzKey(name);
     if (index.taken.has(k) && !inSheet.has(k)) return 'Another book already has this name.';

@@ -61,7 +61,10 @@ export function pumpCovers() {
 }
 
 export function hiresCover(wk, b) {
-  const e = G.hires.get(wk);
+  // A frame with more large covers than are kept draws the rest small: asking for them would
+  // push out covers the same frame draws, and each arrival would redraw and ask again.
+  if (!G.hires.has(wk) && !G.hires.room()) return null;
+  const e = G.hires.use(wk);
   if (e) return e.bmp;
   const entry = { bmp: null };
   for (const [, old] of G.hires.set(wk, entry)) if (old.bmp) old.bmp.close();

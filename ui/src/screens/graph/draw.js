@@ -110,7 +110,8 @@ function drawNode(g, i, x, y, cw, dpr, pal, hiresBox) {
 
 // The hovered (else selected) node's links in the accent colour, its neighbours' covers and its
 // own again above them, and the outlines of the selected and hovered nodes.
-function drawFocus(g, sx, sy, k, dpr, pal) {
+// `inView` is where a cover drawn large gets its full thumbnail (a neighbour far off screen doesn't).
+function drawFocus(g, sx, sy, k, dpr, pal, inView) {
   const cw = Math.max(5, GW * k);
   const ch = (cw * GH) / GW;
   const r = 0.055 * cw;
@@ -126,8 +127,8 @@ function drawFocus(g, sx, sy, k, dpr, pal) {
       g.lineTo(sx(G.pos[o].x), sy(G.pos[o].y));
     }
     g.stroke();
-    for (const o of G.adj[focus]) drawNode(g, o, sx(G.pos[o].x), sy(G.pos[o].y), cw, dpr, pal, null);
-    drawNode(g, focus, sx(p.x), sy(p.y), cw, dpr, pal, null);
+    for (const o of G.adj[focus]) drawNode(g, o, sx(G.pos[o].x), sy(G.pos[o].y), cw, dpr, pal, inView);
+    drawNode(g, focus, sx(p.x), sy(p.y), cw, dpr, pal, inView);
   }
   g.globalAlpha = 1;
   for (const i of [G.sel, G.hover]) {
@@ -159,6 +160,7 @@ export function graphDraw() {
   g.setTransform(dpr, 0, 0, dpr, 0, 0);
   g.clearRect(0, 0, w, h);
   if (!G.pos) return;
+  G.hires.beginFrame();
   const pal = palette();
   const cam = G.cam;
   const k = cam.k;
@@ -167,9 +169,13 @@ export function graphDraw() {
   // Large covers (full thumbnails, names) are few on screen and drawn directly; smaller ones come
   // from the layer, drawn again only for another zoom, a change, or a pan past its margin.
   const large = Math.max(5, GW * k) * dpr > GW * 2 * 1.3;
+  // Full thumbnails only for covers at least partly in view; those in the margin drawn small.
+  const cw = Math.max(5, GW * k);
+  const ch = (cw * GH) / GW;
+  const inView = { x0: -cw / 2, y0: -ch / 2, x1: w + cw / 2, y1: h + ch / 2 };
   if (large) {
     layer = null;
-    G.lastDrawn = drawScene(g, cam.x, cam.y, k, w / 2, h / 2, { x0: 0, y0: 0, x1: w, y1: h, hires: null }, dpr, pal);
+    G.lastDrawn = drawScene(g, cam.x, cam.y, k, w / 2, h / 2, { x0: 0, y0: 0, x1: w, y1: h, hires: inView }, dpr, pal);
   } else {
     let at = layer && layer.version === G.version ? layerPlace(layer, cam, w, h, dpr) : null;
     if (!at) {
@@ -189,7 +195,7 @@ export function graphDraw() {
     g.drawImage(layer.canvas, -at.x * dpr, -at.y * dpr, w * dpr, h * dpr, 0, 0, w, h);
     G.lastDrawn = layer.drawn;
   }
-  drawFocus(g, sx, sy, k, dpr, pal);
+  drawFocus(g, sx, sy, k, dpr, pal, inView);
   measure('graph.frame', t0);
   pumpCovers();
 }
