@@ -50,8 +50,9 @@ export async function runSetup() {
   allDone = false;
   appendSetupLog('── Installing components…');
   S.setupFailed = false;
-  if (onb.active) onboardingSetupRuns();
+  const refocus = onb.active && onboardingSetupRuns();
   refreshSetupViews();
+  if (refocus) $('#setup-details').focus();
   try {
     await invoke('setup_workspace', { workspace: S.cfg.workspacePath, plugins: val(S.cfg, 'downloaderPlugins', 'downloader') || [] });
   } catch (e) {
@@ -161,8 +162,8 @@ export const saveDownloaderKey = () =>
 
 const keyTyped = () => !!(S.cfg.downloaderToken || '').trim();
 
-// A set-up run again from the welcome card: its foot goes back to what the first run showed,
-// and the focus, whose button left with the failed run, goes on to the log's control.
+// A set-up run again from the welcome card: its foot goes back to what the first run showed.
+// Answers whether the focus leaves with the failed run's buttons (it goes on to the log's control).
 function onboardingSetupRuns() {
   const focused = document.activeElement;
   const lost = !focused || focused === document.body || !!focused.closest('#setup-steps');
@@ -172,7 +173,7 @@ function onboardingSetupRuns() {
   const fin = $('#onb-finish');
   fin.disabled = true;
   fin.textContent = 'Open Library';
-  if (lost) requestAnimationFrame(() => $('#setup-details').focus());
+  return lost;
 }
 
 export function onboardingSetupDone(ok, message) {
