@@ -7,7 +7,7 @@ import {
 } from '../../ui/src/rules/review.js';
 import {
   withRows, newName, pending, groupDone, keepKeys, choose, skip, undoSkip, checkRow, itemSub, formNote, barText, changeMark,
-  TIDY_TOAST, tidySummary,
+  TIDY_TOAST, tidySummary, offersChoice,
 } from '../../ui/src/rules/tidy.js';
 
 const pair = (kind, a, b) => ({ kind, a, b, why: ['Same cover', 'Names 90% alike', 'Same page count'], fix: null });
@@ -261,6 +261,35 @@ test('Tidy: row checks, texts and the highlighted change', () => {
   assert.deepEqual(changeMark('Same', 'Same'), ['Same', '', '']);
   assert.equal(TIDY_TOAST.batch(2, 1), "Renamed 2. 1 couldn't be renamed; see the red notes.");
   assert.equal(TIDY_TOAST.batch(1, 0), 'Renamed 1 work, with their editions.');
+});
+
+test('Tidy: a work whose book left the library is gone, never counted as renamed', () => {
+  const cases = [
+    [[1, 0, 1], 'Renamed 1 work, with their editions. 1 is no longer in the library.'],
+    [[0, 0, 1], 'Nothing renamed: this work is no longer in the library.'],
+    [[0, 0, 3], 'Nothing renamed: these 3 works are no longer in the library.'],
+    [[1, 1, 2], "Renamed 1. 1 couldn't be renamed; see the red notes. 2 are no longer in the library."],
+  ];
+  for (const [args, text] of cases) assert.equal(TIDY_TOAST.batch(...args), text, JSON.stringify(args));
+  const g = spelling();
+  g.rows[0].state = 'done';
+  g.rows[1].state = 'gone';
+  const lines = tidySummary([g]).lines;
+  assert.equal(lines[0], '1 work renamed, with their editions');
+});
+
+test('Tidy: a group with nothing left to rename offers neither Keep nor Rename', () => {
+  const g = spacing();
+  assert.ok(offersChoice(g));
+  for (const r of g.rows) r.state = 'done';
+  assert.ok(!offersChoice(g), 'every row renamed');
+  const s = spacing();
+  s.rows.forEach((r, i) => (r.state = i ? 'skip' : 'gone'));
+  assert.ok(!offersChoice(s), 'skipped and gone rows');
+  assert.deepEqual(keepKeys(s), []);
+  const k = spelling();
+  k.kept = true;
+  assert.ok(!offersChoice(k));
 });
 
 test('Tidy: the summary', () => {

@@ -1,7 +1,7 @@
 // The update driver: checks, the download, the restart that waits for the queue.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeUpdates, updateStatusText, queueBusy, installBlocked, FIRST_CHECK_MS, CHECK_EVERY_MS, IDLE_CHECK_MS, PROGRESS_EVERY_MS } from '../../ui/src/rules/update.js';
+import { makeUpdates, updateStatusText, updateOffer, installFailedText, queueBusy, installBlocked, FIRST_CHECK_MS, CHECK_EVERY_MS, IDLE_CHECK_MS, PROGRESS_EVERY_MS } from '../../ui/src/rules/update.js';
 
 function rig(over = {}) {
   const calls = [];
@@ -155,4 +155,21 @@ test('busy and blocked answers', () => {
   assert.equal(updateStatusText({ updateState: 'downloading', updateOffer: '1.6.0', updateProgress: { received: 1, total: 4 } }), 'Downloading version 1.6.0… 25%');
   assert.equal(updateStatusText({ updateState: '' }), '');
   assert.equal(updateStatusText({ updateState: 'checking' }), 'Checking…');
+});
+
+test('the status bar offers the update by its version, its notes as the tooltip', () => {
+  assert.equal(updateOffer({ update: null }), null);
+  const st = { update: { version: '1.4.0', body: 'Faster scans.\nA new icon.' }, restartWhenIdle: false };
+  assert.deepEqual(updateOffer(st), { lead: 'Kobarin 1.4.0 is ready · ', action: 'Restart to update', disabled: false, title: 'Faster scans.\nA new icon.' });
+  st.restartWhenIdle = true;
+  assert.deepEqual(updateOffer(st), { lead: 'Kobarin 1.4.0 is ready · ', action: 'Restarts when the queue finishes', disabled: true, title: 'Faster scans.\nA new icon.' });
+});
+
+test("a failed install's toast says its lead-in once", () => {
+  const cases = [
+    ["The update couldn't be installed: the archive couldn't be unpacked", "Couldn't install the update: the archive couldn't be unpacked"],
+    ['disk full', "Couldn't install the update: disk full"],
+    [new Error('A newer version is already installed (2.0.0).'), "Couldn't install the update: A newer version is already installed (2.0.0)."],
+  ];
+  for (const [e, text] of cases) assert.equal(installFailedText(e), text);
 });

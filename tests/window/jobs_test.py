@@ -322,6 +322,7 @@ def test_queue(driver, ws, record, shots):
     js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
     time.sleep(0.3)
     shot(driver, shots, "jobs-failed")
+    check_kept_page_chip(driver, shots)
     status_shot(driver, shots, "failed")
     text = open(note).read() if os.path.exists(note) else ""
     check("the notification says the queue ended with failures", "[Translation queue finished with errors]" in text and
@@ -338,6 +339,28 @@ def test_queue(driver, ws, record, shots):
     again = wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).length === 2", 5)
     check("retrying queues the book as a new job", again)
     wait_for(driver, f"return window.__kobarin.S.jobs.filter(j => j.file === {d!r}).every(j => j.state === 'failed')", 30)
+
+
+FLASHED = ("const f = document.querySelector('#pv-pages .pv-page.flash'), a = document.querySelector('#pv-pages');"
+           " if (!f) return null; const r = f.getBoundingClientRect(), v = a.getBoundingClientRect();"
+           " return [Number(f.dataset.i), r.top >= v.top - 2 && r.top < v.bottom]")
+
+
+def check_kept_page_chip(driver, shots):
+    """A failed book's kept-page chip shows that page in the preview with a flash, every time."""
+    for attempt in ("first", "second"):
+        go_view(driver, "activity")
+        js(driver, "document.querySelectorAll('#pv-pages .pv-page.flash').forEach(p => p.classList.remove('flash'))")
+        chip = js(driver, "return document.querySelector('.job-card.failed .page-chip')")
+        check(f"the failed book offers its kept page ({attempt} click)", chip is not None)
+        if chip is None:
+            return
+        js(driver, "arguments[0].click()", chip)
+        shown = wait_for(driver, FLASHED, 10)
+        check(f"the chip scrolls the preview to the kept page and flashes it ({attempt} click)",
+              bool(shown) and shown[0] > 0 and shown[1], str(shown))
+    shot(driver, shots, "jobs-kept-page")
+    go_view(driver, "activity")
 
 
 LOG_STATE = """

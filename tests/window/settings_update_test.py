@@ -44,7 +44,7 @@ def test_update_in_window(driver, tree, shots, started):
     print(f"measured update ready {found_after:.1f} s after the session started", flush=True)
     hits = MANIFEST_HITS[0]
     button = wait_for(driver, "const b = document.querySelector('#statusbar #update-restart'); return b && b.textContent")
-    check("the status bar offers the restart", button == "Restart to update", str(button))
+    check("the status bar offers the restart", button == f"Kobarin {ut.NEXT} is ready · Restart to update", str(button))
     shoot(driver, shots, "update-ready-statusbar")
 
     driver.execute_script("document.dispatchEvent(new KeyboardEvent('keydown', {key: ',', ctrlKey: true, bubbles: true}))")
@@ -66,7 +66,7 @@ def test_update_in_window(driver, tree, shots, started):
     msg = wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && t.textContent.startsWith('Kobarin will') && t.textContent")
     check("the restart waits while a job is queued", msg == "Kobarin will restart to update when the queue finishes.", str(msg))
     state = driver.execute_script("return [window.__kobarin.S.restartWhenIdle, document.querySelector('#update-restart').textContent]")
-    check("the button says so", state == [True, "Restart after queue"], str(state))
+    check("the button says so", state == [True, f"Kobarin {ut.NEXT} is ready · Restarts when the queue finishes"], str(state))
     shoot(driver, shots, "update-waiting-statusbar")
     time.sleep(1)
     check("nothing is installed meanwhile", ut.installed_version(tree) == f"Kobarin {ut.CURRENT}", ut.installed_version(tree))

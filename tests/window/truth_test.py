@@ -8,6 +8,7 @@ taken light and dark (see both_themes)."""
 import json
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -48,7 +49,10 @@ LIBRARY = [
     # Books for the Rename sheet.
     "Rename Me One [JP].cbz",
     "Rename Me Two [JP].cbz",
+    # A tag the book's ComicInfo contradicts: the Organizer's language finding.
+    "Tagged Wrong [JP].cbz",
 ]
+LANGUAGE = {"Tagged Wrong [JP].cbz": "en"}
 
 
 def make_workspace(base):
@@ -59,6 +63,8 @@ def make_workspace(base):
         with zipfile.ZipFile(os.path.join(ws, "library", name), "w") as z:
             z.writestr("001.jpg", page_bytes())
             z.writestr("002.jpg", page_bytes())
+            if name in LANGUAGE:
+                z.writestr("ComicInfo.xml", f'<?xml version="1.0"?><ComicInfo><LanguageISO>{LANGUAGE[name]}</LanguageISO></ComicInfo>')
     return ws
 
 
@@ -189,17 +195,235 @@ def test_web_process_ends(driver, ws, shots):
         time.sleep(0.2)
         again = web_processes(driver)
     check("a new web process serves the window", len(again) == 1 and again != pids, str(again))
-    time.sleep(1.2)
-    screen = grab_screen(os.path.join(shots, "truth-after-crash.png"), size)
+    # The new page takes its time to boot on a loaded machine (its splash first); a blank
+    # window never changes.
+    shown, deadline = 0, time.time() + 20
+    while time.time() < deadline and shown <= 150:
+        time.sleep(0.5)
+        screen = grab_screen(os.path.join(shots, "truth-after-crash.png"), size)
+        shown = len(screen.resize((64, 40)).getcolors(64 * 40) or [])
+    check("the window shows the library again, not a blank page", shown > 150, str(shown))
     if window_test.PORTAL:
         # The session is gone with the web process: the dark one is taken without asking the page.
         switch_desktop(True)
         time.sleep(1.5)
         grab_screen(os.path.join(shots, "truth-after-crash-dark.png"), size)
         switch_desktop(False)
-    colours = screen.resize((64, 40)).getcolors(64 * 40) or []
-    check("the window shows the interface, not a blank page", len(colours) > 20, str(len(colours)))
     check("the settings and the job list are as they were", (file_bytes(config), file_bytes(jobs)) == before)
+
+
+CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
+
+
+def start_chat(base):
+    """Three models and a judge: "b" fails, "a" and "c" agree on the first book and not on the second."""
+    script = os.path.join(base, "chat.json")
+    logs = os.path.join(base, "chat-logs")
+    os.makedirs(logs)
+    with open(script, "w", encoding="utf-8") as f:
+        json.dump({"models": {
+            "a": {"names": {"1": "Ann - One [JP]", "2": "X - Two [JP]"}},
+            "b": {"status": 500, "body": json.dumps({"error": {"message": "overloaded"}})},
+            "c": {"names": {"1": "Ann - One [JP]", "2": "Y - Two [JP]"}},
+            "judge": {"names": {"1": "Z - Two [JP]"}},
+        }}, f)
+    server = subprocess.Popen(["/usr/bin/python3", CHAT, script, logs], stdout=subprocess.PIPE, text=True)
+    return server, int(server.stdout.readline())
+
+
+def test_rename_sheet(driver, ws, shots, port):
+    driver.execute_script("Object.assign(window.__kobarin.S.cfg, {aiEndpoint: arguments[0], customApiKey: 'k', renameMode: 'judge',"
+                          " renameModels: ['a', 'b', 'c'], renameJudge: 'judge'})", f"http://127.0.0.1:{port}/v1")
+    # Opened over its two selected rows, as from the library's selection.
+    go_view(driver, "all")
+    driver.execute_script("const S = window.__kobarin.S; S.selected.clear(); S.selected.add('Rename Me One [JP].cbz');"
+                          " S.selected.add('Rename Me Two [JP].cbz'); window.__kobarin.lib.render();")
+    driver.execute_script("window.__kobarin.lib.hooks.openRename(['Rename Me One [JP].cbz', 'Rename Me Two [JP].cbz'])")
+    check("the suggestions arrive", wait_for(driver, "return window.__kobarin.S.sheet?.phase === 'done'", 20))
+    verdicts = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-verdict'), v => v.textContent)")
+    check("a row two of three models named says so, not that all three agreed",
+          len(verdicts) == 2 and verdicts[0] == "2 of 3 models named this book, and they agreed.", str(verdicts))
+    glass = driver.execute_script(
+        "const s = getComputedStyle(document.querySelector('#scrim .sheet.wide')), m = s.backgroundColor.match(/[\\/,]\\s*([\\d.]+)\\)$/);"
+        " return [m ? Number(m[1]) : 1, s.backdropFilter || s.webkitBackdropFilter || '']")
+    check("the sheet's glass hides the selected rows under it", glass[0] >= 0.9 and "saturate" not in glass[1], str(glass))
+    shot(driver, shots, "rename-judge")
+    alt = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-alt')).find(b => b.textContent === 'X - Two [JP]')")
+    check("the disputed row offers the other names", alt is not None)
+    if alt is None:
+        return
+    driver.execute_script("arguments[0].focus()", alt)
+    alt.send_keys(Keys.ENTER)
+    focus = driver.execute_script("const a = document.activeElement; return [a.tagName, a.classList.contains('rn-name'), a.value]")
+    check("choosing a name keeps the focus on that row's name", focus == ["INPUT", True, "X - Two [JP]"], str(focus))
+    # The first book is renamed elsewhere while the sheet is open.
+    lib = os.path.join(ws, "library")
+    os.rename(os.path.join(lib, "Rename Me One [JP].cbz"), os.path.join(lib, "Renamed Elsewhere [JP].cbz"))
+    click(driver, "#rn-go")
+    want = "Renamed 1 book. 1 book is no longer in the library."
+    check("the toast counts only the rename that was made", toast_text(driver, want) == want, str(toast_text(driver)))
+    check("the book still there is renamed", "X - Two [JP].cbz" in lib_files(ws), str(lib_files(ws)))
+
+
+def tidy_state(driver):
+    return driver.execute_script("const t = window.__kobarin.review.tidy; return {step: t.step, sel: t.sel, ids: t.found.map(g => g.id)}")
+
+
+def check_tidy_small_window(driver, shots):
+    """At 860 × 560 a suggested name can still be read and the current name wraps between words."""
+    w, h = driver.execute_script("return [innerWidth, innerHeight]")
+    # The window keeps room for an open preview; the smallest window is the one without it.
+    driver.execute_script("window.__kobarin.preview.togglePreview(false)")
+    page(driver, "await kobarin.window.setSize(860, 560);")
+    check("the window becomes 860 wide", wait_for(driver, "return Math.abs(innerWidth - 860) <= 2", 5),
+          str(driver.execute_script("return innerWidth")))
+    time.sleep(0.4)
+    facts = driver.execute_script(
+        "const f = document.querySelector('.td-table .td-name'), n = document.querySelector('.td-table .td-now');"
+        " const line = parseFloat(getComputedStyle(n).lineHeight);"
+        " return [Math.round(f.getBoundingClientRect().width), Math.round(n.getBoundingClientRect().height / line)]")
+    check("at 860 × 560 the new name's field is wide enough to read", facts[0] >= 220, str(facts))
+    check("the current name takes one line there", facts[1] == 1, str(facts))
+    shot(driver, shots, "tidy-spelling-small")
+    driver.execute_script("window.__kobarin.preview.togglePreview(true)")
+    page(driver, f"await kobarin.window.setSize({w}, {h});")
+    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2", 5)
+
+
+def test_tidy(driver, ws, shots):
+    go_view(driver, "tidy")
+    click(driver, "[data-rv='scan']")
+    check("the check leads to the review", wait_for(driver, "return window.__kobarin.review.tidy.step === 'review'", 20))
+    ids = tidy_state(driver)["ids"]
+    check("creators in other scripts are not one creator; the circle's two groups are found",
+          ids == ["spelling:circlea:Circle A|circle a", "missing:circlea:Circle A|Circle A (Artist B)|circle a"], str(ids))
+    shot(driver, shots, "tidy-spelling")
+    check_tidy_small_window(driver, shots)
+    click(driver, "[data-rv='rename-all']")
+    want = "Renamed 1 work, with their editions."
+    check("the spelling group renames its one work", toast_text(driver, want, 10) == want, str(toast_text(driver)))
+    wait_for(driver, "return !window.__kobarin.review.tidy.busy && window.__kobarin.review.tidy.sel === 1", 10)
+    active = driver.execute_script("const a = document.activeElement; return a === document.body ? 'body' : (a.closest('.rv-pane') ? 'pane' : a.tagName)")
+    check("after the decision the focus stays in the review", active == "pane", active)
+    # "circle a - Two" was renamed by the first group; the second still names it.
+    click(driver, "[data-rv='rename-all']")
+    want = "Renamed 1 work, with their editions. 1 is no longer in the library."
+    check("a work renamed by the earlier group is not counted again", toast_text(driver, want, 10) == want, str(toast_text(driver)))
+    wait_for(driver, "return window.__kobarin.review.tidy.step === 'summary'", 10)
+    files = lib_files(ws)
+    check("the library holds what the toasts said",
+          {"Circle A (Artist B) - One [JP].cbz", "Circle A - Two [JP].cbz", "Circle A (Artist B) - Three [JP].cbz"} <= set(files)
+          and "Circle A - One [JP].cbz" not in files and "circle a - Two [JP].cbz" not in files, str(files))
+    lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
+    check("the summary counts two renames", lines == ["2 works renamed, with their editions"], str(lines))
+    shot(driver, shots, "tidy-summary")
+    # Back in the review: a finished group offers only the way on.
+    driver.execute_script("const t = window.__kobarin.review.tidy; t.step = 'review'; t.sel = 1; window.__kobarin.review.renderTidy?.()")
+    go_view(driver, "all")
+    go_view(driver, "tidy")
+    bar = driver.execute_script("return Array.from(document.querySelectorAll('.td-bar button'), b => b.textContent)")
+    check("a finished group offers neither Keep nor Rename", bar == ["See summary"], str(bar))
+    gone = driver.execute_script("return Array.from(document.querySelectorAll('.td-table .td-skipped'), e => e.textContent)")
+    check("the work that left the library says so", gone == ["No longer in the library"], str(gone))
+    shot(driver, shots, "tidy-finished-group")
+
+
+def test_onboarding_again(app, base, shots):
+    """First start with a set-up that fails (the runtime's digest is wrong): the welcome card's
+    focus, and what "Try again" shows while the set-up runs again."""
+    from library_test import installed_app
+    exe = installed_app(app, os.path.join(base, "onboarding"))
+    os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
+    try:
+        driver = start_driver(exe)
+    finally:
+        del os.environ["KOBARIN_RUNTIME_SHA256"]
+    try:
+        driver.set_script_timeout(30)
+        wait_for_app(driver)
+        check("first start shows the welcome card", wait_for(driver, "return !document.querySelector('#welcome').hidden", 10))
+        focus = wait_for(driver, "return document.activeElement?.id", 3)
+        check("the welcome card opens with the focus on its folder field", focus == "ws-path", str(focus))
+        field = driver.find_element(By.ID, "ws-path")
+        field.clear()
+        field.send_keys(os.path.join(base, "onboarding", "Library"))
+        driver.find_element(By.ID, "ws-continue").click()
+        check("Continue opens the set-up card", wait_for(driver, "return !document.querySelector('#onb-2').hidden", 10))
+        focus = driver.execute_script("return document.activeElement?.id || document.activeElement?.tagName")
+        check("after Continue the focus is on the set-up card's first field", focus == "onb-ai-key", str(focus))
+        failed = wait_for(driver, "return !document.querySelector('#onb-finish').disabled", 30)
+        foot = driver.execute_script("const s = document.querySelector('#onb-status'); return [s.textContent, s.classList.contains('bad'), getComputedStyle(s).color]")
+        check("a failed set-up says so in the foot, in red", failed and foot[0].startswith("Setup didn't finish") and foot[1], str(foot))
+        shot(driver, shots, "onboarding-failed")
+        again = driver.execute_script("return Array.from(document.querySelectorAll('#setup-steps button')).find(b => b.textContent === 'Try again')")
+        check("Try again is offered", again is not None)
+        if again is None:
+            return
+        driver.execute_script("arguments[0].focus()", again)
+        running = driver.execute_script(
+            "arguments[0].click(); const s = document.querySelector('#onb-status'), f = document.querySelector('#onb-finish');"
+            " return [s.textContent, s.classList.contains('bad'), f.disabled, f.textContent]", again)
+        check("while the set-up runs again the foot no longer shows the failure", running == ["Installing…", False, True, "Open Library"], str(running))
+        focus = wait_for(driver, "const a = document.activeElement; return a && a !== document.body && (a.id || a.tagName)", 3)
+        check("the focus stays on the card, not the page", focus == "setup-details", str(focus))
+        wait_for(driver, "return !document.querySelector('#onb-finish').disabled", 30)
+    finally:
+        quit_quietly(driver)
+
+
+def test_names_and_focus(driver, ws, shots):
+    """Accessible names without icon glyphs; the Organizer keeps the focus after a decision."""
+    go_view(driver, "all")
+    for sel, name in (("#sidebar [data-view='graph']", "Book Graph"), ("#open-settings", "Settings")):
+        got = driver.find_element(By.CSS_SELECTOR, sel).accessible_name
+        check(f"the sidebar's {name} is named without its glyph", got == name, repr(got))
+    go_view(driver, "organizer")
+    click(driver, "[data-rv='scan']")
+    check("the Organizer finds the language tag", wait_for(driver, "return window.__kobarin.review.org.step === 'review'", 30))
+    field = driver.find_elements(By.CSS_SELECTOR, "#rv-new-name")
+    check("the language finding's field is named as it is labelled",
+          len(field) == 1 and field[0].accessible_name == "New name", field[0].accessible_name if field else "no field")
+    shot(driver, shots, "organizer-lang")
+    keep = driver.find_element(By.CSS_SELECTOR, "[data-rv='keep-lang']")
+    driver.execute_script("arguments[0].focus()", keep)
+    keep.send_keys(Keys.ENTER)
+    toast_text(driver, "Kept. This tag won't be reported again.")
+    time.sleep(0.3)
+    active = driver.execute_script("const a = document.activeElement; return a === document.body ? 'body' : (a.closest('.rv') ? 'review' : a.tagName)")
+    check("after the decision the focus stays in the Organizer", active == "review", active)
+    go_view(driver, "all")
+
+
+def test_graph_keys(driver, ws, shots):
+    """A book found in Book Graph is opened, and its menu reached, from the keyboard."""
+    go_view(driver, "graph")
+    check("the graph is laid out", wait_for(driver, "return window.__kobarin.graph.graphFacts().nodes > 0", 20))
+    find = driver.find_element(By.CSS_SELECTOR, "#graph-find")
+    find.send_keys("Tagged Wrong")
+    find.send_keys(Keys.ENTER)
+    time.sleep(0.5)
+    find.send_keys(Keys.CONTROL, Keys.ENTER)
+    shown = wait_for(driver, "return window.__kobarin.S.previewKey", 5)
+    check("Ctrl+Return in the find field shows the found book", shown == "Tagged Wrong [JP].cbz", str(shown))
+    find.send_keys(Keys.SHIFT, Keys.F10)
+    menu = wait_for(driver, "const m = document.querySelector('#ctx'); return m && !m.hidden && m.textContent", 3)
+    check("Shift+F10 opens the found book's menu", bool(menu) and "Open in App" in menu, str(menu))
+    shot(driver, shots, "graph-menu-by-key")
+    driver.find_element(By.CSS_SELECTOR, "body").send_keys(Keys.ESCAPE)
+    go_view(driver, "all")
+
+
+def test_paste_escape(driver, ws, shots):
+    """Escape clears the paste field from the popover's own controls as well."""
+    field = driver.find_element(By.CSS_SELECTOR, "#paste")
+    field.send_keys("123456 654321")
+    check("the popover shows the ids", wait_for(driver, "const p = document.querySelector('#paste-pop'); return p && !p.hidden", 3))
+    button = driver.execute_script("return document.querySelector('#paste-pop button')")
+    driver.execute_script("arguments[0].focus()", button)
+    button.send_keys(Keys.ESCAPE)
+    time.sleep(0.2)
+    state = driver.execute_script("return [document.querySelector('#paste-pop').hidden, document.querySelector('#paste').value]")
+    check("Escape on a popover button clears", state == [True, ""], str(state))
 
 
 def families_for(lang):
@@ -221,8 +445,10 @@ def test_cjk_font(driver, ws, shots):
 class TruthTest(WindowTestCase):
     @classmethod
     def setUpClass(cls):
-        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-        cls.ws = make_workspace(base)
+        cls.base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws = make_workspace(cls.base)
+        cls.server, cls.port = start_chat(cls.base)
+        cls.addClassCleanup(cls.server.terminate)
         cls.driver = start_driver(cls.args.app)
         cls.addClassCleanup(lambda: quit_quietly(cls.driver))
         cls.driver.set_script_timeout(60)
@@ -231,8 +457,26 @@ class TruthTest(WindowTestCase):
         if n != len(LIBRARY):
             raise RuntimeError(f"the fixture library loads {n} books of {len(LIBRARY)}")
 
+    def test_onboarding_again(self):
+        test_onboarding_again(self.args.app, self.base, self.args.shots)
+
     def test_cjk_font(self):
         test_cjk_font(self.driver, self.ws, self.args.shots)
+
+    def test_names_and_focus(self):
+        test_names_and_focus(self.driver, self.ws, self.args.shots)
+
+    def test_paste_escape(self):
+        test_paste_escape(self.driver, self.ws, self.args.shots)
+
+    def test_graph_keys(self):
+        test_graph_keys(self.driver, self.ws, self.args.shots)
+
+    def test_tidy(self):
+        test_tidy(self.driver, self.ws, self.args.shots)
+
+    def test_rename_sheet(self):
+        test_rename_sheet(self.driver, self.ws, self.args.shots, self.port)
 
     def test_page_loaded_again(self):
         test_page_loaded_again(self.driver, self.ws, self.args.shots)

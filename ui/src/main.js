@@ -104,6 +104,7 @@ function showWelcome() {
   $('#splash').hidden = true;
   $('#welcome').hidden = false;
   onboarding.onbStep(1);
+  $('#ws-path').focus();
 }
 
 const mainShown = () => !$('#app').hidden;

@@ -66,6 +66,8 @@ export function withRows(g) {
 export const pending = (r) => !r.state && String(r.name).trim() !== '' && String(r.name).trim() !== r.w.name;
 export const pendingRows = (g) => g.rows.filter(pending);
 export const groupDone = (g) => g.kept || !g.rows.some(pending);
+/** "Keep as is" and "Rename {n}" are offered while something in the group is still to decide. */
+export const offersChoice = (g) => !g.kept && g.rows.some(pending);
 
 /** What "Keep as is" remembers: a creator group whole, else each pending work by its key. */
 export const keepKeys = (g) => (hasForms(g) ? [g.id] : pendingRows(g).map((r) => r.w.key));
@@ -135,11 +137,21 @@ export function changeMark(old, next) {
   return [a.slice(0, p).join(''), a.slice(p, a.length - s).join('').replace(/ /g, '␣'), a.slice(a.length - s).join('')];
 }
 
+const goneText = (gone) => (gone ? ` ${fmtNum(gone)} ${gone === 1 ? 'is' : 'are'} no longer in the library.` : '');
+
+/**
+ * The toasts. A row whose book left the library since the scan (renamed by an earlier group, or
+ * elsewhere) is "gone": the command renamed nothing for it, and it is never counted as renamed.
+ */
 export const TIDY_TOAST = {
   one: 'Renamed, with its editions.',
+  gone: 'Nothing renamed: this work is no longer in the library.',
   kept: "Kept as is. It won't be shown again.",
-  batch: (ok, failed) =>
-    failed ? `Renamed ${fmtNum(ok)}. ${fmtNum(failed)} couldn't be renamed; see the red notes.` : `Renamed ${fmtNum(ok)} ${plural(ok, 'work')}, with their editions.`,
+  batch: (ok, failed, gone = 0) => {
+    if (failed) return `Renamed ${fmtNum(ok)}. ${fmtNum(failed)} couldn't be renamed; see the red notes.${goneText(gone)}`;
+    if (!ok && gone) return gone === 1 ? TIDY_TOAST.gone : `Nothing renamed: these ${fmtNum(gone)} works are no longer in the library.`;
+    return `Renamed ${fmtNum(ok)} ${plural(ok, 'work')}, with their editions.${goneText(gone)}`;
+  },
 };
 
 /** The summary of a Tidy Names review. */

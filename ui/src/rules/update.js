@@ -51,6 +51,29 @@ export function updateStatusText(st) {
   }
 }
 
+/**
+ * The status bar's offer of a downloaded update: its lead ("Kobarin {version} is ready · "), the
+ * action after it, whether it is disabled (the restart already waits for the queue), and its
+ * tooltip, the update's notes. Null while no update waits.
+ */
+export function updateOffer(st) {
+  if (!st.update) return null;
+  const waiting = !!st.restartWhenIdle;
+  return {
+    lead: `Kobarin ${st.update.version} is ready · `,
+    action: waiting ? 'Restarts when the queue finishes' : 'Restart to update',
+    disabled: waiting,
+    title: String(st.update.body || ''),
+  };
+}
+
+/** A failed install's toast. The updater's own text may already begin with a lead-in; say it once. */
+export function installFailedText(e) {
+  const text = asText(e);
+  const own = /^the update couldn't be installed:\s*/i;
+  return `Couldn't install the update: ${own.test(text) ? text.replace(own, '') : text}`;
+}
+
 export const checkRunning = (st) => st.updateState === 'checking' || st.updateState === 'downloading';
 
 /**
@@ -123,7 +146,7 @@ export function makeUpdates({ st, updater, relaunch, busy, draw = () => {}, toas
     } catch (e) {
       st.restartWhenIdle = false;
       draw();
-      toast(`Couldn't install the update: ${asText(e)}`);
+      toast(installFailedText(e));
     }
   }
 

@@ -170,4 +170,11 @@ export function initDownloads() {
       clearPaste();
     }
   });
+  // Escape clears from the popover's own buttons and chips too, not only from the field.
+  pop().addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !pending) return;
+    e.preventDefault();
+    e.stopPropagation();
+    clearPaste();
+  });
 }

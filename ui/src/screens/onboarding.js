@@ -49,8 +49,10 @@ export async function runSetup() {
   S.setupStep = -1;
   allDone = false;
   appendSetupLog('── Installing components…');
-  refreshSetupViews();
   S.setupFailed = false;
+  const refocus = onb.active && onboardingSetupRuns();
+  refreshSetupViews();
+  if (refocus) $('#setup-details').focus();
   try {
     await invoke('setup_workspace', { workspace: S.cfg.workspacePath, plugins: val(S.cfg, 'downloaderPlugins', 'downloader') || [] });
   } catch (e) {
@@ -160,6 +162,20 @@ export const saveDownloaderKey = () =>
 
 const keyTyped = () => !!(S.cfg.downloaderToken || '').trim();
 
+// A set-up run again from the welcome card: its foot goes back to what the first run showed.
+// Answers whether the focus leaves with the failed run's buttons (it goes on to the log's control).
+function onboardingSetupRuns() {
+  const focused = document.activeElement;
+  const lost = !focused || focused === document.body || !!focused.closest('#setup-steps');
+  const status = $('#onb-status');
+  status.textContent = 'Installing…';
+  status.classList.remove('bad');
+  const fin = $('#onb-finish');
+  fin.disabled = true;
+  fin.textContent = 'Open Library';
+  return lost;
+}
+
 export function onboardingSetupDone(ok, message) {
   if (ok && !onb.installed) {
     onb.installed = true;
@@ -173,7 +189,10 @@ export function onboardingSetupDone(ok, message) {
       return;
     }
   }
-  $('#onb-status').textContent = message || (onb.installed ? 'All set.' : "Setup didn't finish. Try again, or continue and repair it later in Settings.");
+  const status = $('#onb-status');
+  status.textContent = message || (onb.installed ? 'All set.' : "Setup didn't finish. Try again, or continue and repair it later in Settings.");
+  // A set-up or a key that failed reads as a failure, not in the grey of "All set.".
+  status.classList.toggle('bad', !ok);
   const fin = $('#onb-finish');
   fin.disabled = false;
   fin.textContent = onb.installed ? 'Open Library' : 'Continue anyway';
@@ -212,6 +231,8 @@ async function onContinue() {
     $('#onb-dl-key').value = S.cfg.downloaderToken || '';
     onbStep(2);
     drawSetupSteps();
+    // The Continue button is hidden with its step; the keys are what can be done meanwhile.
+    $('#onb-ai-key').focus();
     runSetup();
   } catch (e) {
     err.textContent = `Couldn't use that folder: ${e}`;

@@ -166,7 +166,7 @@ function fillNameCell(cell, r) {
         verdict.append(' ', b);
       }
     }
-  } else verdict.textContent = 'All three models agreed.';
+  } else verdict.textContent = R.agreementText(r);
   cell.append(verdict);
 }
 
@@ -177,6 +177,8 @@ function pickOption(r, option, cell) {
   if (tick) tick.checked = r.on;
   fillNameCell(cell, r);
   refresh();
+  // The button pressed is gone with the old cell; the name it chose is next to edit.
+  cell.querySelector('input.rn-name')?.focus();
 }
 
 // The library's names, looked up once per library list rather than at every keystroke.
@@ -272,7 +274,10 @@ async function applyRenames() {
     if (current(sh.id)) closeSheet();
     S.selected.clear();
     hooks.render();
-    toast(R.renamedToast(renames.length, Array.isArray(done) ? done.length : renames.length, S.view === 'inbox'));
+    // Only the renames the command made count; a book renamed or trashed meanwhile was not.
+    const lines = Array.isArray(done) ? done : [];
+    const made = R.renamesDone(renames, lines).length;
+    toast(R.renamedToast(made, lines.length, S.view === 'inbox', renames.length - made));
   } catch (e) {
     sh.busy = false;
     if (current(sh.id)) {

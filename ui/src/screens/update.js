@@ -2,7 +2,8 @@
 // (or, while the queue is busy, arranges the restart for when it finishes).
 
 import { S } from '../state.js';
-import { btn } from '../dom.js';
+import { btn, el } from '../dom.js';
+import { updateOffer } from '../rules/update.js';
 
 // What the update button asks of the rest of the page, filled in by main.js; sealed, so a hook
 // not declared here throws at start.
@@ -13,11 +14,12 @@ export const hooks = Object.seal({
 
 /** The button for the status bar's right part, or null while no update waits. */
 export function updateButton() {
-  if (!S.update) return null;
-  const waiting = S.restartWhenIdle;
-  const b = btn(waiting ? 'Restart after queue' : 'Restart to update', 'btn small primary update-btn', () => hooks.restartToUpdate());
+  const offer = updateOffer(S);
+  if (!offer) return null;
+  const b = btn('', 'update-btn', () => hooks.restartToUpdate());
+  b.append(el('span', 'update-lead', offer.lead), el('span', 'update-action', offer.action));
   b.id = 'update-restart';
-  b.title = waiting ? `Kobarin restarts into version ${S.update.version} when the queue finishes.` : `Version ${S.update.version} is ready.`;
-  b.disabled = waiting;
+  if (offer.title) b.title = offer.title;
+  b.disabled = offer.disabled;
   return b;
 }

@@ -4,7 +4,7 @@
 import { S } from '../../state.js';
 import { $ } from '../../dom.js';
 import { nameOf, stem } from '../../rules/model.js';
-import { hitTest, isPan, keepSamples, glideSpeed, glideStep } from '../../rules/graph-camera.js';
+import { hitTest, isPan, keepSamples, glideSpeed, glideStep, toScreen } from '../../rules/graph-camera.js';
 import { coverUrl } from '../common/books.js';
 import { hooks } from './hooks.js';
 import { G, changed, size } from './state.js';
@@ -50,6 +50,28 @@ function clickNode(i) {
   graphRedraw();
   if (i < 0) return;
   hooks.showBook(G.works[i]);
+}
+
+// The selected node from the keyboard: Return (⌘/Ctrl+Return in the find field, where Return
+// goes to the next match) shows it, the menu key or Shift+F10 opens its menu at the node.
+function selectedNodeKey(e, inFind) {
+  if (G.sel < 0 || !G.works || !G.works[G.sel]) return false;
+  const menu = e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey);
+  const open = e.key === 'Enter' && (!inFind || e.metaKey || e.ctrlKey);
+  if (!menu && !open) return false;
+  e.preventDefault();
+  e.stopPropagation();
+  if (open) {
+    clickNode(G.sel);
+    return true;
+  }
+  const r = G.canvas.getBoundingClientRect();
+  const { w, h } = size();
+  const p = toScreen(G.cam, G.pos[G.sel].x, G.pos[G.sel].y, w, h);
+  const x = Math.min(Math.max(r.left + p.x, r.left), r.right - 4);
+  const y = Math.min(Math.max(r.top + p.y, r.top), r.bottom - 4);
+  hooks.openTagMenu({ preventDefault() {}, clientX: x, clientY: y }, G.works[G.sel].file, false);
+  return true;
 }
 
 export function bindGraph(root) {
@@ -156,7 +178,9 @@ export function bindGraph(root) {
     changed();
     graphRedraw();
   });
+  c.addEventListener('keydown', (e) => selectedNodeKey(e, false));
   find.addEventListener('keydown', (e) => {
+    if (selectedNodeKey(e, true)) return;
     if (e.key !== 'Enter' || !G.matches || !G.matches.size) return;
     e.preventDefault();
     const list = Array.from(G.matches).sort((a, b) => a - b);

@@ -334,7 +334,9 @@ async function loadPages(b, k, area) {
     if (pv.open && pv.key === k) area.replaceChildren(el('div', 'pv-error', `Can't read this book: ${e}`));
     return;
   }
-  if (!pv.open || pv.key !== k) return;
+  // A drawing of the same book that replaced this one takes the scroll request (a kept page's
+  // chip draws the book and then asks for the page): a load whose pages left the panel is over.
+  if (!pv.open || pv.key !== k || !area.isConnected) return;
   mark('names');
   const path = pathOf(b);
   const version = fileVersion(b);

@@ -69,6 +69,8 @@ export function drawScanning(root, o) {
 
 /** The summary card: its heading, the counts, Keep going while findings are open, and Done. */
 export function drawSummary(root, o) {
+  const a = document.activeElement;
+  const lost = root.dataset.step !== 'summary' && (!a || a === document.body || root.contains(a));
   root.dataset.step = 'summary';
   root.innerHTML = `${headHtml('Done', o.sub)}
     <div class="rv-body"><section class="rv-card">
@@ -76,6 +78,8 @@ export function drawSummary(root, o) {
       <ul class="rv-counts">${o.lines.map((t) => `<li>${esc(t)}</li>`).join('')}</ul>
       <div class="rv-card-foot">${o.open ? '<button type="button" class="btn" data-rv="keep-going">Keep going</button>' : ''}<button type="button" class="btn primary" data-rv="done">Done</button></div>
     </section></div>`;
+  // The last decision's button went with the review; the summary's way on takes the focus.
+  if (lost) root.querySelector('.rv-card-foot .btn')?.focus({ preventScroll: true });
 }
 
 /**
@@ -104,6 +108,9 @@ export function drawReview(root, o) {
   const a = document.activeElement;
   const typing = same && a && pane.contains(a) && a.matches('input[data-side], input[data-row]') ? { side: a.dataset.side, row: a.dataset.row, value: a.value, from: a.selectionStart, to: a.selectionEnd } : null;
   const focusKey = same && a && pane.contains(a) ? a.dataset.focus : null;
+  // A decision's button goes with the finding it decided: the focus stays in the pane (on the
+  // same control when it is still there), never falls to the page.
+  const keepFocus = !!a && (a === document.body || pane.contains(a));
   if (same) pane.innerHTML = o.paneHtml;
   else {
     const fresh = pane.cloneNode(false);
@@ -120,7 +127,11 @@ export function drawReview(root, o) {
       f.focus({ preventScroll: true });
       f.setSelectionRange(typing.from, typing.to);
     }
-  } else if (focusKey) pane.querySelector(`[data-focus="${focusKey}"]`)?.focus({ preventScroll: true });
+  } else if (keepFocus) {
+    const control = focusKey ? pane.querySelector(`[data-focus="${focusKey}"]`) : null;
+    if (control && !control.disabled) control.focus({ preventScroll: true });
+    else pane.focus({ preventScroll: true });
+  }
   const on = root.querySelector('.rv-list .on');
   if (on && !same) on.scrollIntoView({ block: 'nearest' });
 }

@@ -205,7 +205,7 @@ function langHtml(f, open) {
           ${fact('Pages', fmtNum(b?.pages || 0))}
         </dl>
         <label class="fld-label" for="rv-new-name">New name</label>
-        <div class="rv-rename-row"><input id="rv-new-name" class="fld rv-name" type="text" data-side="a" value="${esc(f.fix || stem(f.a))}" aria-label="Name" spellcheck="false" autocomplete="off">
+        <div class="rv-rename-row"><input id="rv-new-name" class="fld rv-name" type="text" data-side="a" value="${esc(f.fix || stem(f.a))}" spellcheck="false" autocomplete="off">
           <button type="button" class="btn rv-rename" data-rv="rename" data-side="a" disabled>Rename</button></div>
         <p class="error rv-err" data-err="a"${err ? '' : ' hidden'}>${esc(err)}</p>
       </div>

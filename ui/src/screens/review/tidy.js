@@ -8,8 +8,9 @@ import { esc } from '../../format.js';
 import { newFlow, startScan, scanAnswered, scanFailed, moveOn, keepGoing, finish, libIndex, libraryCount, resolvedCount, doneText } from '../../rules/review.js';
 import {
   TIDY_KIND, TIDY_SECTIONS, withRows, pending, pendingRows, groupDone, keepKeys, choose, skip, undoSkip, checkRow, itemSub, formNote,
-  barText, changeMark, TIDY_TOAST, tidySummary,
+  barText, changeMark, TIDY_TOAST, tidySummary, offersChoice,
 } from '../../rules/tidy.js';
+import { renamesDone } from '../../rules/rename.js';
 import { coverUrl } from '../common/books.js';
 import { hooks, rootOf, drawStart, drawScanning, drawSummary, drawReview, failed } from './flow.js';
 
@@ -98,19 +99,20 @@ function rowHtml(g, r, k) {
   let cell;
   if (r.state === 'done') cell = `<span class="td-done">✓ <bdi>${esc(r.name.trim())}</bdi></span>`;
   else if (r.state === 'skip') cell = '<span class="td-skipped">Left as it is</span>';
+  else if (r.state === 'gone') cell = '<span class="td-skipped">No longer in the library</span>';
   else
     cell = `<input class="fld td-name" type="text" data-row="${k}" value="${esc(r.name)}" aria-label="New name" spellcheck="false" autocomplete="off">
       <p class="error td-err"${r.err ? '' : ' hidden'}>${esc(r.err)}</p>`;
   let acts = '';
-  if (r.state === 'skip') acts = `<button type="button" class="btn small" data-rv="undo" data-k="${k}">Undo</button>`;
+  if (r.state === 'skip') acts = `<button type="button" class="btn small" data-rv="undo" data-k="${k}" data-focus="r${k}-undo">Undo</button>`;
   else if (!r.state)
-    acts = `<button type="button" class="btn small${changes ? ' primary' : ''}" data-rv="rename-row" data-k="${k}"${!changes || tidy.busy ? ' disabled' : ''}>Rename</button>${changes ? `<button type="button" class="btn small" data-rv="skip" data-k="${k}">Skip</button>` : ''}`;
+    acts = `<button type="button" class="btn small${changes ? ' primary' : ''}" data-rv="rename-row" data-k="${k}" data-focus="r${k}-rename"${!changes || tidy.busy ? ' disabled' : ''}>Rename</button>${changes ? `<button type="button" class="btn small" data-rv="skip" data-k="${k}" data-focus="r${k}-skip">Skip</button>` : ''}`;
   return `<tr class="${r.state ? 'finished' : ''}" data-k="${k}"><td class="td-cover">${img}</td><td class="td-cur">${now}${eds}</td><td class="td-new">${cell}</td><td class="td-acts">${acts}</td></tr>`;
 }
 
 function barHtml(g) {
   const n = pendingRows(g).length;
-  const buttons = g.kept
+  const buttons = !offersChoice(g)
     ? ''
     : `<button type="button" class="btn" data-rv="keep" data-focus="keep"${tidy.busy ? ' disabled' : ''}>Keep as is</button>
        <button type="button" class="btn primary" data-rv="rename-all" data-focus="rename-all"${!n || tidy.busy ? ' disabled' : ''}>${tidy.busy ? 'Renaming…' : `Rename ${n}`}</button>`;
@@ -178,51 +180,58 @@ export async function scan() {
   redraw();
 }
 
+// 'done', 'gone' (the work's book left the library since the scan; nothing was renamed) or
+// 'failed' (the error is on the row).
 async function renameRow(r) {
   const c = checkRow(r);
   if (c.error) {
     r.err = c.error;
-    return false;
+    return 'failed';
   }
+  const renames = [{ original: r.w.file, suggested: c.suggested }];
+  let lines;
   try {
-    await invoke('apply_renames', { workspace: S.cfg.workspacePath, renames: [{ original: r.w.file, suggested: c.suggested }], allEditions: true });
+    lines = await invoke('apply_renames', { workspace: S.cfg.workspacePath, renames, allEditions: true });
   } catch (e) {
     r.err = String(e);
-    return false;
+    return 'failed';
+  }
+  r.err = '';
+  if (!renamesDone(renames, lines).length) {
+    r.state = 'gone';
+    return 'gone';
   }
   r.name = c.name;
   r.state = 'done';
-  r.err = '';
-  return true;
+  return 'done';
 }
 
 async function renameOne(g, k) {
   tidy.busy = true;
   redraw();
-  const ok = await renameRow(g.rows[k]);
+  const how = await renameRow(g.rows[k]);
   tidy.busy = false;
   await hooks.refreshLibrary();
-  if (ok) toast(TIDY_TOAST.one);
+  if (how === 'done') toast(TIDY_TOAST.one);
+  else if (how === 'gone') toast(TIDY_TOAST.gone);
   redraw();
 }
 
 async function renameAll(g) {
   tidy.busy = true;
   redraw();
-  let ok = 0;
-  let bad = 0;
-  for (const r of pendingRows(g)) {
-    if (await renameRow(r)) ok++;
-    else bad++;
-  }
+  const count = { done: 0, gone: 0, failed: 0 };
+  for (const r of pendingRows(g)) count[await renameRow(r)]++;
   tidy.busy = false;
   await hooks.refreshLibrary();
-  toast(TIDY_TOAST.batch(ok, bad));
-  if (!bad) moveOn(tidy, isOpen);
+  toast(TIDY_TOAST.batch(count.done, count.failed, count.gone));
+  if (!count.failed) moveOn(tidy, isOpen);
   redraw();
 }
 
 async function keep(g) {
+  // Nothing left to decide in the group, so nothing to remember.
+  if (!offersChoice(g)) return;
   try {
     await invoke('tidy_keep', { workspace: S.cfg.workspacePath, keys: keepKeys(g) });
   } catch (e) {
