@@ -54,7 +54,7 @@ std::string tool_reason(const std::string& err) {
     rest.remove_prefix(lf + 1);
   }
   std::string text = trim_unicode(utf8_lossy(last));
-  return text.empty() ? std::string(kCoverToolFailed) : text;
+  return text.empty() ? std::string(kCoverToolFailed) : cut_utf8(text, kMaxLineBytes, kLineCutMark);
 }
 
 uint32_t le16(std::string_view b, std::size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
@@ -231,7 +231,8 @@ Status split_cover(const App& app, const std::string& workspace, const std::stri
                four_digits(cut), first, other};
   tool.search_path = !python.has_parent_path();
   tool.in = Stdio::Null;
-  auto ran = run_and_collect(tool);
+  // Only the last line of its errors is shown; a tool that prints without end can't fill memory.
+  auto ran = run_and_collect(tool, {}, 64u << 10);
   if (!ran) return fail("Couldn't start the cover tool: " + ran.error());
   if (!exited_successfully(ran->status)) {
     remove_quietly(cut_file);

@@ -20,8 +20,13 @@ namespace kobarin::platform {
 void use_one_lasting_heap();
 
 // Thumbnails -------------------------------------------------------------------------------
-// Writes a JPEG of the picture at `source` whose longer side is at most `max_side`.
+// Writes a JPEG of the picture at `source` whose longer side is at most `max_side`. A picture
+// of more than kMaxPicturePixels is refused, with kPictureTooLarge, before it is decoded.
 Status make_thumbnail(const fs::path& source, const fs::path& target, int max_side, int quality);
+// 8192 x 8192: above a 600-dpi scan of a B4 cover (52 megapixels); a 12000 x 12000 PNG is a
+// 410 KiB file that decodes to gigabytes.
+inline constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+inline constexpr std::string_view kPictureTooLarge = "The picture is too large.";
 // A BMP of the JPEG picture scaled to exactly `width` x `height` pixels (the shape not kept),
 // for comparing covers; none when the picture can't be read. `scratch` is a folder for
 // transient files, named after `stem`, where the platform needs files.

@@ -123,8 +123,10 @@ TEST(PackageDownloads, PagesOnlyInByteOrder) {
   write_text(g / "notes.txt", "notes");
   write_text(g / ".png", "no extension, only a dot name");
   write_text(g / "sub" / "inner.jpg", "subfolders are not searched");
-  write_text(w.home.path() / "outside.jpg", "linked page");
+  // A link is no page, whether it leads out of the folder (to a private key, say) or not.
+  write_text(w.home.path() / "outside.jpg", "-----BEGIN OPENSSH PRIVATE KEY-----");
   fs::create_symlink(w.home.path() / "outside.jpg", g / "link.jpg");
+  fs::create_symlink(g / "1.jpg", g / "inner-link.jpg");
   fs::create_symlink(w.home.path() / "gone.jpg", g / "dangling.jpg");
   fs::create_directory_symlink(g / "sub", g / "dir.jpg");
   auto before = snapshot(w.downloads);
@@ -140,7 +142,7 @@ TEST(PackageDownloads, PagesOnlyInByteOrder) {
 
   fs::path book = w.library / "Gallery One.cbz";
   Unpacked u = read_back(book);
-  const Names names = {".thumb.png", "1.jpg", "10.png", "2.JPG", "a.webp", "b.GIF", "link.jpg", "x.JpEg", "\xff.jpg"};
+  const Names names = {".thumb.png", "1.jpg", "10.png", "2.JPG", "a.webp", "b.GIF", "x.JpEg", "\xff.jpg"};
   EXPECT_EQ(u.names, names);
   for (std::size_t i = 0; i < u.entries.size(); ++i) {
     const auto& e = u.entries[i];
@@ -148,7 +150,7 @@ TEST(PackageDownloads, PagesOnlyInByteOrder) {
     EXPECT_EQ(e.external_attributes >> 16, 0100644u) << e.name;
     EXPECT_EQ(e.mod_time, u.entries[0].mod_time);
     EXPECT_EQ(e.mod_date, u.entries[0].mod_date);
-    std::string source = e.name == "link.jpg" ? "linked page" : pages[e.name];
+    std::string source = pages[e.name];
     EXPECT_EQ(u.contents[i], source) << e.name;
   }
   EXPECT_LT(u.entries[std::distance(u.names.begin(), std::find(u.names.begin(), u.names.end(), "a.webp"))].compressed_size,

@@ -181,6 +181,33 @@ TEST_F(PageServer, FailuresCarryTheirStatusAlone) {
   }
 }
 
+// A page of zeros deflates to almost nothing; above the ceiling it is answered like an
+// unreadable page, as a page and as a cover, and no copy of it lands in the thumbnails.
+TEST_F(PageServer, PagesAboveTheCeilingAreUnreadable) {
+  sfs::path over = ws_ / "library" / "over.cbz";
+  test::write_zeros_book(over, kMaxPageSize + 1);
+  sfs::path over_stored = ws_ / "library" / "over-stored.cbz";
+  test::write_zeros_book(over_stored, kMaxPageSize + 1, true);
+  sfs::path at = ws_ / "library" / "at.cbz";
+  test::write_zeros_book(at, kMaxPageSize);
+  struct Case {
+    sfs::path book;
+    const char* query;
+    int status;
+    std::size_t body;
+  } cases[] = {
+      {over, "p=0", 500, 0},       {over, "thumb", 500, 0},        {over, "p=1", 200, 4},
+      {over_stored, "p=0", 500, 0}, {over_stored, "thumb", 500, 0}, {at, "p=0", 200, kMaxPageSize},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = serve_cbz_url(cbz_url(c.book.string(), c.query));
+    EXPECT_EQ(r.status, c.status) << c.book << " " << c.query;
+    EXPECT_EQ(r.body.size(), c.body) << c.book << " " << c.query;
+  }
+  std::error_code ec;
+  EXPECT_TRUE(sfs::is_empty(ws_ / "system" / "thumbs", ec) || !sfs::exists(ws_ / "system" / "thumbs"));
+}
+
 TEST_F(PageServer, ThroughInvokeHeadersAndBodies) {
   auto picture = test::make_picture(".png", 600, 900);
   ASSERT_TRUE(picture);

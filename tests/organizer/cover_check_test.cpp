@@ -10,6 +10,7 @@
 #include "library/tags.h"
 #include "organizer/cover_check.h"
 #include "organizer/covers.h"
+#include "proc/proc.h"
 #include "organizer/decisions.h"
 #include "platform/linux/trash.h"
 #include "platform/platform.h"
@@ -227,6 +228,7 @@ TEST_F(Split, EveryFailureLeavesTheBookWholeAndNoCutFile) {
   const Case cases[] = {
       {"fail-lines", "The cover is too narrow to cut."},
       {"fail-silent", kCoverToolFailed},
+      {"fail-long", std::string(kMaxLineBytes, 'x') + std::string(kLineCutMark)},
       {"same-pages", kCutBookBroken},
       {"not-a-zip", kCutBookBroken},
       {"nothing", kCutBookBroken},

@@ -153,9 +153,12 @@ TEST(LinuxTrash, RecognisesOnlyItemsOfATrash) {
   fs::path trash = home.path() / ".local/share/Trash";
   const std::pair<fs::path, bool> cases[] = {
       {trash / "files/A.cbz", true},
-      {"/mnt/disk/.Trash-" + uid + "/files/A.cbz", true},
-      {"/mnt/disk/.Trash/" + uid + "/files/A.cbz", true},
-      {"/mnt/disk/.Trash-99999/files/A.cbz", ::getuid() == 99999},
+      // A volume's Trash that isn't there, or isn't at the top of its volume, is no Trash.
+      {"/mnt/disk/.Trash-" + uid + "/files/A.cbz", false},
+      {"/mnt/disk/.Trash/" + uid + "/files/A.cbz", false},
+      {"/mnt/disk/.Trash-99999/files/A.cbz", false},
+      {home.path() / "Downloads/.Trash-" + uid + "/files/A.cbz", false},
+      {home.path() / "Downloads/.Trash/" + uid + "/files/A.cbz", false},
       {trash / "info/A.cbz.trashinfo", false},
       {trash / "files", false},
       {trash / "files/sub/A.cbz", false},
@@ -164,6 +167,11 @@ TEST(LinuxTrash, RecognisesOnlyItemsOfATrash) {
       {home.path() / "library/A.cbz", false},
       {"/mnt/disk/.Trashes/files/A.cbz", false},
   };
+  // The look-alikes exist for real, as a download could bring them.
+  fs::create_directories(home.path() / ("Downloads/.Trash-" + uid) / "files");
+  fs::create_directories(home.path() / ("Downloads/.Trash/" + uid) / "files");
+  fs::permissions(home.path() / "Downloads/.Trash", fs::perms::sticky_bit, fs::perm_options::add);
+  fs::create_directories(trash / "files");
   for (const auto& [p, in] : cases) EXPECT_EQ(platform::is_in_trash(p), in) << p;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,9 +225,24 @@ bool is_in_trash(const fs::path& path_in) {
   const fs::path files = path.parent_path();
   if (files.filename() != "files") return false;
   const fs::path trash = files.parent_path();
-  const std::string id = std::to_string(::getuid());
-  if (trash.filename() == ".Trash-" + id) return true;
-  if (trash.filename() == id && trash.parent_path().filename() == ".Trash") return true;
+  const uid_t uid = ::getuid();
+  const std::string id = std::to_string(uid);
+  // A volume's Trash counts only where the rules put it, at the top of the volume that holds
+  // it, as a real folder of ours (in a real sticky .Trash for the shared form): a folder named
+  // like one anywhere else is anybody's, and what it holds is no book of ours to put back.
+  std::optional<fs::path> top;
+  if (trash.filename() == ".Trash-" + id) top = trash.parent_path();
+  if (trash.filename() == id && trash.parent_path().filename() == ".Trash") {
+    struct stat st {};
+    const fs::path shared = trash.parent_path();
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) top = shared.parent_path();
+  }
+  if (top) {
+    if (!linux_trash::owned_real_dir(trash, uid) || !linux_trash::owned_real_dir(files, uid)) return false;
+    auto volume = linux_trash::volume_top(files);
+    std::error_code ec;
+    return volume && *volume == fs::canonical(*top, ec) && !ec;
+  }
   std::error_code ec1, ec2;
   fs::path home = fs::weakly_canonical(linux_trash::home_trash(), ec1);
   fs::path here = fs::weakly_canonical(trash, ec2);
