@@ -42,12 +42,12 @@ void register_job_commands(CommandTable& table) {
   table.add("list_download_folders", Mode::Background, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
-    return to_answer(list_download_folders(workspace));
+    return to_answer(list_download_folders(workspace, c.state));
   });
   table.add("package_downloads", Mode::Serial, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
-    return to_answer(package_downloads(workspace));
+    return to_answer(package_downloads(workspace, c.state));
   });
 
   table.add("start_translation", Mode::Sync, [](Call& c) -> Result<Json> {

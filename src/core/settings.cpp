@@ -381,7 +381,10 @@ Status write_config_file(const KobarinConfig& config) {
   if (!file) return file.take_error();
   // The file holds the stored keys: it is created owner-only, and replaced whole so that a
   // crash or a full disk can never leave it half written.
-  return write_file_atomic(*file, *text, 0600);
+  Status saved = write_file_atomic(*file, *text, 0600);
+  // A save killed before its rename left the whole record, keys and all, beside it.
+  if (saved) remove_stale_temp_files(*file);
+  return saved;
 }
 
 std::optional<KobarinConfig> bootstrap() {

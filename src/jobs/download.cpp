@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <csignal>
+#include <ctime>
+#include <sys/stat.h>
 
 #include "core/app.h"
 #include "core/paths.h"
@@ -67,12 +69,20 @@ Status start_download(App& app, ProcessState& state, const std::string& workspac
   o.own_group = true;
   if (auto s = store_downloader_settings({{"proxy", trim_unicode(options.proxy)}}); !s)
     return fail("Failed to start download: couldn't hand the downloader its proxy: " + s.error());
+  // Taken before the downloader starts, so everything it writes is newer.
+  std::optional<DownloadTarget> target;
+  if (struct stat st {}; ::stat(output.c_str(), &st) == 0) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    target = DownloadTarget{st.st_dev, st.st_ino, int64_t(now.tv_sec) * 1000000000 + now.tv_nsec};
+  }
   auto child = spawn(o);
   if (!child) return fail("Failed to start download: " + child.error());
   pid_t pid = child->pid();
   {
     std::lock_guard lock(state.mutex);
     state.download_pid = pid;
+    state.download_target = target;
   }
   if (options.keepAwake) keep_awake_while(pid);
   stream_process(app, std::move(*child), "download_log", "download_done", borrow_process_state(state),
@@ -80,7 +90,9 @@ Status start_download(App& app, ProcessState& state, const std::string& workspac
   return {};
 }
 
-void stop_download(ProcessState& state) { signal_download(state, SIGTERM); }
+void stop_download(ProcessState& state) {
+  for (pid_t pid : signal_download(state, SIGTERM)) kill_run_after(pid);
+}
 
 Status install_plugins(App& app, const std::string& workspace, const std::vector<std::string>& plugins) {
   std::string ws = expand_home(workspace);

@@ -83,8 +83,13 @@ Result<std::string> save_downloader_token_at(const std::string& workspace, const
 // Packaging ----------------------------------------------------------------------------------
 
 // Download folders of the workspace that have no book in `library` yet, in byte order.
+// Folders the download recorded in `state` is still writing are not among them.
+Result<std::vector<std::string>> list_download_folders(const std::string& workspace, ProcessState& state);
 Result<std::vector<std::string>> list_download_folders(const std::string& workspace);
 // Packs each of them into `library/<folder>.cbz`; the names of the books it made, in order.
+// A folder the running download writes is left for later; when that leaves nothing to pack,
+// the answer says so.
+Result<std::vector<std::string>> package_downloads(const std::string& workspace, ProcessState& state);
 Result<std::vector<std::string>> package_downloads(const std::string& workspace);
 
 // Translation runs ------------------------------------------------------------------------

@@ -377,13 +377,58 @@ Status write_book(const fs::path& library, const std::vector<Page>& pages, const
   return {};
 }
 
+// A running download's folders as they were when packaging looked: what it writes into.
+class Arriving {
+ public:
+  Arriving(ProcessState& state, const fs::path& downloads) {
+    std::optional<DownloadTarget> target;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.download_pid) target = state.download_target;
+    }
+    struct stat st {};
+    if (target && ::stat(downloads.c_str(), &st) == 0 && st.st_dev == target->device && st.st_ino == target->inode)
+      since_ns_ = target->since_ns;
+  }
+
+  // A folder changed since the download began is one it writes (it adds a file to its own
+  // folder with each page). A coarse file-system clock may stamp a moment before the one
+  // taken at the start: the margin covers it, and at worst leaves an older folder for later.
+  bool writes(const fs::path& folder) const {
+    if (!since_ns_) return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return true;
+    constexpr int64_t kMargin = 2'000'000'000;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec >= *since_ns_ - kMargin;
+  }
+
+ private:
+  std::optional<int64_t> since_ns_;
+};
+
+std::string still_downloading(const std::vector<std::string>& names) {
+  if (names.size() == 1) return utf8_lossy(names[0]) + " is still downloading. Package it when the download has finished.";
+  return std::to_string(names.size()) + " folders are still downloading. Package them when the download has finished.";
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> list_download_folders(const std::string& workspace) {
+  ProcessState none;
+  return list_download_folders(workspace, none);
+}
+
+Result<std::vector<std::string>> package_downloads(const std::string& workspace) {
+  ProcessState none;
+  return package_downloads(workspace, none);
+}
+
+Result<std::vector<std::string>> list_download_folders(const std::string& workspace, ProcessState& state) {
   fs::path ws = expand_home(workspace);
   fs::path downloads = ws / "downloads", library = ws / "library";
   struct stat st;
   if (::stat(downloads.c_str(), &st) != 0) return std::vector<std::string>{};
+  const Arriving arriving(state, downloads);
   std::error_code ec;
   fs::directory_iterator it(downloads, ec), end;
   if (ec) return fail(os_error_text(ec));
@@ -393,14 +438,15 @@ Result<std::vector<std::string>> list_download_folders(const std::string& worksp
     std::error_code dir_ec;
     if (!is_valid_utf8(name) || !is_download_folder_name(name) || !fs::is_directory(it->path(), dir_ec)) continue;
     int err = 0;
-    if (name_taken(target_of(library, name), err) == Exists::No) names.push_back(std::move(name));
+    if (name_taken(target_of(library, name), err) == Exists::No && !arriving.writes(it->path()))
+      names.push_back(std::move(name));
   }
   // An entry that can't be read ends the listing; what was found stands.
   std::sort(names.begin(), names.end());
   return names;
 }
 
-Result<std::vector<std::string>> package_downloads(const std::string& workspace) {
+Result<std::vector<std::string>> package_downloads(const std::string& workspace, ProcessState& state) {
   fs::path ws = expand_home(workspace);
   fs::path downloads = ws / "downloads", library = ws / "library";
   std::error_code ec;
@@ -411,8 +457,9 @@ Result<std::vector<std::string>> package_downloads(const std::string& workspace)
   remove_leftover_books(*lock);
   fs::directory_iterator it(downloads, ec), end;
   if (ec) return fail(os_error_text(ec));
+  const Arriving arriving(state, downloads);
 
-  std::vector<std::string> made;
+  std::vector<std::string> made, arriving_names;
   for (; it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code dir_ec;
@@ -423,6 +470,11 @@ Result<std::vector<std::string>> package_downloads(const std::string& workspace)
     Exists taken = name_taken(target, err);
     if (taken == Exists::Yes) continue;
     if (taken == Exists::Unknown) return fail(os_error_text(err));
+    // Its pages are still coming: packed now, the book would stay short for good.
+    if (arriving.writes(it->path())) {
+      arriving_names.push_back(name);
+      continue;
+    }
     auto pages = list_pages(it->path());
     if (!pages) return pages.take_error();
     if (pages->empty()) continue;
@@ -430,6 +482,7 @@ Result<std::vector<std::string>> package_downloads(const std::string& workspace)
     made.push_back(name + ".cbz");
   }
   if (ec) return fail(os_error_text(ec));
+  if (made.empty() && !arriving_names.empty()) return fail(still_downloading(arriving_names));
   return made;
 }
 

@@ -133,7 +133,8 @@ Status start_translation(App& app, ProcessState& state, const TranslationRequest
 }
 
 void stop_translation(ProcessState& state, std::optional<uint64_t> job) {
-  signal_translations(state, job, SIGTERM);
+  // An engine inside a long native call runs its SIGTERM handler only when the call returns.
+  for (pid_t pid : signal_translations(state, job, SIGTERM)) kill_run_after(pid);
 }
 
 }  // namespace kobarin

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +56,34 @@ Status copy_fd(int from, int to) {
   }
 }
 
+constexpr std::string_view kPartPrefix = ".kobarin-import-", kPartSuffix = ".part";
+
+fs::path part_name(const fs::path& folder, uint64_t n) {
+  return folder / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-" + std::to_string(n) +
+                   std::string(kPartSuffix));
+}
+
+// The copy a killed import left behind: its process is gone, and no later import takes over
+// its name. Errors are ignored; a file that stays is only space.
+void remove_dead_parts(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kPartPrefix) || !name.ends_with(kPartSuffix)) continue;
+    std::string_view rest = std::string_view(name).substr(kPartPrefix.size());
+    rest.remove_suffix(kPartSuffix.size());
+    auto dash = rest.find('-');
+    std::string_view pid = rest.substr(0, dash), n = dash == rest.npos ? "" : rest.substr(dash + 1);
+    auto digits = [](std::string_view t) {
+      return !t.empty() && t.size() < 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(pid) || !digits(n)) continue;
+    if (std::stol(std::string(pid)) == ::getpid() || ::kill(std::stoi(std::string(pid)), 0) == 0 || errno != ESRCH) continue;
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) ::unlink(it->path().c_str());
+  }
+}
+
 // The copy is made under a hidden temporary name in the target folder (which no scan takes
 // for a book) and only then given its name, without replacing anything: a failed or
 // interrupted copy never leaves a partial book that a later import would skip.
@@ -63,7 +94,7 @@ Result<Placed> copy_in(const fs::path& source, const fs::path& folder, const std
   fs::path tmp;
   int out = -1;
   for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
-    tmp = folder / (".kobarin-import-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000) + ".part");
+    tmp = part_name(folder, rng() % 1000000000);
     out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0 && errno != EEXIST) break;
   }
@@ -74,6 +105,11 @@ Result<Placed> copy_in(const fs::path& source, const fs::path& folder, const std
   }
   Status copied = copy_fd(in, out);
   ::close(in);
+  // The colour tags come along, as a copy in the file manager keeps them. A folder whose file
+  // system keeps no attributes takes the book without them.
+  if (copied)
+    if (auto tags = platform::read_tag_attribute(source.string()); tags && *tags)
+      (void)platform::write_tag_attribute(tmp, **tags);
   if (copied && ::fsync(out) != 0) copied = fail(os_error_text(errno));
   if (::close(out) != 0 && copied) copied = fail(os_error_text(errno));
   if (!copied) {
@@ -97,6 +133,7 @@ Json to_json(const ImportResult& r) { return Json::array({r.added, r.skipped}); 
 Result<ImportResult> import_books(const std::string& workspace, const std::vector<std::string>& paths) {
   const fs::path ws = expand_home(workspace);
   ImportResult result;
+  std::set<std::string> cleared;
   for (const auto& p : paths) {
     const fs::path path(p);
     const std::string name = path.filename().string();
@@ -107,6 +144,7 @@ Result<ImportResult> import_books(const std::string& workspace, const std::vecto
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(os_error_text(ec));
+    if (cleared.insert(folder.string()).second) remove_dead_parts(folder);
     if (name_taken(folder / name)) {
       result.skipped.push_back(name);
       continue;

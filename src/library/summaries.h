@@ -57,6 +57,9 @@ Result<Summary> summary_from_json(const Json& value);
 Summary summary_from_comic_info(std::size_t pages, std::string_view xml);
 // Opens the archive. Never fails: a book that can't be read has 0 pages and empty metadata.
 Summary cbz_summary(const fs::path& path);
+// The same, or none when the file couldn't be read at all (gone, or its folder unmounted):
+// a failed open is not a damaged book.
+std::optional<Summary> cbz_summary_read(const fs::path& path);
 
 struct SummaryKey {
   std::string path;
@@ -142,6 +145,9 @@ struct SummaryCache {
   // a warm library; exclusive for one insertion or one save. Never held while a book is read.
   std::shared_mutex mutex;
   StoredSummaryMap map;
+  // The index file the map was loaded from (empty before any was): the cache holds one
+  // system folder's books at a time, and a switch of workspace loads the other's index.
+  fs::path index;
 };
 
 // The one cache of the process, created at most once by its first user and kept to the end.
@@ -161,7 +167,8 @@ extern SummariesCell SUMMARIES;
 // Set after every insertion; swapped back to false by the saver.
 extern std::atomic<bool> SUMMARIES_CHANGED;
 
-// Creates the cache from the index file when no cache exists yet in this process.
+// Creates the cache from the index file when no cache exists yet in this process, and loads
+// it from `index_file` in place of another system folder's index.
 void load_summaries(const fs::path& index_file);
 // When the cache changed since the last save: drops the entries whose file is gone and
 // replaces the index file atomically. Failures are silent; the old file then stays.

@@ -21,17 +21,43 @@ SummaryCache& SummariesCell::get_or_create(const std::function<StoredSummaryMap(
   return *cache_.load(std::memory_order_acquire);
 }
 
+namespace {
+
+StoredSummaryMap read_index(const fs::path& index_file) {
+  try {
+    auto text = read_file(index_file);
+    if (!text) return {};
+    auto map = parse_stored_summary_index(std::move(*text));
+    return map ? std::move(*map) : StoredSummaryMap{};
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
 void load_summaries(const fs::path& index_file) {
-  SUMMARIES.get_or_create([&]() -> StoredSummaryMap {
-    try {
-      auto text = read_file(index_file);
-      if (!text) return {};
-      auto map = parse_stored_summary_index(std::move(*text));
-      return map ? std::move(*map) : StoredSummaryMap{};
-    } catch (...) {
-      return {};
-    }
+  bool created = false;
+  SummaryCache& cache = SUMMARIES.get_or_create([&]() -> StoredSummaryMap {
+    created = true;
+    return read_index(index_file);
   });
+  {
+    std::lock_guard lock(cache.mutex);
+    if (created) cache.index = index_file;
+    if (cache.index == index_file) return;
+  }
+  StoredSummaryMap loaded = read_index(index_file);
+  std::lock_guard lock(cache.mutex);
+  if (cache.index == index_file) return;
+  if (cache.index.empty()) {
+    // Books read before any index was loaded stay beside it.
+    for (auto& [key, entry] : cache.map) loaded.try_emplace(key, entry);
+  }
+  // Entries are shared: a reader still holding one of the other workspace's keeps it.
+  cache.map = std::move(loaded);
+  cache.index = index_file;
+  SUMMARIES_CHANGED.store(false);
 }
 
 void save_summaries(const fs::path& index_file, const std::function<bool(std::string_view)>& known_to_exist) {
@@ -40,6 +66,8 @@ void save_summaries(const fs::path& index_file, const std::function<bool(std::st
   if (!cache) return;
   try {
     std::lock_guard lock(cache->mutex);
+    // The cache holds another system folder's books since (a scan of another workspace).
+    if (cache->index != index_file) return;
     // A book that was renamed, moved or deleted is dropped; one that merely changed keeps
     // its old entry beside the new one until its path disappears.
     std::erase_if(cache->map, [&](const auto& item) {
@@ -66,8 +94,12 @@ std::shared_ptr<const StoredSummary> cbz_summary_stored(const std::string& path,
     auto it = cache.map.find(SummaryKeyView{path, size, mtime});
     if (it != cache.map.end()) return it->second;
   }
-  auto stored = std::make_shared<const StoredSummary>(path, cbz_summary(fs::path(path)));
+  auto read = cbz_summary_read(fs::path(path));
+  auto stored = std::make_shared<const StoredSummary>(path, read.value_or(Summary{}));
   g_computed.fetch_add(1, std::memory_order_relaxed);
+  // Only an archive that was read (or found not to be one) is remembered; one that couldn't
+  // be opened is read again next time, when its folder may be back.
+  if (!read) return stored;
   {
     std::lock_guard lock(cache.mutex);
     store_summary(cache.map, size, mtime, stored);

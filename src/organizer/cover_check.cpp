@@ -57,6 +57,37 @@ std::string tool_reason(const std::string& err) {
   return text.empty() ? std::string(kCoverToolFailed) : cut_utf8(text, kMaxLineBytes, kLineCutMark);
 }
 
+uint32_t le16(std::string_view b, std::size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; }
+uint32_t be32(std::string_view b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+
+// The size a page's own header gives, for a cover whose thumbnail couldn't be made (a full
+// disk, a read-only system folder): the page was read whole already.
+std::optional<std::pair<uint32_t, uint32_t>> page_size(std::string_view b) {
+  if (auto jpeg = jpeg_size(b)) return jpeg;
+  if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR")
+    return std::pair{be32(b, 16), be32(b, 20)};
+  if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return std::pair{le16(b, 6), le16(b, 8)};
+  if (b.size() >= 30 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") {
+    std::string_view chunk = b.substr(12, 4);
+    auto le24 = [&](std::size_t at) { return le16(b, at) | uint32_t(uint8_t(b[at + 2])) << 16; };
+    if (chunk == "VP8X") return std::pair{le24(24) + 1, le24(27) + 1};
+    if (chunk == "VP8 ") return std::pair{le16(b, 26) & 0x3fff, le16(b, 28) & 0x3fff};
+    if (chunk == "VP8L" && uint8_t(b[20]) == 0x2f) {
+      uint32_t bits = le16(b, 21) | le16(b, 23) << 16;
+      return std::pair{(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+    }
+  }
+  return std::nullopt;
+}
+
+// The cover's size from its thumbnail, or from the page itself when no thumbnail can be made.
+std::optional<std::pair<uint32_t, uint32_t>> cover_size(const fs::path& book) {
+  CoverAttempt cover = try_cover_thumb(book.string());
+  if (cover.thumb) return jpeg_size(*cover.thumb);
+  if (cover.page == CoverAttempt::Page::Read) return page_size(cover.page_bytes);
+  return std::nullopt;
+}
+
 std::string four_digits(double cut) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.4f", cut);
@@ -112,11 +143,10 @@ std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProg
   auto work = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       try {
-        if (auto thumb = cover_thumb(books[k].path))
-          if (auto size = jpeg_size(*thumb); size && is_wide(size->first, size->second)) {
-            std::lock_guard guard(lock);
-            found.push_back({books[k].name, size->first, size->second});
-          }
+        if (auto size = cover_size(books[k].path); size && is_wide(size->first, size->second)) {
+          std::lock_guard guard(lock);
+          found.push_back({books[k].name, size->first, size->second});
+        }
       } catch (...) {
         // One book that can't be looked at is only not wide.
       }
@@ -185,6 +215,10 @@ Status split_cover(const App& app, const std::string& workspace, const std::stri
   if (!book || !preview_path_ok(book->string()) || !path_exists(*book)) return fail(kNotALibraryBook);
   if ((first != "left" && first != "right") || (other != "second" && other != "last") || !(cut >= 0.2 && cut <= 0.8))
     return fail(kBadCut);
+
+  // A book split meanwhile (in another window, or a second click) has a narrow cover now:
+  // cutting it again would halve a single page.
+  if (auto size = cover_size(*book); size && !is_wide(size->first, size->second)) return fail(kCoverNotWide);
 
   // The tool writes here; a file left by an earlier run that ended abruptly is ours to clear.
   const fs::path cut_file = library / ("." + file + ".cut");

@@ -41,6 +41,7 @@ std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProg
 
 inline constexpr const char* kBadCut = "Choose where to cut and where each half goes.";
 inline constexpr const char* kCoverToolFailed = "The cover tool failed.";
+inline constexpr const char* kCoverNotWide = "The cover isn't a double page any more; the book is unchanged.";
 inline constexpr const char* kCutBookBroken = "The cover tool's new book didn't come out whole; the book is unchanged.";
 
 // Cuts the first page of a library book in two with the engine's cover tool and puts the new

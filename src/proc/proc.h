@@ -3,6 +3,7 @@
 // close-on-exec so one child never holds another's, and every child reaped, whether it is
 // waited for, streamed to the interface or started and left to run.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -226,6 +227,12 @@ Status stream_child(Child child, StreamHandlers handlers);
 // run's threads can't be started, `done_event` carries false at once.
 void stream_process(App& app, Child child, std::string log_event, std::string done_event,
                     std::shared_ptr<ProcessState> state, ExitCallback on_exit);
+
+// For a stop: unless the run that `leader` leads (a child handed to stream_child) has ended
+// `grace` from now, SIGKILL goes to its whole group, for programs that catch SIGTERM and go
+// on. Answers at once; nothing happens for an id that leads no run.
+inline constexpr std::chrono::milliseconds kStopGrace{3000};
+void kill_run_after(pid_t leader, std::chrono::milliseconds grace = kStopGrace);
 
 // Blocks until every run started by stream_child has finished (for a program that exits
 // when its command is done, so that the runs' last events still go out).

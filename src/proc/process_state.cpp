@@ -11,7 +11,9 @@
 namespace kobarin {
 
 void clear_download_pid(ProcessState& state, pid_t exited) {
-  if (state.download_pid == exited) state.download_pid.reset();
+  if (state.download_pid != exited) return;
+  state.download_pid.reset();
+  state.download_target.reset();
 }
 
 void ignore_exit(ProcessState&, pid_t) {}
@@ -53,20 +55,23 @@ void signal_recorded(ProcessState& state, const std::function<std::vector<pid_t>
   }
 }
 
-void signal_recorded_groups(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
-                            int signal) {
+std::vector<pid_t> signal_recorded_groups(ProcessState& state,
+                                          const std::function<std::vector<pid_t>(ProcessState&)>& pick, int signal) {
   // Under the lock: the recorded leader is unreaped (its waiter takes it out of the record
   // first), so its group id can't have gone to anyone else's group. kill() doesn't block.
   std::lock_guard lock(state.mutex);
+  std::vector<pid_t> signalled;
   for (pid_t pid : pick(state)) {
     if (pid <= 1) continue;
     // A process that leads no group of its own is signalled alone.
     if (::kill(-pid, signal) != 0 && errno == ESRCH) ::kill(pid, signal);
+    signalled.push_back(pid);
   }
+  return signalled;
 }
 
-void signal_download(ProcessState& state, int signal) {
-  signal_recorded_groups(
+std::vector<pid_t> signal_download(ProcessState& state, int signal) {
+  return signal_recorded_groups(
       state,
       [](ProcessState& s) {
         std::vector<pid_t> out;
@@ -76,8 +81,8 @@ void signal_download(ProcessState& state, int signal) {
       signal);
 }
 
-void signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal) {
-  signal_recorded_groups(
+std::vector<pid_t> signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal) {
+  return signal_recorded_groups(
       state,
       [jid](ProcessState& s) {
         std::vector<pid_t> out;

@@ -18,9 +18,18 @@
 
 namespace kobarin {
 
+// The folder a running download writes into, and when it began (Unix nanoseconds).
+struct DownloadTarget {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t since_ns = 0;
+};
+
 struct ProcessState {
   std::mutex mutex;
   std::optional<pid_t> download_pid;
+  // Set with `download_pid` and emptied with it: packaging leaves the folders it writes alone.
+  std::optional<DownloadTarget> download_target;
   std::map<uint64_t, pid_t> translation_pids;
 };
 
@@ -39,11 +48,11 @@ std::shared_ptr<ProcessState> private_process_state();
 std::shared_ptr<ProcessState> borrow_process_state(ProcessState& state);
 
 // Sends `signal` to the recorded downloader and everything in its process group; nothing
-// when none is recorded.
-void signal_download(ProcessState& state, int signal);
+// when none is recorded. Answers the ids signalled.
+std::vector<pid_t> signal_download(ProcessState& state, int signal);
 // Sends `signal` to the translation of job `jid` (its engine's whole process group), or to
-// every recorded one when `jid` is none.
-void signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal);
+// every recorded one when `jid` is none. Answers the ids signalled.
+std::vector<pid_t> signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal);
 
 // The general form: `pick` runs under the lock and names the recorded ids to signal. Each id
 // is pinned there (a pidfd on Linux) and signalled after the lock is released, so the
@@ -52,7 +61,7 @@ void signal_translations(ProcessState& state, std::optional<uint64_t> jid, int s
 void signal_recorded(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
                      int signal);
 // The same for each recorded id's whole process group (the id alone when it leads none).
-void signal_recorded_groups(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
+std::vector<pid_t> signal_recorded_groups(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
                             int signal);
 
 }  // namespace kobarin

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
@@ -35,6 +39,10 @@ struct Run {
   StreamHandlers handlers;
   pid_t pid = -1;
   bool own_group = false;
+  // Set by the waiter, under `mutex`, once the leader has ended and before it is reaped:
+  // until then `pid` (and its group) are still this run's.
+  bool leader_ended = false;
+  std::condition_variable ended;
   // Set when the run has ended without waiting for its readers: a process outside the group
   // still holds a pipe, and whatever it prints now is no longer the run's.
   std::atomic<bool> abandoned{false};
@@ -69,12 +77,50 @@ void read_stream(const std::shared_ptr<Run>& run, int fd, bool from_stderr) {
   splitter.finish(deliver);
 }
 
+// Runs by their leader's id, from the start of the run until its leader is reaped.
+std::mutex g_by_pid_mutex;
+std::map<pid_t, std::shared_ptr<Run>> g_by_pid;
+
+// Whether anything but the (ended, unreaped) leader still runs in its group: a member that
+// holds none of the run's pipes is seen here only.
+bool group_has_others(pid_t group) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end || pid == group) continue;
+    auto stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
 // The leader has ended and is not yet reaped, so its group id is still ours: what it started
-// and left behind goes too, or the run's pipes, and its end, would wait for it.
+// and left behind goes too, or the run's pipes, and its end, would wait for it. A member that
+// ignores SIGTERM gets SIGKILL after the grace, whether or not it holds a pipe.
 void end_rest_of_group(const std::shared_ptr<Run>& run) {
   ::kill(-run->pid, SIGTERM);
   std::unique_lock lock(run->mutex);
-  if (run->readers_done.wait_for(lock, kGroupGrace, [&] { return run->readers_left == 0; })) return;
+  const auto grace_end = std::chrono::steady_clock::now() + kGroupGrace;
+  auto settled = [&] { return run->readers_left == 0 && !group_has_others(run->pid); };
+  while (!settled()) {
+    if (std::chrono::steady_clock::now() >= grace_end) break;
+    run->readers_done.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  if (settled()) return;
   ::kill(-run->pid, SIGKILL);
   if (run->readers_done.wait_for(lock, kKilledGrace, [&] { return run->readers_left == 0; })) return;
   // Something that left the group holds a pipe.
@@ -90,6 +136,15 @@ void wait_and_finish(const std::shared_ptr<Run>& run) {
   do {
     r = ::waitid(P_PID, static_cast<id_t>(run->pid), &info, WEXITED | WNOWAIT);
   } while (r != 0 && errno == EINTR);
+  {
+    std::lock_guard lock(run->mutex);
+    run->leader_ended = true;
+  }
+  run->ended.notify_all();
+  {
+    std::lock_guard lock(g_by_pid_mutex);
+    g_by_pid.erase(run->pid);
+  }
   if (run->handlers.on_exited) {
     try {
       run->handlers.on_exited(run->pid);
@@ -129,6 +184,10 @@ Status stream_child(Child child, StreamHandlers handlers) {
     std::lock_guard lock(g_runs_mutex);
     ++g_active_runs;
   }
+  {
+    std::lock_guard lock(g_by_pid_mutex);
+    g_by_pid[run->pid] = run;
+  }
 
   // The waiter first: without it nobody would reap the child, so its failure is the one
   // that ends the run here. A reader that can't be started just closes its pipe.
@@ -141,6 +200,10 @@ Status stream_child(Child child, StreamHandlers handlers) {
       run_ended();
     }).detach();
   } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(g_by_pid_mutex);
+      g_by_pid.erase(run->pid);
+    }
     ::kill(run->pid, SIGKILL);
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(run->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
@@ -177,6 +240,28 @@ Status stream_child(Child child, StreamHandlers handlers) {
     }
   }
   return {};
+}
+
+void kill_run_after(pid_t leader, std::chrono::milliseconds grace) {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(g_by_pid_mutex);
+    auto it = g_by_pid.find(leader);
+    if (it == g_by_pid.end()) return;
+    run = it->second;
+  }
+  auto deadline = [run, grace] {
+    std::unique_lock lock(run->mutex);
+    if (run->ended.wait_for(lock, grace, [&] { return run->leader_ended; })) return;
+    // Still under the lock: the waiter marks the leader ended before it reaps it, so the id
+    // is still this run's.
+    if (!run->own_group || ::kill(-run->pid, SIGKILL) != 0) ::kill(run->pid, SIGKILL);
+  };
+  try {
+    std::thread(deadline).detach();
+  } catch (...) {
+    // No thread for the deadline: the stop stays a SIGTERM.
+  }
 }
 
 void stream_process(App& app, Child child, std::string log_event, std::string done_event,

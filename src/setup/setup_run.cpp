@@ -174,6 +174,8 @@ Status setup_workspace(App& app, const std::string& workspace, const std::vector
   o.argv = {"/bin/sh"};
   auto args = setup_arguments(system, runtime, *engine / "setup_downloader.py", ws, plugins);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
+  // A group of its own, so that what the set-up leaves running ends with it.
+  o.own_group = true;
   auto child = spawn(o);
   if (!child) return fail("Failed to start setup: " + child.error());
   stream_process(app, std::move(*child), "setup_log", "setup_done", private_process_state(), ignore_exit);

@@ -181,6 +181,19 @@ TEST(SettingsFile, SaveWritesOwnerOnlyAndIsStable) {
   EXPECT_EQ(entries, 1);
 }
 
+// A save killed before its rename left the whole record, its keys too, under a temporary
+// name: the next save clears it.
+TEST(SettingsFile, ASaveClearsWhatAKilledSaveLeft) {
+  TempHome home;
+  KobarinConfig c = KobarinConfig::defaults();
+  c.workspacePath = (home.path() / "ws").string();
+  ASSERT_TRUE(save_config(c));
+  const fs::path left = home.path() / "ws" / ".kobarin-config.json.tmp-99999999-1";
+  test::write_text(left, "{\"openaiApiKey\": \"sk-secret\"}");
+  ASSERT_TRUE(save_config(c));
+  EXPECT_FALSE(fs::exists(left));
+}
+
 // A settings file that is a link (into a synced folder, say) stays a link: the new settings
 // replace its target, and nothing temporary is left on either side.
 TEST(SettingsFile, SaveWritesThroughALink) {

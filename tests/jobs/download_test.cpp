@@ -143,6 +143,49 @@ TEST(StartDownload, FailuresAndRefusals) {
   EXPECT_TRUE(payloads(app.events(), "download_log").size() >= 2);
 }
 
+// A folder the running download is still filling is neither offered nor packed: packed now,
+// the book would stay short for good. Older folders are packed meanwhile.
+TEST(StartDownload, PackagingLeavesTheFolderItWritesAlone) {
+  JobsWorkspace w;
+  w.install_downloader();
+  write_text(w.ws / "downloads" / "Old" / "1.jpg", "old page");
+  fs::last_write_time(w.ws / "downloads" / "Old", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  RecordingApp app;
+  ProcessState state;
+  const fs::path released = w.home.path() / "released";
+  ScopedEnv release("FAKE_RELEASE", released.string());
+  ASSERT_TRUE(start_download(app, state, "~/w", options({"11"})));
+  app.wait_until([](const test::Events& e) {
+    return std::find(e.begin(), e.end(), test::Event{"download_log", "ready"}) != e.end();
+  });
+  ASSERT_TRUE(fs::exists(w.ws / "downloads" / "11" / "001.jpg"));
+
+  struct Step {
+    const char* when;
+    Args listed;
+    Result<Args> packed;
+  } steps[] = {
+      {"while it runs", {"Old"}, Args{"Old.cbz"}},
+      {"again", {}, fail("11 is still downloading. Package it when the download has finished.")},
+  };
+  for (const auto& step : steps) {
+    auto listed = list_download_folders("~/w", state);
+    ASSERT_TRUE(listed) << step.when;
+    EXPECT_EQ(*listed, step.listed) << step.when;
+    auto packed = package_downloads("~/w", state);
+    ASSERT_EQ(bool(packed), bool(step.packed)) << step.when;
+    if (packed) EXPECT_EQ(*packed, *step.packed) << step.when;
+    else EXPECT_EQ(packed.error(), step.packed.error()) << step.when;
+  }
+  EXPECT_FALSE(fs::exists(w.ws / "library" / "11.cbz"));
+
+  write_text(released, "");
+  app.wait_for_count("download_done", 1);
+  wait_for_streams();
+  EXPECT_EQ(*list_download_folders("~/w", state), Args{"11"});
+  EXPECT_EQ(*package_downloads("~/w", state), Args{"11.cbz"});
+}
+
 TEST(StopDownload, StopsTheRecordedRunOnly) {
   JobsWorkspace w;
   w.install_downloader();

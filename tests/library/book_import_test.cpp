@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "library/book_files.h"
+#include "library/tags.h"
 #include "support/temp.h"
 
 namespace kobarin {
@@ -56,6 +57,45 @@ TEST_F(ImportFixture, CopiesBooksSortsTranslationsAndLeavesOthersOut) {
   EXPECT_EQ(entries_of(ws / "translated"), (Names{"C [EN (AI)].cbz"}));
   EXPECT_EQ(text_of(ws / "library/A.CBZ"), "a");
   EXPECT_EQ(to_json(*r).dump(), R"([["A.CBZ","C [EN (AI)].cbz","D [en (ai)].cbz"],[]])");
+}
+
+// A dropped book keeps its colour tags, as a copy in the file manager does.
+TEST_F(ImportFixture, TagsComeAlong) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> colors;
+  } cases[] = {{"Tagged.cbz", {6, 2}}, {"Plain.cbz", {}}, {"T [EN (AI)].cbz", {4}}};
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    paths.push_back(dropped(c.name, "book").string());
+    if (!c.colors.empty()) ASSERT_TRUE(set_tag_colors(drop / c.name, c.colors));
+  }
+  auto r = import_books(ws.path().string(), paths);
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& c : cases) {
+    fs::path copy = ws / (c.name.find("[EN (AI)]") != std::string::npos ? "translated" : "library") / c.name;
+    EXPECT_EQ(tag_colors(copy), c.colors) << c.name;
+    EXPECT_EQ(tag_colors(drop / c.name), c.colors) << c.name;
+  }
+}
+
+// A copy cut short by a kill stays under its hidden name; the next import clears what ended
+// processes left, and nothing else.
+TEST_F(ImportFixture, CopiesOfKilledImportsGoAtTheNextImport) {
+  const std::string dead = "99999999", alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {".kobarin-import-" + dead + "-12.part", false},
+      {".kobarin-import-" + alive + "-12.part", true},  // this process: a copy under way
+      {".kobarin-import-" + dead + "-x.part", true},    // not a name imports write
+      {".kobarin-import-" + dead + "-12.tmp", true},
+      {"Book.cbz", true},
+  };
+  for (const auto& c : cases) write_text(ws / "library" / c.name, "partial");
+  ASSERT_TRUE(import_books(ws.path().string(), {dropped("New.cbz", "n").string()}));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(ws / "library" / c.name), c.kept) << c.name;
 }
 
 TEST_F(ImportFixture, ExistingNamesAreSkippedAndNeitherFileTouched) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "core/json.h"
 #include "core/workspace.h"
 #include "library/fixtures.h"
 #include "library/scan.h"
@@ -242,6 +243,45 @@ TEST_F(ReadLibrary, UnchangedBooksComeFromTheCache) {
   EXPECT_EQ(renamed, 1);
 }
 
+// Two workspaces in one process: each scan reads its own workspace's index, and each index
+// keeps its own books only.
+TEST_F(ReadLibrary, EachWorkspaceHasItsOwnIndex) {
+  const std::string other = (home_.path() / "other").string();
+  ASSERT_TRUE(init_workspace(other, std::nullopt));
+  const fs::path other_index = home_.path() / "other" / "system" / kSummaryIndexName;
+  for (int i = 0; i < 3; ++i) make_book(lib("A" + std::to_string(i) + ".cbz"), 2);
+  for (int i = 0; i < 4; ++i) make_book(home_.path() / "other" / "library" / ("B" + std::to_string(i) + ".cbz"), 3);
+  // The other workspace's index, written by another run of the application.
+  auto run = test::run_invoke({"list_library", to_compact_json(Json{{"workspace", other}})});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(fs::exists(other_index));
+
+  read_library(ws(), {});
+  uint64_t before = summaries_computed();
+  auto books = read_library(other, {});
+  EXPECT_EQ(summaries_computed() - before, 0u) << "the other workspace's index was not read";
+  ASSERT_EQ(books.size(), 4u);
+  EXPECT_EQ(books[0].pages, 3u);
+  make_book(home_.path() / "other" / "library" / "B9.cbz", 1);  // something new to save
+  read_library(other, {});
+
+  struct Case {
+    fs::path index;
+    char prefix;
+    std::size_t rows;
+  } cases[] = {{index_file(), 'A', 3}, {other_index, 'B', 5}};
+  for (const auto& c : cases) {
+    auto index = parse_summary_index(read_file(c.index).value_or(""));
+    ASSERT_TRUE(index) << c.index;
+    EXPECT_EQ(index->size(), c.rows) << c.index;
+    for (const auto& [key, summary] : *index) EXPECT_EQ(fs::path(key.path).filename().string()[0], c.prefix) << key.path;
+  }
+  // Back to the first: its books come from its own index again.
+  before = summaries_computed();
+  read_library(ws(), {});
+  EXPECT_EQ(summaries_computed() - before, 0u);
+}
+
 TEST_F(ReadLibrary, ASaveRemovesTheTemporaryFilesOfDeadWriters) {
   // No process has this id: ids stop well below it.
   const std::string dead = "99999999", alive = std::to_string(::getpid());
@@ -276,6 +316,41 @@ TEST_F(ReadLibrary, ASaveRemovesTheTemporaryFilesOfDeadWriters) {
   ASSERT_TRUE(fs::exists(index_file()));
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
   EXPECT_TRUE(fs::is_directory(dir / (base + dead + "-5")));
+}
+
+// A book whose folder was away when it was looked up is read again when it is back; one that
+// was read and found not to be an archive is remembered as such.
+TEST(SummaryCache, OnlyWhatWasReadIsRemembered) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool away;     // renamed away while looked up, then back under the same key
+    bool archive;  // a real book, or plain text
+    std::size_t pages_after;
+    uint64_t reads;  // archives opened for the two lookups
+  } cases[] = {
+      {"away.cbz", true, true, 3, 2},
+      {"here.cbz", false, true, 3, 1},
+      {"text.cbz", false, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    fs::path book = dir / c.name, aside = dir / "aside";
+    if (c.archive) make_book(book, 3);
+    else test::write_text(book, "not an archive");
+    auto f = cbz_files(dir.path());
+    auto it = std::find_if(f.begin(), f.end(), [&](const CbzFile& x) { return x.name == c.name; });
+    ASSERT_NE(it, f.end());
+    uint64_t before = summaries_computed();
+    if (c.away) fs::rename(book, aside);
+    Summary first = cbz_summary_cached(it->path, it->size, it->mtime);
+    if (c.away) {
+      EXPECT_EQ(first.pages, 0u) << c.name;
+      fs::rename(aside, book);  // a rename keeps size and time: the same key
+    }
+    Summary second = cbz_summary_cached(it->path, it->size, it->mtime);
+    EXPECT_EQ(second.pages, c.pages_after) << c.name;
+    EXPECT_EQ(summaries_computed() - before, c.reads) << c.name;
+  }
 }
 
 TEST(SummaryCache, ConcurrentLookupsAgree) {

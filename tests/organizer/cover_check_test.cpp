@@ -94,6 +94,31 @@ TEST_F(CoverLibrary, FindsWideCoversOnFourThreadsWithProgress) {
   EXPECT_EQ(events, (std::vector<std::pair<uint64_t, uint64_t>>{{10, 24}, {20, 24}, {24, 24}}));
 }
 
+// With no room for thumbnails (a full disk, a read-only system folder) the covers are
+// measured from the pages already read, never taken as narrow.
+TEST_F(CoverLibrary, CoversAreMeasuredWithoutTheirThumbnails) {
+  struct Case {
+    std::string name, page_name, page;
+    bool wide;
+  } cases[] = {
+      {"jpeg.cbz", "01.jpg", test::cover_jpeg(1, 500, 400), true},
+      {"narrow.cbz", "01.jpg", test::cover_jpeg(2, 300, 400), false},
+      {"png.cbz", "01.png", test::tiny_png(60, 40), true},
+      {"gif.cbz", "01.gif", std::string("GIF89a\x3c\x00\x28\x00", 10) + std::string(20, '\0'), true},
+  };
+  for (const auto& c : cases) test::write_book(ws / "library" / c.name, {{c.page_name, c.page}});
+  const fs::path thumbs = system_dir(ws.string()) / "thumbs";
+  fs::remove_all(thumbs);
+  test::write_text(thumbs, "a file where the folder would go");
+  std::vector<std::string> files;
+  for (const auto& w : wide_covers(ws.string(), {})) files.push_back(w.file);
+  std::vector<std::string> expected;
+  for (const auto& c : cases)
+    if (c.wide) expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+}
+
 TEST_F(CoverLibrary, NothingToLookAtSendsNothing) {
   int calls = 0;
   EXPECT_TRUE(wide_covers(ws.string(), [&](uint64_t, uint64_t) { ++calls; }).empty());
@@ -218,6 +243,17 @@ TEST_F(Split, EveryFailureLeavesTheBookWholeAndNoCutFile) {
     EXPECT_EQ(tag_colors(book_path), (std::vector<uint8_t>{6, 4})) << c.mode;
   }
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/Trash/files/Wide [JP].cbz"));
+}
+
+// A book split meanwhile (two windows, two clicks) has a narrow cover: it isn't cut again.
+TEST_F(Split, ACoverNoLongerWideIsNotCutAgain) {
+  test::write_book(book_path, {{"01.jpg", test::cover_jpeg(2, 300, 400)}, {"01~.jpg", test::cover_jpeg(3, 300, 400)}});
+  const std::string once = original();
+  Status again = run();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kCoverNotWide);
+  EXPECT_FALSE(fs::exists(args_file));
+  EXPECT_EQ(original(), once);
 }
 
 TEST_F(Split, AToolThatCantStartIsReported) {

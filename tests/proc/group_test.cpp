@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "jobs/jobs.h"
 #include "proc/proc.h"
 
 namespace kobarin {
@@ -96,6 +97,42 @@ TEST(ProcessGroups, WhatALeaderLeftBehindEndsWithIt) {
     ASSERT_TRUE(w.wait([&] { return w.done.has_value(); })) << helper;
     EXPECT_EQ(w.done, true) << helper;
     EXPECT_TRUE(ended(w.helper)) << helper;
+    wait_for_streams();
+  }
+}
+
+// Nothing is left running however the run ends: a member that ignores SIGTERM and holds none
+// of the run's pipes gets SIGKILL after the grace, and so does a leader that ignores a stop.
+TEST(ProcessGroups, WhatIgnoresSigtermEndsAfterTheGrace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool stop;
+    bool done;
+  } cases[] = {
+      {"ends by itself", {"exit", "hears"}, false, true},
+      {"stopped", {"wait", "hears"}, true, false},
+      {"stopped, deaf leader", {"wait", "deaf"}, true, false},
+  };
+  for (const auto& c : cases) {
+    ProcessState state;
+    Watched w;
+    std::vector<std::string> argv = {kFakes + "stubborn.sh"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    stream(state, 3, argv, w);
+    ASSERT_GT(w.helper, 0) << c.name;
+    pid_t leader = 0;
+    {
+      std::lock_guard lock(state.mutex);
+      leader = state.translation_pids.count(3) ? state.translation_pids[3] : 0;
+    }
+    if (c.stop) stop_translation(state, 3);
+    ASSERT_TRUE(w.wait([&] { return w.done.has_value(); })) << c.name;
+    EXPECT_EQ(w.done, c.done) << c.name;
+    bool helper_ended = ended(w.helper);
+    EXPECT_TRUE(helper_ended) << c.name;
+    if (!helper_ended) ::kill(w.helper, SIGKILL);  // it would sleep on for five minutes
+    if (leader > 0) EXPECT_TRUE(ended(leader)) << c.name;
     wait_for_streams();
   }
 }

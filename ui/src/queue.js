@@ -10,6 +10,7 @@ import { toast } from './dom.js';
 import { mark } from './timing.js';
 import { makeQueue, loadStored, storedText } from './rules/jobs.js';
 import { needsAttention } from './rules/model.js';
+import { makeJobSaver } from './rules/job_save.js';
 
 export const queueHooks = Object.seal({
   /** A job changed state: everything is drawn again (the library's render). */
@@ -85,6 +86,13 @@ export const runNextDownload = () => queue.runNextDownload();
 export const failedCount = () => S.jobs.filter(needsAttention).length;
 export const queuedFromLastTime = () => S.jobs.filter((j) => j.type === 'translate' && j.state === 'queued').length;
 
+// A list that can't be saved (a full disk) is said once and tried again until it is.
+const jobSaver = makeJobSaver({
+  save: (data, workspace) => invoke('save_jobs', { workspace, data }),
+  onError: (e) => toast(`Couldn't save the job list: ${e}`),
+  onRecovered: () => toast('Job list saved.'),
+});
+
 /** Reads the stored job list when a workspace is entered; a damaged file is an empty list. */
 export async function loadJobs() {
   let text = '';
@@ -99,6 +107,7 @@ export async function loadJobs() {
   S.queuePaused = paused;
   S.queueStats = { done: 0, failed: 0 };
   S.savedJobs = storedText(S.jobs);
+  jobSaver.loaded(S.savedJobs, S.cfg.workspacePath);
 }
 
 /** Saves the job list when it changed since the last save; only full redraws call this. */
@@ -108,7 +117,7 @@ export function saveJobs() {
   if (data === S.savedJobs) return;
   S.savedJobs = data;
   mark('jobs.saved');
-  invoke('save_jobs', { workspace: S.cfg.workspacePath, data }).catch(() => {});
+  jobSaver.save(data, S.cfg.workspacePath);
 }
 
 let listening = false;
