@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "commands/executor.h"
+#include "core/executor.h"
 #include "commands/table.h"
 #include "core/workspace.h"
 #include "proc/proc.h"

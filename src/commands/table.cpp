@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "commands/executor.h"
+#include "core/executor.h"
 
 namespace kobarin {
 

@@ -26,23 +26,6 @@ Result<fs::path> join_checked(const fs::path& dir, std::string_view name) {
   return dir / fs::path(std::string(name));
 }
 
-Result<fs::path> join_checked_relative(const fs::path& dir, std::string_view relative) {
-  if (relative.empty()) return fail("The file name is empty.");
-  if (relative.front() == '/' || relative.find('\0') != std::string_view::npos)
-    return fail("That file name isn't allowed.");
-  fs::path out = dir;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    auto part = relative.substr(start, end - start);
-    if (auto s = check_file_name(part); !s) return s.take_error();
-    out /= fs::path(std::string(part));
-    start = end + 1;
-  }
-  return out;
-}
-
 Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
@@ -156,10 +139,10 @@ void remove_stale_temp_files(const fs::path& path) {
 
 namespace {
 // Renames `from` to `to` unless `to` exists; false with errno set otherwise.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
+bool rename_if_free(const fs::path& from, const fs::path& to) {
 #ifdef __linux__
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
 #endif
   // A file system without the flag: a second name that can't replace, then the first goes.
   if (::link(from.c_str(), to.c_str()) != 0) return false;
@@ -173,11 +156,25 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 }  // namespace
 
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (!rename_if_free(from, to)) return fail(os_error_text(errno));
+  return {};
+}
+
+Status exchange_paths(const fs::path& a, const fs::path& b) {
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fail(os_error_text(errno));
+  return {};
+#else
+  return fail(os_error_text(ENOTSUP));
+#endif
+}
+
 Result<fs::path> set_aside(const fs::path& file, std::string_view why) {
   const std::string base = file.filename().string() + "." + std::string(why) + "-" + std::to_string(::time(nullptr));
   for (int n = 1; n <= 1000; ++n) {
     fs::path aside = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    if (rename_no_replace(file, aside)) return aside;
+    if (rename_if_free(file, aside)) return aside;
     if (errno != EEXIST) return fail(os_error_text(errno));
   }
   return fail(os_error_text(EEXIST));

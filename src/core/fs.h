@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 Status check_file_name(std::string_view name);
 // `dir / name` for a checked `name`; the only way to join a name from outside onto a folder.
 Result<fs::path> join_checked(const fs::path& dir, std::string_view name);
-// A relative path from outside whose every component passes check_file_name
-// (for book keys such as "translated/x.cbz"); not absolute, not empty.
-Result<fs::path> join_checked_relative(const fs::path& dir, std::string_view relative);
 
 // The whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
@@ -42,6 +39,14 @@ void remove_stale_temp_files(const fs::path& path);
 // `<name>.<why>-<seconds>` (then `-2`, `-3`… after it), never over an earlier copy.
 // The new name, or the system's error text.
 Result<fs::path> set_aside(const fs::path& file, std::string_view why);
+
+// Renames `from` to `to` on one volume, failing (with the system's text) when anything exists
+// at `to`, even if it appears during the call. Never copies. (Where the system has no such
+// rename, through a hard link, which can't replace anything either; folders can't be linked,
+// and are refused there rather than risk an overwrite.)
+Status rename_no_replace(const fs::path& from, const fs::path& to);
+// Puts each of two entries on one volume at the other's path in one step.
+Status exchange_paths(const fs::path& a, const fs::path& b);
 
 // Exists, following links (as stat does); false on any error.
 bool path_exists(const fs::path& path);

@@ -251,18 +251,6 @@ class PageCompressor {
   bool stopping_ = false;
 };
 
-// Moves the finished book to its name, failing when anything has taken the name.
-Status move_into_place(const fs::path& from, const fs::path& to) {
-#if defined(__linux__)
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
-#endif
-  // A hard link never replaces its target either.
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
-  ::unlink(from.c_str());
-  return {};
-}
-
 Status flush_to_disk(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(os_error_text(errno));
@@ -370,7 +358,7 @@ Status write_book(const fs::path& library, const std::vector<Page>& pages, const
   // On disk before it takes its name: after a crash, a name with no pages behind it would be
   // a broken book that every later run skips because the name exists.
   if (auto s = flush_to_disk(tmp); !s) return abandon(s.take_error());
-  if (auto s = move_into_place(tmp, target); !s) {
+  if (auto s = rename_no_replace(tmp, target); !s) {
     ::unlink(tmp.c_str());
     return s;
   }

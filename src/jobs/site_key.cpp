@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "core/workspace.h"
 #include "jobs/jobs.h"
-#include "proc/proc.h"
+#include "proc/curl.h"
 
 namespace kobarin {
 
@@ -99,30 +99,13 @@ std::vector<std::string> key_check_arguments(const std::string& user_api) {
 }
 
 std::string key_check_config(const std::string& key, const std::string& proxy) {
-  // A quoted value of curl's config syntax.
-  auto quoted = [](std::string_view v) {
-    std::string out = "\"";
-    for (char c : v) {
-      if (c == '\\' || c == '"') out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
-  std::string config = "header = " + quoted("Authorization: Key " + trim_unicode(key)) + "\n";
-  if (auto p = trim_unicode(proxy); !p.empty()) config += "proxy = " + quoted(p) + "\n";
+  std::string config = "header = " + curl_config_quoted("Authorization: Key " + trim_unicode(key)) + "\n";
+  if (auto p = trim_unicode(proxy); !p.empty()) config += "proxy = " + curl_config_quoted(p) + "\n";
   return config;
 }
 
 Result<std::string> read_key_check_reply(std::string_view out, std::string_view err) {
-  std::string text = utf8_lossy(out);
-  std::string body, code;
-  if (auto lf = text.rfind('\n'); lf != std::string::npos) {
-    body = text.substr(0, lf);
-    code = text.substr(lf + 1);
-  } else {
-    code = text;
-  }
-  code = trim_unicode(code);
+  auto [body, code] = split_curl_output(out);
   if (code == "200") {
     Json reply = Json::parse(body, nullptr, false);
     if (reply.is_object()) {
@@ -159,11 +142,10 @@ Result<std::string> save_downloader_token_at(const std::string& workspace, const
   if (auto s = store_downloader_settings({{"token", key}}); !s)
     return fail("The downloader couldn't save the key: " + s.error());
 
-  SpawnOptions check;
-  check.argv = {"/usr/bin/curl"};
+  std::vector<std::string> argv = {kCurlPath};
   auto args = key_check_arguments(user_api);
-  check.argv.insert(check.argv.end(), args.begin(), args.end());
-  auto reply = run_and_collect(check, key_check_config(key, proxy));
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto reply = run_curl(std::move(argv), key_check_config(key, proxy));
   if (!reply) return fail("Couldn't test the key: " + reply.error());
   return read_key_check_reply(reply->out, reply->err);
 }

@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
+
 namespace kobarin {
 namespace {
 
@@ -34,14 +36,6 @@ std::string icu_mapped(std::string_view s, bool upper) {
   std::string out;
   u.toUTF8String(out);
   return out;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
 }
 
 }  // namespace

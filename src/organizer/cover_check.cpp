@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
+#include "core/executor.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/workspace.h"
@@ -154,10 +154,8 @@ std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProg
       if (progress && (now == total || now % 10 == 0)) progress(now, total);
     }
   };
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t begin = 0; begin < total; begin += run) pool.emplace_back(work, begin, std::min(total, begin + run));
-  }
+  shared_executor().parallel((total + run - 1) / run,
+                             [&](std::size_t k) { work(k * run, std::min(total, (k + 1) * run)); });
   std::sort(found.begin(), found.end(), [](const WideCover& a, const WideCover& b) { return a.file < b.file; });
   return found;
 }

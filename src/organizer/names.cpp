@@ -3,16 +3,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
 #include "library/lang.h"
 #include "organizer/organizer.h"
 
 namespace kobarin::organizer {
 namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
 
 bool is_alphanumeric(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

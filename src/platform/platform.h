@@ -44,9 +44,8 @@ Result<std::optional<fs::path>> move_to_trash_as(const fs::path& item, const fs:
 bool is_in_trash(const fs::path& path);
 // After a trashed item was put back from `trashed`: remove what the platform keeps beside it.
 void forget_trashed(const fs::path& trashed);
-// Renames `from` to `to` on one volume, failing (with the system's text) when anything exists
-// at `to`, even if it appears during the call. Never copies.
-Status rename_no_replace(const fs::path& from, const fs::path& to);
+// core/fs's rename that never replaces, for the callers that move books in and out of it.
+using kobarin::rename_no_replace;
 
 // Tags (extended attributes) ----------------------------------------------------------------
 // The raw bytes of the file's tag attribute; none when it has none.
@@ -75,8 +74,8 @@ fs::path update_tree_executable();
 // The files of an installed tree that an install adds and a release archive may lack (the
 // launcher entry naming the folder, icons), relative to the tree: kept across an update.
 std::vector<fs::path> update_tree_extras(const fs::path& tree);
-// Puts each of two files or folders on one volume at the other's path in one step.
-Status exchange_paths(const fs::path& a, const fs::path& b);
+// core/fs's exchange of two files or folders on one volume in one step.
+using kobarin::exchange_paths;
 
 // Facts -----------------------------------------------------------------------------------
 // Installed memory in bytes, 0 when unknown.

@@ -2,9 +2,9 @@
 #include <csignal>
 #include <mutex>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
+#include "core/executor.h"
 #include "proc/proc.h"
 
 namespace kobarin {
@@ -95,14 +95,14 @@ void Child::let_run(std::function<void(bool)> on_end) {
   if (pid <= 0) return;
   reap_orphans();
   try {
-    std::thread([pid, group, on_end = std::move(on_end)] {
+    shared_executor().spawn_blocking([pid, group, on_end = std::move(on_end)] {
       try {
         int status = 0;
         bool ok = reap_child(pid, group, status) == 0 && exited_successfully(status);
         if (on_end) on_end(ok);
       } catch (...) {
       }
-    }).detach();
+    });
   } catch (...) {
     // Reaped later, at a moment nobody watches for: the watchdog can't keep its id.
     if (group) forget_group(pid);

@@ -112,8 +112,6 @@ void forget_group(pid_t group);
 // Reaps the child `pid`, blocking: 0 with its raw wait status in `status`, or errno's value.
 // A group leader is forgotten by the watchdog first.
 int reap_child(pid_t pid, bool own_group, int& status);
-// spawn() for a program that is started and left to run; failures are ignored.
-void spawn_and_let_run(const SpawnOptions& options);
 
 // True for a wait status of a normal exit with status 0.
 bool exited_successfully(int wait_status);

@@ -1,12 +1,8 @@
 #include "proc/process_state.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
 
 namespace kobarin {
 
@@ -22,37 +18,6 @@ std::shared_ptr<ProcessState> private_process_state() { return std::make_shared<
 
 std::shared_ptr<ProcessState> borrow_process_state(ProcessState& state) {
   return std::shared_ptr<ProcessState>(&state, [](ProcessState*) {});
-}
-
-void signal_recorded(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
-                     int signal) {
-  std::vector<pid_t> unpinned;
-#if defined(__linux__) && defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-  std::vector<int> pinned;
-  {
-    std::lock_guard lock(state.mutex);
-    for (pid_t pid : pick(state)) {
-      if (pid <= 0) continue;
-      int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-      if (fd >= 0) pinned.push_back(fd);
-      else if (errno != ESRCH) unpinned.push_back(pid);
-    }
-  }
-  for (int fd : pinned) {
-    ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
-    ::close(fd);
-  }
-  if (unpinned.empty()) return;
-#endif
-  // Without a process descriptor the only safe moment is while the record, and with it the
-  // unreaped child, is held: kill() doesn't block, so the lock stays short.
-  std::lock_guard lock(state.mutex);
-  for (pid_t pid : pick(state)) {
-#if defined(__linux__) && defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-    if (std::find(unpinned.begin(), unpinned.end(), pid) == unpinned.end()) continue;
-#endif
-    if (pid > 0) ::kill(pid, signal);
-  }
 }
 
 std::vector<pid_t> signal_recorded_groups(ProcessState& state,

@@ -54,13 +54,8 @@ std::vector<pid_t> signal_download(ProcessState& state, int signal);
 // every recorded one when `jid` is none. Answers the ids signalled.
 std::vector<pid_t> signal_translations(ProcessState& state, std::optional<uint64_t> jid, int signal);
 
-// The general form: `pick` runs under the lock and names the recorded ids to signal. Each id
-// is pinned there (a pidfd on Linux) and signalled after the lock is released, so the
-// signal reaches the process that was recorded or nobody, never a later process that got
-// the same number.
-void signal_recorded(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
-                     int signal);
-// The same for each recorded id's whole process group (the id alone when it leads none).
+// The general form: `pick` runs under the lock and names the recorded ids; each one's whole
+// process group is signalled (the id alone when it leads none). Answers the ids signalled.
 std::vector<pid_t> signal_recorded_groups(ProcessState& state, const std::function<std::vector<pid_t>(ProcessState&)>& pick,
                             int signal);
 

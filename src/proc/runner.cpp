@@ -9,10 +9,10 @@
 #include <map>
 #include <mutex>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "core/app.h"
+#include "core/executor.h"
 #include "core/text.h"
 #include "proc/proc.h"
 
@@ -192,13 +192,13 @@ Status stream_child(Child child, StreamHandlers handlers) {
   // The waiter first: without it nobody would reap the child, so its failure is the one
   // that ends the run here. A reader that can't be started just closes its pipe.
   try {
-    std::thread([run] {
+    shared_executor().spawn_blocking([run] {
       try {
         wait_and_finish(run);
       } catch (...) {
       }
       run_ended();
-    }).detach();
+    });
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(g_by_pid_mutex);
@@ -226,14 +226,14 @@ Status stream_child(Child child, StreamHandlers handlers) {
     int fd = streams[i].release();
     bool from_stderr = i == 1;
     try {
-      std::thread([run, fd, from_stderr] {
+      shared_executor().spawn_blocking([run, fd, from_stderr] {
         try {
           read_stream(run, fd, from_stderr);
         } catch (...) {
         }
         ::close(fd);
         run->reader_ended();
-      }).detach();
+      });
     } catch (...) {
       ::close(fd);
       run->reader_ended();

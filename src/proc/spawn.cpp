@@ -159,9 +159,4 @@ Result<Child> spawn(const SpawnOptions& o) {
   return child;
 }
 
-void spawn_and_let_run(const SpawnOptions& options) {
-  auto child = spawn(options);
-  if (child) child->let_run();
-}
-
 }  // namespace kobarin

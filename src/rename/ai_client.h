@@ -12,10 +12,10 @@
 #include "core/ai.h"
 #include "core/fs.h"
 #include "core/result.h"
+#include "proc/curl.h"
 
 namespace kobarin {
 
-inline constexpr const char* kCurlPath = "/usr/bin/curl";
 // Where the default service's users add credit.
 inline constexpr const char* kDefaultAiSite = "https://openrouter.ai";
 
@@ -34,12 +34,6 @@ fs::path request_body_path();
 std::vector<std::string> curl_arguments(const std::string& curl, uint32_t timeout_seconds,
                                         const std::optional<fs::path>& body_file, const std::string& url);
 
-struct CurlOutput {
-  std::string body;
-  std::string status;
-};
-// Body, line feed, status code: split at the last line feed.
-CurlOutput split_curl_output(std::string_view out);
 // The service's own words from an error reply.
 std::string error_detail(std::string_view body);
 // The message for a reply whose status isn't 2xx.

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "proc/proc.h"
+#include "proc/curl.h"
 #include "rename/ai_client.h"
 
 namespace kobarin {
@@ -123,13 +123,6 @@ std::vector<std::string> curl_arguments(const std::string& curl, uint32_t timeou
   return argv;
 }
 
-CurlOutput split_curl_output(std::string_view out) {
-  std::string text = utf8_lossy(out);
-  auto lf = text.rfind('\n');
-  if (lf == std::string::npos) return {"", trim_unicode(text)};
-  return {text.substr(0, lf), trim_unicode(std::string_view(text).substr(lf + 1))};
-}
-
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t at = 0;
   for (std::size_t count = 0; at < text.size() && count < n; ++count) {
@@ -171,18 +164,12 @@ Result<std::string> ai_request_via(const Ai& ai, const std::string& curl, std::s
     if (!written) return fail("Couldn't prepare the request: " + written.error());
     body_file.emplace(std::move(*written));
   }
-  SpawnOptions options;
-  options.argv = curl_arguments(curl, timeout_seconds,
-                                body_file ? std::optional<fs::path>(body_file->path()) : std::nullopt,
-                                ai.base + "/" + std::string(path));
-  auto run = run_and_collect(std::move(options), ai_header_text(ai));
+  auto run = run_curl(curl_arguments(curl, timeout_seconds,
+                                     body_file ? std::optional<fs::path>(body_file->path()) : std::nullopt,
+                                     ai.base + "/" + std::string(path)),
+                      ai_header_text(ai));
   body_file.reset();
-  if (!run) return fail("Couldn't start curl: " + run.error());
-  if (WIFSIGNALED(run->status)) {
-    const char* what = ::strsignal(WTERMSIG(run->status));
-    return fail("curl failed: it stopped on signal " + std::to_string(WTERMSIG(run->status)) +
-                (what ? std::string(" (") + what + ")" : std::string()));
-  }
+  if (!run) return run.take_error();
   CurlOutput out = split_curl_output(run->out);
   if (!out.status.empty() && out.status.front() == '2') return std::move(out.body);
   return fail(without_key(status_error(ai, out.status, out.body, run->err), ai.key));

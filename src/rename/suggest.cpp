@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <thread>
 
+#include "core/executor.h"
 #include "core/text.h"
 #include "core/workspace.h"
 #include "library/comicinfo.h"
@@ -12,27 +12,11 @@ namespace {
 
 using Names = std::vector<std::optional<std::string>>;
 
-// Every model at once, each on a thread of its own: the round costs the slowest model, not
-// the sum of them.
+// Every model at once: the round costs the slowest model, not the sum of them.
 std::vector<Result<Names>> ask_all(const Ai& ai, const std::vector<std::string>& models, const std::string& system,
                                    const std::vector<Json>& books) {
   std::vector<Result<Names>> results(models.size(), Result<Names>(fail("A model request crashed.")));
-  std::vector<std::thread> threads;
-  threads.reserve(models.size());
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    try {
-      threads.emplace_back([&, i] {
-        try {
-          results[i] = ask(ai, models[i], system, books);
-        } catch (...) {
-          results[i] = fail("A model request crashed.");
-        }
-      });
-    } catch (const std::exception& e) {
-      results[i] = fail(std::string("Couldn't start a model request: ") + e.what());
-    }
-  }
-  for (auto& t : threads) t.join();
+  shared_executor().parallel(models.size(), [&](std::size_t i) { results[i] = ask(ai, models[i], system, books); });
   return results;
 }
 

@@ -2,9 +2,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
 
 #include "core/app.h"
 #include "core/paths.h"
@@ -39,10 +36,7 @@ fs::path staging_path(const fs::path& target, const char* what) {
 // Swaps two existing entries in one step where the system can; otherwise moves the old
 // one aside first. Either way `target` ends up as the new tree and `staged` as the old one.
 Status swap_into_place(const fs::path& staged, const fs::path& target) {
-#if defined(__linux__) && defined(SYS_renameat2)
-  if (::syscall(SYS_renameat2, AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), 2 /* RENAME_EXCHANGE */) == 0)
-    return {};
-#endif
+  if (exchange_paths(staged, target)) return {};
   fs::path aside = staging_path(target, "old");
   if (::rename(target.c_str(), aside.c_str()) != 0) return fail(os_error_text(errno));
   if (::rename(staged.c_str(), target.c_str()) != 0) {

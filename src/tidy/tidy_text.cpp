@@ -4,18 +4,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/text.h"
 #include "library/lang.h"
 #include "tidy/tidy.h"
 
 namespace kobarin::tidy {
-namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
-}  // namespace
 
 std::string collapse(std::string_view text) {
   std::string out;

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "commands/executor.h"
+#include "core/executor.h"
 #include "core/text.h"
 #include "commands/table.h"
 #include "library/page_server.h"
@@ -97,8 +97,7 @@ int run(int argc, char** argv) {
 
   CliApp app;
   ProcessState state;
-  Executor executor;
-  CommandTable table(app, state, executor);
+  CommandTable table(app, state, shared_executor());
   register_all_commands(table);
 
   // The tool waits for its one answer: the command runs on this thread, whatever pool the

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/executor.h"
+#include "core/executor.h"
 #include "commands/table.h"
 #include "core/ai.h"
 #include "jobs/jobs.h"

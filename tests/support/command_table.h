@@ -2,7 +2,7 @@
 // A command table over an application that drops its events, for tests that call commands
 // directly, without a window or kobarin-invoke.
 
-#include "commands/executor.h"
+#include "core/executor.h"
 #include "commands/table.h"
 #include "proc/process_state.h"
 

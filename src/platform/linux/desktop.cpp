@@ -35,22 +35,7 @@ std::vector<std::string> reveal_args(const std::vector<fs::path>& paths) {
           "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems", uris, "''"};
 }
 
-std::string file_uri(const fs::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path.native()) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_uri(const fs::path& path) { return "file://" + percent_encode_path(path.native()); }
 
 std::optional<uint64_t> parse_meminfo(std::string_view meminfo) {
   std::size_t start = 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace kobarin::platform {
@@ -69,23 +70,7 @@ fs::path home_trash() {
   return base / "Trash";
 }
 
-std::string encode_path(std::string_view path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path(std::string_view path) { return percent_encode_path(path); }
 
 std::string trashinfo_text(const fs::path& original, std::time_t deleted) {
   std::tm tm{};

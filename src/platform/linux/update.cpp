@@ -79,9 +79,4 @@ std::vector<fs::path> update_tree_extras(const fs::path& tree) {
   return out;
 }
 
-Status exchange_paths(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
 }  // namespace kobarin::platform

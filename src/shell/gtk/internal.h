@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app.h"
-#include "commands/executor.h"
+#include "core/executor.h"
 #include "commands/table.h"
 #include "core/json.h"
 #include "proc/process_state.h"
@@ -58,7 +58,6 @@ class ShellApp : public App {
 struct Shell {
   std::shared_ptr<ProcessState> state = std::make_shared<ProcessState>();
   ShellApp app;
-  std::unique_ptr<Executor> executor;
   std::unique_ptr<CommandTable> table;
   std::thread::id main_thread;
   bool automation = false;  // started by WebKitWebDriver

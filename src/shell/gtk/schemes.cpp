@@ -1,23 +1,29 @@
 // The two schemes of the window: kobarin://app/ serves the packed interface files from memory,
-// cbz:// serves book pages and thumbnails, each request on a thread of its own.
+// cbz:// serves book pages and thumbnails on the executor, a bounded number at once.
 
 #include <libsoup/soup.h>
 
 #include <cstring>
-#include <thread>
 
 #include "library/page_server.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
+#include "shell/page_gate.h"
 
 namespace kobarin::shell {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, HttpResponse response) {
-  auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// An answer's bytes, and its place in the page gate's count until the web engine lets them go.
+struct Body {
+  std::string bytes;
+  std::shared_ptr<PageGate::Hold> hold;
+};
+
+void finish(WebKitURISchemeRequest* request, HttpResponse response, std::shared_ptr<PageGate::Hold> hold = nullptr) {
+  auto* body = new Body{std::move(response.body), std::move(hold)};
+  GBytes* bytes = g_bytes_new_with_free_func(body->bytes.data(), body->bytes.size(),
+                                             [](gpointer p) { delete static_cast<Body*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(resp, response.status, nullptr);
@@ -64,32 +70,39 @@ HttpResponse test_response(const std::string& uri) {
 struct CbzJob {
   WebKitURISchemeRequest* request;
   HttpResponse response;
+  std::shared_ptr<PageGate::Hold> hold;
 };
+
+PageGate& page_gate() {
+  static PageGate* gate = new PageGate(shared_executor(), PageGate::limits_for(shared_executor()));
+  return *gate;
+}
 
 void serve_cbz(WebKitURISchemeRequest* request, gpointer) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   bool test = shell().test_mode && uri.rfind("cbz://kobarin-test/", 0) == 0;
-  auto* job = new CbzJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), {}};
+  auto* job = new CbzJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), {}, nullptr};
   auto done = [](gpointer data) -> gboolean {
     auto* j = static_cast<CbzJob*>(data);
-    finish(j->request, std::move(j->response));
+    finish(j->request, std::move(j->response), std::move(j->hold));
     g_object_unref(j->request);
     delete j;
     return G_SOURCE_REMOVE;
   };
-  try {
-    std::thread([job, uri = std::move(uri), test, done] {
+  page_gate().submit([job, uri = std::move(uri), test, done](std::shared_ptr<PageGate::Hold> hold) {
+    if (!hold) {
+      job->response = {503, {{"Content-Type", "text/plain"}}, "Busy"};
+    } else {
       try {
         job->response = test ? test_response(uri) : serve_cbz_url(uri);
       } catch (...) {
         job->response = {500, {{"Content-Type", "text/plain"}}, "Internal error"};
       }
-      g_idle_add_full(G_PRIORITY_DEFAULT, done, job, nullptr);
-    }).detach();
-  } catch (...) {
-    job->response = {503, {{"Content-Type", "text/plain"}}, "Busy"};
-    done(job);
-  }
+      hold->weigh(job->response.body.size());
+      job->hold = std::move(hold);
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, done, job, nullptr);
+  });
 }
 
 }  // namespace

@@ -120,8 +120,7 @@ int run() {
   const char* test = std::getenv("KOBARIN_TEST_COMMANDS");
   s.test_mode = s.automation && test && std::strcmp(test, "1") == 0;
 
-  s.executor = std::make_unique<Executor>();
-  s.table = std::make_unique<CommandTable>(s.app, *s.state, *s.executor);
+  s.table = std::make_unique<CommandTable>(s.app, *s.state, shared_executor());
 
   paint_on_cpu_without_gpu();
   // The page keeps nothing in the web view's own storage, so the view needs none on disk.

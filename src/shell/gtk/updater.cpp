@@ -1,5 +1,5 @@
 // The page's self-updater and relaunch. Checking, downloading and installing block on the
-// network or the disk, so each runs on a thread of its own and answers through PageReply,
+// network or the disk, so each runs on the executor's blocking pool and answers through PageReply,
 // which hops to the main thread; the window never waits for them.
 
 #include <linux/close_range.h>
@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include "core/settings.h"
 #include "core/workspace.h"
@@ -89,9 +88,14 @@ void off_the_window(PageReplyPtr reply, std::function<Result<Json>(update::Updat
   std::string error;
   update::Updater* updater = the_updater(error);
   if (!updater) return reply->send(fail(error));
-  std::thread([reply, updater, work = std::move(work)] {
-    // Downloading, hashing and unpacking give way to the window's own threads.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  auto run = [reply, updater, work = std::move(work)] {
+    // Downloading, hashing and unpacking give way to the window's own threads; the pool's
+    // thread gets its own standing back afterwards.
+    const auto tid = static_cast<id_t>(gettid());
+    errno = 0;
+    const int was = getpriority(PRIO_PROCESS, tid);
+    const bool known = errno == 0;
+    setpriority(PRIO_PROCESS, tid, 10);
     try {
       reply->send(work(*updater));
     } catch (const std::exception& e) {
@@ -99,7 +103,13 @@ void off_the_window(PageReplyPtr reply, std::function<Result<Json>(update::Updat
     } catch (...) {
       reply->send(fail("The updater failed unexpectedly."));
     }
-  }).detach();
+    if (known) setpriority(PRIO_PROCESS, tid, was);
+  };
+  try {
+    shared_executor().spawn_blocking(std::move(run));
+  } catch (const std::exception& e) {
+    reply->send(fail(std::string("Couldn't start the updater: ") + e.what()));
+  }
 }
 
 update::Progress progress_to_page() {
@@ -139,13 +149,14 @@ void start_updater() {
   (void)s.app.resource_dir();
   // The old tree of an update that just started us, the rest of an interrupted install, and
   // downloads that earlier runs left.
-  std::thread([exe = s.exe_path] {
-    try {
+  try {
+    shared_executor().spawn_blocking([exe = s.exe_path] {
       if (auto tree = platform::update_tree(exe)) update::remove_install_leftovers(*tree);
       update::clear_stale_downloads(download_root());
-    } catch (...) {
-    }
-  }).detach();
+    });
+  } catch (...) {
+    // Cleared at a later start.
+  }
 }
 
 void add_updater_calls(std::map<std::string, ShellCallFn>& calls) {

@@ -1,7 +1,10 @@
 #pragma once
-// The asynchronous runtime: a fixed pool for tasks and a growing pool for blocking work.
+// The one runtime for work off the window's thread: a fixed pool for tasks and a growing,
+// bounded pool for blocking work. The application runs every such job on `shared_executor()`;
+// tests and tools may make one of their own.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -24,8 +27,17 @@ class Executor {
   // Blocking work that must not overlap other work handed here: one at a time, in order, on
   // a thread of the blocking pool.
   void spawn_serial(std::function<void()> work);
+  // Runs `body(0)` … `body(count - 1)`, up to `count` at once, and returns when all have
+  // finished. The caller's thread takes its share, so the calls end even when the blocking
+  // pool has no thread to spare; a body's exception is dropped.
+  void parallel(std::size_t count, const std::function<void(std::size_t)>& body);
+  // The task pool's size.
+  unsigned workers() const { return tasks_.limit; }
   // Waits until every task and blocking job handed over so far has finished.
   void drain();
+
+  // The most threads the blocking pool grows to; past it, work waits for a thread.
+  static constexpr unsigned kBlockingThreads = 512;
 
  private:
   struct Pool {
@@ -51,5 +63,9 @@ class Executor {
   unsigned long pending_ = 0;
   bool stopping_ = false;
 };
+
+// The process's executor. It is never destroyed: a job may still be waiting on a child's
+// output when the process exits, and its threads end with the process.
+Executor& shared_executor();
 
 }  // namespace kobarin

@@ -1,12 +1,14 @@
-#include "commands/executor.h"
+#include "core/executor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace kobarin {
 
 Executor::Executor(unsigned workers) {
   tasks_.limit = workers ? workers : std::max(2u, std::thread::hardware_concurrency());
-  blocking_.limit = 512;
+  blocking_.limit = kBlockingThreads;
 }
 
 Executor::~Executor() {
@@ -61,10 +63,22 @@ void Executor::push(Pool& pool, std::function<void()> job) {
   }
   std::lock_guard lock(pool.mutex);
   pool.queue.push_back(std::move(job));
-  if (pool.idle == 0 && pool.threads.size() < pool.limit)
-    pool.threads.emplace_back([this, &pool] { run_worker(pool); });
-  else
-    pool.wake.notify_one();
+  if (pool.idle == 0 && pool.threads.size() < pool.limit) {
+    try {
+      pool.threads.emplace_back([this, &pool] { run_worker(pool); });
+      return;
+    } catch (...) {
+      // No thread to spare: a worker already running takes the job in its turn; with none,
+      // the job is given back to the caller as not started.
+      if (pool.threads.empty()) {
+        pool.queue.pop_back();
+        std::lock_guard p(pending_mutex_);
+        --pending_;
+        throw;
+      }
+    }
+  }
+  pool.wake.notify_one();
 }
 
 void Executor::run_worker(Pool& pool) {
@@ -89,9 +103,60 @@ void Executor::run_worker(Pool& pool) {
   }
 }
 
+void Executor::parallel(std::size_t count, const std::function<void(std::size_t)>& body) {
+  if (count == 0) return;
+  // Helpers that start after the caller has finished find nothing to claim and never touch
+  // `body`, which lives on the caller's stack; only the ones already at work are waited for.
+  struct Share {
+    const std::function<void(std::size_t)>* body;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    unsigned working = 0;
+    bool closed = false;
+    void claim() {
+      for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+        try {
+          (*body)(k);
+        } catch (...) {
+        }
+      }
+    }
+  };
+  auto share = std::make_shared<Share>();
+  share->body = &body;
+  share->count = count;
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      spawn_blocking([share] {
+        {
+          std::lock_guard lock(share->mutex);
+          if (share->closed) return;
+          ++share->working;
+        }
+        share->claim();
+        std::lock_guard lock(share->mutex);
+        if (--share->working == 0) share->idle.notify_all();
+      });
+    } catch (...) {
+      break;  // fewer helpers: the caller does the rest
+    }
+  }
+  share->claim();
+  std::unique_lock lock(share->mutex);
+  share->closed = true;
+  share->idle.wait(lock, [&] { return share->working == 0; });
+}
+
 void Executor::drain() {
   std::unique_lock lock(pending_mutex_);
   pending_done_.wait(lock, [&] { return pending_ == 0; });
+}
+
+Executor& shared_executor() {
+  static Executor* executor = new Executor();
+  return *executor;
 }
 
 }  // namespace kobarin
