@@ -122,6 +122,9 @@ GtkWidget* create_main_window(WebKitWebView* view);
 // theme.cpp: light or dark as the desktop says.
 void follow_desktop_color_scheme();
 
+// gio_types.cpp: GIO's types set up on the main thread before any other thread starts.
+void set_up_gio_types();
+
 // automation.cpp
 void enable_automation(WebKitWebContext* context);
 
