@@ -14,7 +14,7 @@
 namespace kobarin::zip {
 
 struct Entry {
-  std::string name;               // as stored (bytes)
+  std::string name;               // as stored (bytes), a leading "./" dropped
   uint16_t method = 0;            // 0 stored, 8 deflate, 9 deflate64, 12 bzip2, 14 lzma, 93 zstd, 95 xz
   uint16_t flags = 0;             // general purpose bit flags
   uint32_t crc32 = 0;
