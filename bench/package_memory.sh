@@ -23,6 +23,15 @@ done
 grep -q '"ok":\["Gallery.cbz"\]' "$tmp/answer" || { cat "$tmp/answer"; exit 1; }
 read -r rss secs < "$tmp/time"
 book=$(wc -c < "$tmp/w/library/Gallery.cbz")
-awk -v p="$pages" -v m="$mb" -v r="$rss" -v s="$secs" -v b="$book" 'BEGIN {
-  printf "%d pages x %d MiB (%.0f MiB book): peak %.0f MiB resident, %.1f s\n", p, m, b / 1048576, r / 1024, s
+rm -f "$tmp/w/library/Gallery.cbz"
+# The same folder through Info-ZIP, for the speed kept.
+zip_secs=-1
+if command -v zip >/dev/null; then
+  (cd "$tmp/w/downloads/Gallery" && /usr/bin/time -f "%e" -o "$tmp/ztime" zip -6 -r -q "$tmp/zip.cbz" .)
+  zip_secs=$(cat "$tmp/ztime")
+fi
+awk -v p="$pages" -v m="$mb" -v r="$rss" -v s="$secs" -v b="$book" -v z="$zip_secs" -v l="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+  printf "%d pages x %d MiB (%.0f MiB book): peak %.0f MiB resident, %.1f s", p, m, b / 1048576, r / 1024, s
+  if (z >= 0) printf "; zip -6 -r %.1f s (%.1fx)", z, z / (s > 0 ? s : 0.01)
+  printf "; load %s\n", l
 }'

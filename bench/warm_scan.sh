@@ -5,7 +5,8 @@
 # no warm scan can skip (one stat, one read of the tag attribute) plus one read of the index
 # file. Both are whole processes, run in turn after warm-ups; best and median of each, the
 # ratio of the bests and the median of the pair ratios.
-#   bench/warm_scan.sh [BOOKS] [TRANSLATED] [RUNS]    (builds into build-bench/ unless BUILD_DIR is set)
+#   bench/warm_scan.sh [BOOKS] [TRANSLATED] [RUNS] [TAGGED_EVERY]
+#   (builds into build-bench/ unless BUILD_DIR is set; TAGGED_EVERY 0 leaves every book untagged)
 # Set OTHER_INVOKE to a second kobarin-invoke to run it in the same turns (an older build), and
 # LOCK_FILE to a file to hold locked (flock) while timing, so that benchmarks sharing a machine
 # take turns.
@@ -15,11 +16,15 @@ root=$(dirname "$here")
 books=${1:-2000}
 translated=${2:-0}
 runs=${3:-15}
+tagged_every=${4:-4}
 build=${BUILD_DIR:-$root/build-bench}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOBARIN_BUILD_BENCH=ON \
-  -DKOBARIN_BUILD_SHELL=OFF -DKOBARIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j3 --target kobarin-invoke kobarin-scan-bench >/dev/null 2>&1
+# NO_BUILD=1 uses BUILD_DIR as it stands (a build made with -DKOBARIN_BUILD_BENCH=ON).
+if [ -z "${NO_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOBARIN_BUILD_BENCH=ON \
+    -DKOBARIN_BUILD_SHELL=OFF -DKOBARIN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j3 --target kobarin-invoke kobarin-scan-bench >/dev/null 2>&1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,14 +34,14 @@ mkdir -p "$HOME"
 ws=$work/ws
 "$build/bench/kobarin-scan-bench" generate "$ws" "$books" "$translated" >/dev/null
 invoke=$build/kobarin-invoke
-# Every fourth book of each folder gets one of five colours.
-/usr/bin/python3 - "$invoke" "$ws" <<'PY'
+# Every fourth book (TAGGED_EVERY) of each folder gets one of five colours.
+/usr/bin/python3 - "$invoke" "$ws" "$tagged_every" <<'PY'
 import json, os, subprocess, sys
-invoke, ws = sys.argv[1:3]
+invoke, ws, every = sys.argv[1], sys.argv[2], int(sys.argv[3])
 by_colour = {}
-for folder in ("library", "translated"):
+for folder in ("library", "translated") if every else ():
     names = sorted(n for n in os.listdir(os.path.join(ws, folder)) if n.endswith(".cbz"))
-    for i, name in enumerate(names[::4]):
+    for i, name in enumerate(names[::every]):
         by_colour.setdefault(2 + i % 5, []).append(name if folder == "library" else "translated/" + name)
 for colour, files in by_colour.items():
     args = json.dumps({"workspace": ws, "files": files, "color": colour, "on": True})

@@ -141,11 +141,22 @@ def main():
             document.querySelector('#app').hidden = false;
             K.S.books = books;
             K.preview.togglePreview(false);
+            // The graph's timings are its 'graph.*' measures in the page's timeline; every slice
+            // and every frame is seen by an observer (the timeline keeps only the latest of each).
+            window.__graphBench = { longest: 0, frames: [] };
+            new PerformanceObserver((l) => {
+              for (const e of l.getEntries()) {
+                if (e.name === 'graph.slice') window.__graphBench.longest = Math.max(window.__graphBench.longest, e.duration);
+                else if (e.name === 'graph.frame') window.__graphBench.frames.push(e.duration);
+              }
+            }).observe({ entryTypes: ['measure'] });
+            const took = (name) => (performance.getEntriesByName(name).pop() || { duration: NaN }).duration;
             K.lib.setView('graph');
             const t0 = performance.now();
             while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));
             const f = K.graph.graphFacts();
-            return {total: performance.now() - t0, rarityMs: f.rarityMs, linkMs: f.linkMs, longest: f.longestSlice, layoutMs: f.layoutMs, nodes: f.nodes, links: f.links, stats: f.stats};""" % (args.works, "true" if args.no_blur else "false"))
+            return {total: performance.now() - t0, rarityMs: took('graph.rarity'), linkMs: took('graph.links'), longest: window.__graphBench.longest,
+                    layoutMs: took('graph.layout'), nodes: f.nodes, links: f.links, stats: f.stats};""" % (args.works, "true" if args.no_blur else "false"))
         print(f"works: {facts['nodes']}, links: {facts['links']} ({facts['stats']})")
         print(f"linking: {facts['linkMs']:.0f} ms (of which the rarity data {facts['rarityMs']:.0f} ms), longest slice on the page's thread {facts['longest']:.1f} ms")
         print(f"layout in the worker: {facts['layoutMs']:.0f} ms; from the view shown to laid out: {facts['total']:.0f} ms")
@@ -154,7 +165,7 @@ def main():
                 const G = window.__kobarin.graph;
                 if (%s) { G.graphZoom(%s / G.graphFacts().cam.k); }
                 await new Promise(r => setTimeout(r, 800));
-                const before = G.graphFacts().frameMs.length;
+                const before = window.__graphBench.frames.length;
                 const gaps = [];
                 let last = performance.now();
                 for (let i = 0; i < 180; i++) {
@@ -175,8 +186,10 @@ def main():
                   idle.push(now - last);
                   last = now;
                 }
+                await new Promise(r => setTimeout(r, 0));
                 const f = G.graphFacts();
-                const script = f.frameMs.slice(-Math.min(180, f.frameMs.length - before));
+                const frames = window.__graphBench.frames;
+                const script = frames.slice(-Math.min(180, frames.length - before));
                 const med = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
                 const p90 = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length * 0.9)];
                 return {k: f.cam.k, drawn: f.drawn, gapMed: med(gaps), gapP90: p90(gaps), idleMed: med(idle), scriptMed: med(script), scriptP90: p90(script)};""" % (

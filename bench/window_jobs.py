@@ -28,8 +28,10 @@ FAKES = os.path.join(HERE, "..", "tests", "fakes")
 
 PROBE = r"""
 const S = window.__kobarin.S;
-window.__bench = { lat: [], at: [], came: [], gaps: [], longAt: [], t0: Date.now(), saves0: S.saveCount || 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
+window.__bench = { lat: [], at: [], came: [], gaps: [], longAt: [], t0: Date.now(), saves: 0, mutations: { status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0 } };
 const B = window.__bench;
+// Each save of the job list leaves a 'jobs.saved' mark in the page's timeline.
+new PerformanceObserver((l) => { B.saves += l.getEntriesByName('jobs.saved').length; }).observe({ entryTypes: ['mark'] });
 // A record is on screen in the frame after the one whose drawing showed it. The Jobs view
 // changes its cards in frame callbacks only, so what a card reads when a frame starts was drawn
 // by the frame before: the record counts once its card's facts read its page or a later one.
@@ -192,10 +194,10 @@ def main():
                 for (const j of S.jobs) S.openLogs.add(j.jid);
                 K.lib.render();
             """)
-        driver.execute_script("const B = window.__bench; B.lat = []; B.at = []; B.came = []; B.gaps = []; B.longAt = []; B.saves0 = window.__kobarin.S.saveCount || 0;"
+        driver.execute_script("const B = window.__bench; B.lat = []; B.at = []; B.came = []; B.gaps = []; B.longAt = []; B.saves = 0;"
                               " B.mutations = {status: 0, jobs: 0, statusTexts: 0, jobsTexts: 0}; B.t0 = Date.now();")
         time.sleep(max(1, args.secs - 6))
-        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, at: B.at.map(t => t - B.t0), longAt: B.longAt, came: B.came, gaps: B.gaps, saves: (window.__kobarin.S.saveCount || 0) - B.saves0,"
+        got = driver.execute_script("const B = window.__bench; return {lat: B.lat, at: B.at.map(t => t - B.t0), longAt: B.longAt, came: B.came, gaps: B.gaps, saves: B.saves,"
                                     " mutations: B.mutations, secs: (Date.now() - B.t0) / 1000,"
                                     " lines: window.__kobarin.S.jobs.reduce((n, j) => n + (j.logSeq || 0), 0)}")
         lat = got["lat"]

@@ -182,11 +182,16 @@ def main():
             out = page(driver, """
                 const {S, lib} = window.__kobarin;
                 S.query = %s;
+                // The draw's parts are the page's 'library.*' measures of this one draw.
+                performance.clearMeasures();
                 const t0 = performance.now();
                 (lib.renderMain || lib.render)();
                 const t1 = performance.now();
+                const parts = {};
+                for (const e of performance.getEntriesByType('measure'))
+                  if (e.name.startsWith('library.')) parts[e.name.slice(8)] = e.duration;
                 %s
-                return {script: t1 - t0, painted: performance.now() - t0, parts: S.lastDraw,
+                return {script: t1 - t0, painted: performance.now() - t0, parts,
                         rows: document.querySelectorAll('#main tr[data-key]').length};
             """ % (json.dumps(q), FRAME))
             keys.append(out)

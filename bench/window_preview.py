@@ -136,6 +136,36 @@ def main():
             for (let i = 0; i < 30; i++) { await new Promise(r => requestAnimationFrame(r)); const now = performance.now(); gaps.push(now - last); last = now; }
             gaps.sort((a, b) => a - b); return [gaps[10], gaps[20]];""")
         print(f"idle frames: {idle[0]:.1f} ms, {idle[1]:.1f} ms")
+        # The same book shown again after another one: frames from the click to its first page.
+        again = page(driver, """
+            const bigSrc = document.querySelector('#pv-pages .pv-page img').dataset.src;
+            const show = async (row, isBig) => {
+              const t0 = performance.now();
+              row.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
+              let frames = 0;
+              for (;;) {
+                await new Promise(r => requestAnimationFrame(r));
+                frames++;
+                const img = document.querySelector('#pv-pages .pv-page img');
+                if (img && (img.dataset.src === bigSrc) === isBig && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
+                if (performance.now() - t0 > 20000) return null;
+              }
+              await new Promise(r => requestAnimationFrame(r));
+              return {ms: performance.now() - t0, frames: frames + 1};
+            };
+            const rows = [...document.querySelectorAll('#main tr[data-key]')];
+            const big = rows.find(r => r.dataset.key === %s);
+            const other = rows.find(r => r !== big);
+            if (!big || !other) return null;
+            const away = await show(other.querySelector('.c-artist') || other, false);
+            await new Promise(r => setTimeout(r, 500));
+            const back = await show(big.querySelector('.c-artist') || big, true);
+            return {away, back};""" % json.dumps(BIG))
+        if again and again["back"]:
+            print(f"the same book shown again after another: first page on screen {again['back']['ms']:.0f} ms, "
+                  f"{again['back']['frames']} frames (goal: within two idle frames, {2 * idle[0]:.0f} ms)")
+        else:
+            print("the same book shown again: not measured " + json.dumps(again))
         if args.first_only:
             return 0
         # Scroll top to bottom and back a screen at a time, as a reader would, with a

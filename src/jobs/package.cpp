@@ -30,9 +30,10 @@ namespace kobarin {
 namespace {
 
 constexpr uint64_t kLargeFile = 0xffffffffu;
-// The page bytes read ahead of the writer at most (one page is always let in, whatever its
-// size): a folder of huge scans costs this much memory, not threads x 2 of its pages.
-constexpr uint64_t kBytesInFlight = 256ull << 20;
+// The bytes that pages ahead of the writer may hold at most (one page is always let in,
+// whatever its size): a folder of huge scans costs this much memory, not threads x 2 of its
+// pages. A page being compressed holds its bytes read and its compressed bytes at once.
+constexpr uint64_t kBytesInFlight = 160ull << 20;
 constexpr std::string_view kTempPrefix = ".kobarin-packing-";
 constexpr std::string_view kTempSuffix = ".tmp";
 
@@ -53,8 +54,10 @@ fs::path target_of(const fs::path& library, const std::string& folder) { return 
 bool is_page_file(const fs::directory_entry& entry) {
   std::string ext = to_lower_full(entry.path().extension().string());
   if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp" && ext != ".gif") return false;
+  // A link is never a page, whatever it points to: a download folder is outside input, and a
+  // link in it to a file elsewhere (a key, a document) would put that file into the book.
   std::error_code ec;
-  return entry.is_regular_file(ec);  // follows a link
+  return entry.is_regular_file(ec) && !entry.is_symlink(ec) && !ec;
 }
 
 struct Page {
@@ -81,7 +84,8 @@ Result<std::vector<Page>> list_pages(const fs::path& folder) {
 
 Result<std::string> read_page(const fs::path& path) {
   // Non-blocking, so a page swapped for a pipe after the listing can't hang the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Nor a page swapped for a link after the listing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return fail(os_error_text(errno));
   auto close_with = [&](int err) {
     ::close(fd);
@@ -114,6 +118,7 @@ Result<std::string> read_page(const fs::path& path) {
 
 struct Compressed {
   bool ready = false;
+  uint64_t charged = 0;  // what it counts against the read-ahead budget
   std::optional<std::string> error;
   std::string bytes;
   uint32_t crc = 0;
@@ -204,22 +209,27 @@ class PageCompressor {
         changed_.wait(lock, [&] { return stopping_ || next_ >= pages_.size() || admits(next_); });
         if (stopping_ || next_ >= pages_.size()) return;
         i = next_++;
-        in_flight_ += pages_[i].size;
+        in_flight_ += charge_while_compressing(i);
       }
       Compressed done;
       compressor.compress(pages_[i].path, done);
       done.ready = true;
       {
         std::lock_guard lock(mutex_);
+        // The page's own bytes are gone; its compressed bytes wait for the writer.
+        done.charged = std::min<uint64_t>(done.bytes.capacity(), charge_while_compressing(i));
+        in_flight_ -= std::min(in_flight_, charge_while_compressing(i) - done.charged);
         slots_[i] = std::move(done);
       }
       changed_.notify_all();
     }
   }
 
+  uint64_t charge_while_compressing(std::size_t i) const { return 2 * pages_[i].size; }
+
   bool admits(std::size_t i) const {
     if (i >= consumed_ + window_) return false;
-    return in_flight_ == 0 || in_flight_ + pages_[i].size <= kBytesInFlight;
+    return in_flight_ == 0 || in_flight_ + charge_while_compressing(i) <= kBytesInFlight;
   }
 
   // Gives the buffer back: an emptied string keeps its capacity, which would hold every page
@@ -227,7 +237,8 @@ class PageCompressor {
   void release(std::size_t i) {
     std::string().swap(slots_[i].bytes);
     slots_[i].error.reset();
-    in_flight_ -= std::min(in_flight_, pages_[i].size);
+    in_flight_ -= std::min(in_flight_, slots_[i].charged);
+    slots_[i].charged = 0;
   }
 
   const std::vector<Page>& pages_;
@@ -353,7 +364,9 @@ Status write_book(const fs::path& library, const std::vector<Page>& pages, const
     raw.crc32 = c.crc;
     raw.uncompressed_size = c.size;
     raw.compressed = c.bytes;
-    if (auto s = writer->add_raw(utf8_lossy(pages[i].file), raw, options); !s) return abandon(s.take_error());
+    // The name's own bytes: a name that isn't UTF-8 is stored unflagged, as other tools store
+    // theirs, and two such names never become one.
+    if (auto s = writer->add_raw(pages[i].file, raw, options); !s) return abandon(s.take_error());
   }
   if (auto s = writer->finish(); !s) return abandon(s.take_error());
   // On disk before it takes its name: after a crash, a name with no pages behind it would be

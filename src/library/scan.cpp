@@ -26,7 +26,7 @@ bool has_metadata(const fs::path& path) {
 // knows of many books.
 bool expect_many_books(const fs::path& index_file) {
   if (SummaryCache* cache = SUMMARIES.get()) {
-    std::lock_guard lock(cache->mutex);
+    std::shared_lock lock(cache->mutex);
     return cache->map.size() >= BookPrefetch::kManyBooks;
   }
   // A row of the file takes some 200 bytes.

@@ -39,6 +39,11 @@ std::vector<CbzFile> cbz_names(const fs::path& folder) {
   // The folder joined with a name as `folder / name` joins them (names hold no "/").
   std::string base = folder.native();
   if (!base.empty() && base.back() != '/') base += '/';
+  // A large folder's listing would be moved a dozen times as it grows; the folder's own size
+  // tells roughly how many names it holds (some 70 bytes a name on ext4, 20 on tmpfs).
+  struct stat st;
+  if (::fstat(::dirfd(dir.get()), &st) == 0 && st.st_size > 0)
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 64, std::size_t{1} << 20));
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name.starts_with(".") || !has_cbz_extension(name) || !is_valid_utf8(name)) continue;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,7 +138,9 @@ std::optional<StoredSummaryMap> parse_stored_summary_index(std::string text);
 Result<std::string> summary_index_text(const StoredSummaryMap& map);
 
 struct SummaryCache {
-  std::mutex mutex;  // held for one lookup, one insertion, or one save; never while a book is read
+  // Shared for one lookup, so that a scan's reading threads don't queue behind each other on
+  // a warm library; exclusive for one insertion or one save. Never held while a book is read.
+  std::shared_mutex mutex;
   StoredSummaryMap map;
 };
 

@@ -62,7 +62,7 @@ void save_summaries(const fs::path& index_file, const std::function<bool(std::st
 std::shared_ptr<const StoredSummary> cbz_summary_stored(const std::string& path, uint64_t size, uint64_t mtime) {
   SummaryCache& cache = SUMMARIES.get_or_create([] { return StoredSummaryMap{}; });
   {
-    std::lock_guard lock(cache.mutex);
+    std::shared_lock lock(cache.mutex);
     auto it = cache.map.find(SummaryKeyView{path, size, mtime});
     if (it != cache.map.end()) return it->second;
   }

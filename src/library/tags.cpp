@@ -96,7 +96,27 @@ std::vector<std::string> tag_entries(const std::string& path) {
   return std::move(*list);
 }
 
-std::vector<uint8_t> tag_colors(const std::string& path) { return colors_of_entries(tag_entries(path)); }
+std::vector<uint8_t> tag_colors(const std::string& path) {
+  if (holds_nul(path)) return {};
+  auto bytes = platform::read_tag_attribute(path);
+  if (!bytes || !*bytes || (*bytes)->empty()) return {};
+  // A library holds a handful of distinct tag lists, each on many books: a scan parses each
+  // list once per thread rather than once per book.
+  struct Known {
+    std::string bytes;
+    std::vector<uint8_t> colors;
+  };
+  constexpr std::size_t kKnownLists = 16;
+  thread_local std::vector<Known> known;
+  const std::string& list = **bytes;
+  for (const Known& k : known)
+    if (k.bytes == list) return k.colors;
+  auto entries = parse_tag_list(list);
+  std::vector<uint8_t> colors = entries ? colors_of_entries(*entries) : std::vector<uint8_t>{};
+  if (known.size() == kKnownLists) known.erase(known.begin());
+  known.push_back({list, colors});
+  return colors;
+}
 
 Status set_tag_colors(const fs::path& path, const std::vector<uint8_t>& colors) {
   auto entries = rebuild_tag_entries(tag_entries(path), colors);

@@ -198,6 +198,27 @@ TEST_F(TagFiles, UnreadableAttributeCountsAsNoTagsAndIsReplaced) {
   EXPECT_EQ(tag_entries(p), Entries{"Gray\n1"});
 }
 
+TEST_F(TagFiles, ManyBooksWithFewListsEachGetTheirOwnColours) {
+  // A scan reads the same few lists on many books, more distinct ones than it keeps parsed.
+  std::vector<std::pair<fs::path, Colors>> books;
+  for (int round = 0; round < 3; ++round)
+    for (uint8_t c = 1; c <= 7; ++c)
+      for (uint8_t d = 1; d <= 7; ++d) {
+        fs::path p = file("B" + std::to_string(round) + "-" + std::to_string(c) + std::to_string(d) + ".cbz");
+        ASSERT_TRUE(set_tag_colors(p, {c, d}));
+        books.emplace_back(p, colors_of_entries(tag_entries(p)));
+        EXPECT_EQ(books.back().second.size(), c == d ? 1u : 2u);
+      }
+  for (const auto& [p, colors] : books) EXPECT_EQ(tag_colors(p), colors) << p;
+  fs::path bad = file("garbage.cbz");
+  ASSERT_TRUE(platform::write_tag_attribute(bad, "garbage"));
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(tag_colors(bad).empty());
+  // A list changed on disk is read as it now is.
+  ASSERT_TRUE(set_tag_colors(books[0].first, {5}));
+  EXPECT_EQ(tag_colors(books[0].first), Colors{5});
+  EXPECT_EQ(tag_colors(books[1].first), books[1].second);
+}
+
 TEST_F(TagFiles, FailuresNameThePath) {
   fs::path missing = dir_ / "missing.cbz";
   auto s = set_tag_colors(missing, {6});
@@ -271,6 +292,31 @@ TEST_F(TagBooks, UnsafeKeysNeverReachAFile) {
     EXPECT_FALSE(copy_tags(ws(), key, "A.cbz")) << key;
   }
   EXPECT_TRUE(tag_entries(outside).empty());
+}
+
+// A book that is a symbolic link leads to a file outside the library: that file's attribute
+// is neither read nor written, whichever way the colour goes.
+TEST_F(TagBooks, LinkedBooksNeverReachTheFileTheyPointTo) {
+  fs::path outside = dir_ / "outside.cbz";
+  std::ofstream(outside) << "someone else's file";
+  store(outside, {"Theirs", "Red\n6"});
+  fs::create_directories(dir_ / "library");
+  fs::create_symlink(outside, dir_ / "library" / "Link.cbz");
+  book("Blue.cbz", {"Blue\n4"});
+  const std::string refused = "Couldn't tag " + (dir_ / "library/Link.cbz").string() +
+                              ": it's a link to a file elsewhere, and a link can't carry tags";
+  EXPECT_TRUE(tag_colors(dir_ / "library" / "Link.cbz").empty());
+  for (bool on : {true, false}) {
+    auto s = set_tag(ws(), {"Link.cbz"}, 6, on);
+    if (on) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error(), refused);
+    }
+  }
+  auto copied = copy_tags(ws(), "Blue.cbz", "Link.cbz");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), refused);
+  EXPECT_EQ(raw(outside), encode_tag_list({"Theirs", "Red\n6"}).value());
 }
 
 TEST_F(TagBooks, CopyTagsReplacesColoursOnly) {

@@ -149,6 +149,37 @@ test('hit tests, the pan threshold and the glide', () => {
   assert.ok(frames > 10 && frames < 1000, 'a glide ends by itself');
 });
 
+test('a frame that draws more large covers than are kept asks for no more than fit, and a still view asks for none', () => {
+  // The drawing's protocol: a cover not kept is asked for only while the frame has room.
+  const lru = new Lru(3);
+  let fetches = 0;
+  const evicted = [];
+  const frame = (keys) => {
+    lru.beginFrame();
+    const drawn = [];
+    for (const k of keys) {
+      if (!lru.has(k) && !lru.room()) continue;
+      if (lru.use(k) === undefined) {
+        fetches++;
+        evicted.push(...lru.set(k, k));
+      }
+      drawn.push(k);
+    }
+    return drawn;
+  };
+  const onScreen = ['a', 'b', 'c', 'd', 'e'];
+  assert.deepEqual(frame(onScreen), ['a', 'b', 'c']);
+  assert.equal(fetches, 3);
+  for (let i = 0; i < 5; i++) assert.deepEqual(frame(onScreen), ['a', 'b', 'c']);
+  assert.equal(fetches, 3, 'the same view again fetches nothing');
+  assert.deepEqual(evicted, []);
+  // Panned: what the new frame draws pushes out only what it no longer draws.
+  assert.deepEqual(frame(['c', 'd', 'e', 'f']), ['c', 'd', 'e']);
+  assert.deepEqual(evicted.map(([k]) => k), ['a', 'b']);
+  assert.deepEqual(frame(['c', 'd', 'e', 'f']), ['c', 'd', 'e']);
+  assert.equal(fetches, 5);
+});
+
 test('drawing helpers: the cover crop, shortened names, the caches', () => {
   assert.deepEqual(coverCrop(840, 600), { sx: 840 - 600 * (30 / 42), sy: 0, sw: 600 * (30 / 42), sh: 600 }, 'a wide page keeps its right part');
   assert.deepEqual(coverCrop(300, 600), { sx: 0, sy: 0, sw: 300, sh: 420 }, 'a tall page keeps its top');

@@ -196,6 +196,21 @@ def test_preview(driver, ws, shots, dark):
     tip = driver.execute_script("return document.querySelector('#preview .pv-btn.nav').title")
     check("Back names its Linux shortcut", tip == "Back (Ctrl+[)", tip)
 
+    # A book shown again soon after shows the first page it decoded the time before, not a new copy.
+    first_img = "document.querySelector('#pv-pages .pv-page img')"
+    click_row(driver, summer)
+    pages_loaded(driver, 6)
+    driver.execute_script(f"{first_img}.__seenBefore = true")
+    click_row(driver, LIBRARY[4][0])
+    wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[4][0]))
+    pages_loaded(driver, LIBRARY[4][1])
+    click_row(driver, summer)
+    again = pages_loaded(driver, 6)
+    reused = driver.execute_script(f"return {first_img}.__seenBefore === true && {first_img}.classList.contains('loaded')")
+    px = shown_pixels(driver, 2)
+    check("a book shown again shows its first page kept from before, and its own pages",
+          again and reused and near(px[0], page_colour(0, 0)) and near(px[1], page_colour(0, 1)), f"{again} {reused} {px}")
+
     # Dragging the handle 200 px to the left widens the panel, and the window with it.
     before = window_size(driver)
     driver.execute_script("""

@@ -10,7 +10,9 @@ import { makeUpdates, queueBusy } from './rules/update.js';
 import * as model from './rules/model.js';
 import * as related from './rules/related.js';
 import { listView, sidebarCounts } from './rules/model.js';
-import * as jobs from './screens/jobs/jobs.js';
+import * as jobs from './queue.js';
+import * as jobsView from './screens/jobs/view.js';
+import { hooks as jobsHooks } from './screens/jobs/hooks.js';
 import { renderStatus, statusHooks } from './screens/statusbar.js';
 import * as downloads from './screens/downloads.js';
 import * as drag from './screens/drag.js';
@@ -178,12 +180,6 @@ function init() {
   lib.hooks.openPreview = () => preview.togglePreview(true);
   lib.hooks.togglePreview = () => preview.togglePreview();
   lib.hooks.previewBook = (b) => preview.previewBook(b);
-  // A kept page's chip in Jobs: the book's pages drawn again, scrolled to that page with a flash.
-  lib.hooks.previewPage = (b, stem) => {
-    preview.pv.scrollStem = stem;
-    preview.invalidatePreview();
-    preview.previewBook(b);
-  };
   lib.hooks.resetPreviewCache = preview.resetPreviewCache;
   lib.hooks.beforeCard = preview.askAhead;
   lib.hooks.afterCard = preview.drawPanel;
@@ -260,18 +256,29 @@ function init() {
   onboarding.hooks.saveSoon = saveSoon;
   onboarding.hooks.renderStatus = lib.renderStatus;
   lib.hooks.renderStatus = renderStatus;
-  lib.hooks.tickJobs = jobs.updateJobs;
-  Object.assign(jobs.hooks, {
+  lib.hooks.renderJobs = jobsView.renderJobs;
+  lib.hooks.tickJobs = jobsView.updateJobs;
+  Object.assign(jobs.queueHooks, {
     render: lib.render,
     tick: lib.tick,
     tickRows: lib.tickRows,
     renderStatus,
+    updateJobs: jobsView.updateJobs,
+    logGrew: jobsView.logGrew,
     refreshLibrary: lib.refreshLibrary,
+  });
+  Object.assign(jobsHooks, {
+    render: lib.render,
     setView: lib.setView,
     saveSoon,
+    previewBook: lib.hooks.previewBook,
+    // A kept page's chip in Jobs: the book's pages drawn again, scrolled to that page with a flash.
+    previewPage: (b, stem) => {
+      preview.pv.scrollStem = stem;
+      preview.invalidatePreview();
+      preview.previewBook(b);
+    },
   });
-  Object.defineProperty(jobs.hooks, 'previewBook', { get: () => lib.hooks.previewBook || null });
-  Object.defineProperty(jobs.hooks, 'previewPage', { get: () => lib.hooks.previewPage || null });
   statusHooks.showJobs = () => lib.setView('activity');
   Object.assign(downloads.hooks, {
     queueDownload: (ids) => jobs.queue.queueDownload(ids),
@@ -299,9 +306,20 @@ function init() {
   jobs.listenJobs();
 }
 
+// After the first frame of the library (or the welcome screen), before the drawing warm-up.
+const WARM_AFTER_MS = 200;
+
+// The shell loads the page again when its web process ended under it, and says so in the
+// address; the address is put back so that a later reload doesn't say it again.
+function loadedAgain() {
+  if (!new URLSearchParams(location.search).has('reloaded')) return false;
+  history.replaceState(null, '', location.pathname);
+  return true;
+}
+
 async function boot() {
+  const again = loadedAgain();
   init();
-  warmDrawing();
   fitTitleStrip();
   try {
     S.appVersion = await appVersion();
@@ -317,6 +335,15 @@ async function boot() {
   } catch {
     showWelcome();
   }
+  // The drawing warm-up builds the compositor's programs for a second or so: started with the
+  // page, it held back the splash and the first rows. It waits until what the window first
+  // shows has been painted and the page has had a moment to settle.
+  requestAnimationFrame(() => {
+    // for the launch benchmark: the frame that shows the library (or the welcome screen)
+    performance.mark('kobarin-shown');
+    setTimeout(warmDrawing, WARM_AFTER_MS);
+  });
+  if (again) toast('The window stopped working and was loaded again. Your books, settings and jobs are as they were.');
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.

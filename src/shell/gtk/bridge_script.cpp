@@ -66,12 +66,19 @@ const char* bridge_script() {
       throw 'the answer could not be read';
     }
   };
+  // Pieces are parsed back to back until a task has run this long: a turn per piece would
+  // let the page draw a frame between every two of them, which costs more than the parsing.
+  const taskBudgetMs = 8;
   const readAnswer = async (raw) => {
     if (typeof raw === 'string') return parse(raw);
     if (!Array.isArray(raw)) return raw;
     const list = [];
+    let since = -Infinity;
     for (const piece of raw) {
-      await nextTask();
+      if (performance.now() - since >= taskBudgetMs) {
+        await nextTask();
+        since = performance.now();
+      }
       for (const item of parse(piece)) list.push(item);
     }
     return { ok: list };

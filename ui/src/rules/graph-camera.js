@@ -134,11 +134,28 @@ export function middleOut(pos) {
   return pos.map((p, i) => [i, p ? p.x * p.x + p.y * p.y : Infinity]).sort((a, b) => a[1] - b[1] || a[0] - b[0]).map((e) => e[0]);
 }
 
-/** A cache that keeps the most recently used `max` entries. */
+/**
+ * A cache that keeps the most recently used `max` entries. A drawing marks what one frame uses
+ * (`beginFrame`, `use`): once a frame has used `max` entries, `room()` says no, so that the
+ * frame never asks for an entry that would push out another one it draws.
+ */
 export class Lru {
   constructor(max) {
     this.max = max;
     this.map = new Map();
+    this.frame = new Set();
+  }
+  beginFrame() {
+    this.frame.clear();
+  }
+  /** Marks `k` as drawn by this frame and answers its value, as get() does. */
+  use(k) {
+    this.frame.add(k);
+    return this.get(k);
+  }
+  /** Whether this frame may still use an entry it has not used yet. */
+  room() {
+    return this.frame.size < this.max;
   }
   get(k) {
     const v = this.map.get(k);
@@ -160,11 +177,15 @@ export class Lru {
     }
     return out;
   }
+  has(k) {
+    return this.map.has(k);
+  }
   delete(k) {
     this.map.delete(k);
   }
   clear() {
     this.map.clear();
+    this.frame.clear();
   }
   get size() {
     return this.map.size;

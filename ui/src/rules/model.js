@@ -554,6 +554,12 @@ export function retryPreset(cfg, id) {
 }
 
 /** Whether every one of the rows is selected (and there is one). */
+/** The selected books of state `st`, in selection order; keys no longer in the library drop out. */
+export function selectedBooks(st) {
+  const ix = indexOf(st.books);
+  return Array.from(st.selected, (k) => ix.byKey.get(k)).filter(Boolean);
+}
+
 export const allSelected = (rows, selected) => rows.length > 0 && selected.size >= rows.length && rows.every((b) => selected.has(b.file));
 
 export function selectionActions(sel, st) {

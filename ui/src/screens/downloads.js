@@ -5,7 +5,16 @@ import { S } from '../state.js';
 import { $, el, btn, toast } from '../dom.js';
 import { parseIds, galleryIndex, popModel, fieldAfterPaste } from '../rules/downloads.js';
 
-export const hooks = { queueDownload: () => ({ queued: false, toast: '' }), runNextDownload: () => {}, setView: () => {}, render: () => {} };
+// What the paste box asks of the rest of the page, filled in by main.js; sealed, so a hook not
+// declared here throws at start.
+export const hooks = Object.seal({
+  /** Queues downloads of gallery ids; answers whether any was queued and the toast to show. */
+  queueDownload: () => ({ queued: false, toast: '' }),
+  /** Starts the next queued download. */
+  runNextDownload: () => {},
+  /** Everything drawn again. */
+  render: () => {},
+});
 
 let pending = null;
 let model = null;

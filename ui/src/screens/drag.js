@@ -9,7 +9,19 @@ import { $, el, toast } from '../dom.js';
 import { wrapLines, nameTail, typeBadge, pngAt144dpi, cbzPaths, dropNote, importToast } from '../rules/drag.js';
 import { nameOf } from '../rules/model.js';
 
-export const hooks = { pathOf: () => '', coverUrl: () => '', bookOf: () => null, refreshLibrary: async () => {}, libraryShown: () => false };
+// What drags in and out ask of the rest of the page, filled in by main.js; sealed, so a hook not
+// declared here throws at start.
+export const hooks = Object.seal({
+  /** A book's file path on disk, and its cover's address. */
+  pathOf: () => '',
+  coverUrl: () => '',
+  /** The book of a key, or null. */
+  bookOf: () => null,
+  /** Reads the library again after an import. */
+  refreshLibrary: async () => {},
+  /** Whether the library (not the welcome or the splash) is shown, so drops are taken. */
+  libraryShown: () => false,
+});
 
 let draggingOut = false;
 let dropPaths = [];

@@ -7,11 +7,23 @@ import { $, $$, el, toast } from '../dom.js';
 import { val } from '../rules/settings.js';
 import { SETUP_STEPS, stepAfter, appendLog } from '../rules/setup.js';
 
-export const hooks = {
-  enterApp: async () => null, showApp: () => {}, render: () => {}, saveSoon: () => {}, renderSettings: null, renderStatus: () => {},
-  // Where a failed set-up's log is shown (the Settings sheet's components log).
+// What the welcome screens ask of the rest of the page, filled in by main.js; sealed, so a hook
+// not declared here throws at start.
+export const hooks = Object.seal({
+  /** Enters the workspace just chosen with its settings; answers the set-up status. */
+  enterApp: async () => null,
+  /** Shows the library in place of the welcome screens. */
+  showApp: () => {},
+  /** Everything drawn again, and the status bar alone. */
+  render: () => {},
+  renderStatus: () => {},
+  /** Saves the settings a little later. */
+  saveSoon: () => {},
+  /** Draws the open Settings sheet again (`logOnly`: its set-up log); null while there is none. */
+  renderSettings: null,
+  /** Where a failed set-up's log is shown (the Settings sheet's components log). */
   showSetupLog: () => {},
-};
+});
 
 export const onb = { active: false, authDone: false, installed: false };
 

@@ -11,12 +11,18 @@ import { indexOf } from '../rules/model.js';
 import * as R from '../rules/rename.js';
 import { coverUrl } from './common/books.js';
 
-export const hooks = {
+// What the rename sheet asks of the rest of the page, filled in by main.js; sealed, so a hook not
+// declared here throws at start.
+export const hooks = Object.seal({
+  /** Reads the library again after renames. */
   refreshLibrary: async () => {},
+  /** Opens the Settings sheet at a tab (the AI key). */
   openSettings: () => {},
+  /** Moves books to the Trash (a clash's other copy), as the library's Trash does. */
   trashBooks: async () => {},
+  /** Everything drawn again. */
   render: () => {},
-};
+});
 
 // Each opened sheet gets its own number: an answer for a sheet closed meanwhile is dropped.
 let opened = 0;

@@ -12,7 +12,14 @@ import { statusLeft, statusRight } from '../rules/jobview.js';
  * "Restart to update" button), or null. `key` tells when the node must be drawn again.
  * statusHooks.showJobs(): switches to the Jobs view.
  */
-export const statusHooks = { right: () => null, showJobs: () => {} };
+// What the status bar asks of the rest of the page, filled in by main.js; sealed, so a hook not
+// declared here throws at start.
+export const statusHooks = Object.seal({
+  /** The right part's node and the key it changes with ({key, node}), or null for none. */
+  right: () => null,
+  /** Switches to the Jobs view (a click on the jobs summary). */
+  showJobs: () => {},
+});
 
 let countOf = { books: null, n: 0 };
 const libraryCount = () => {

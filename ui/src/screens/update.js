@@ -4,7 +4,12 @@
 import { S } from '../state.js';
 import { btn } from '../dom.js';
 
-export const hooks = { restartToUpdate: () => {} };
+// What the update button asks of the rest of the page, filled in by main.js; sealed, so a hook
+// not declared here throws at start.
+export const hooks = Object.seal({
+  /** Restarts into the downloaded update now, or once the queue is idle. */
+  restartToUpdate: () => {},
+});
 
 /** The button for the status bar's right part, or null while no update waits. */
 export function updateButton() {

@@ -4,8 +4,9 @@
 // click, held the next frames for half a second and more. So from the page's first frame, copies
 // of the card (at rest, and as wide as the real one and all but transparent as it is while it
 // rises) and of a preview page area are drawn for a few frames and taken away: the programs are
-// ready before the click. They start with the page, while the splash (or the welcome screen)
-// still covers the window, as the programs take a second or two to build. The copies at rest are
+// ready before the click. They start once the library's first rows (or the welcome screen) are
+// painted: started with the page, the second or two the programs take to build held back the
+// splash and the rows, for a click that comes later anyway. The copies at rest are
 // drawn at full strength underneath the window's opaque surfaces (the splash, the welcome screen,
 // the sidebar), which hide them: a faint copy (the copy as a whole made see-through) is drawn
 // into a surface of its own first, so what it built was for that surface and not for the window,

@@ -9,7 +9,7 @@ import { jobSections, jobCard, queueButton } from '../../rules/jobview.js';
 import { indexOf } from '../../rules/model.js';
 import { logsDue, LOG_SIGHT_MARGIN } from '../../rules/layout.js';
 import { hooks } from './hooks.js';
-import { queue } from './jobs.js';
+import { queue } from '../../queue.js';
 import { drawLog } from './log.js';
 
 // jid -> {el, sigs, bar, facts, log (see log.js)}

@@ -7,16 +7,14 @@ import { el, elCut, btn, toast, openSheet, closeSheet } from '../../dom.js';
 import { fmtNum, plural } from '../../format.js';
 import { FM } from '../../platform.js';
 import { windowedLines } from '../common/vlist.js';
-import { indexOf, statusOf, latestJobs, nameOf, grouped, versionsOf } from '../../rules/model.js';
+import { indexOf, statusOf, latestJobs, nameOf, grouped, versionsOf, selectedBooks } from '../../rules/model.js';
 import { presetOf, aiKeyMissing } from '../../rules/settings.js';
-import { addJob, runNextTranslate } from '../jobs/jobs.js';
+import { addJob, runNextTranslate } from '../../queue.js';
 import { hooks } from './hooks.js';
 import { drawn } from './view.js';
-import { selectedBooks } from './selection.js';
-import { render, refreshLibrary } from './library.js';
 
 export async function action(kind, presetId) {
-  const sel = selectedBooks();
+  const sel = selectedBooks(S);
   const ws = S.cfg.workspacePath;
   if (kind === 'reveal') {
     if (!sel.length) {
@@ -35,14 +33,14 @@ export async function action(kind, presetId) {
     const jobOf = latestJobs(S.jobs);
     const drop = new Set(sel.map(jobOf).filter((j) => j && j.state === 'queued'));
     S.jobs = S.jobs.filter((j) => !drop.has(j));
-    render();
+    hooks.render();
   } else if (kind === 'dismiss') {
     const jobOf = latestJobs(S.jobs);
     for (const b of sel) {
       const j = jobOf(b);
       if (j && j.state === 'failed') j.dismissed = true;
     }
-    render();
+    hooks.render();
   } else if (kind === 'translate') {
     const preset = presetOf(S.cfg, presetId);
     if (!preset.offline && aiKeyMissing(S.cfg)) {
@@ -62,7 +60,7 @@ export async function action(kind, presetId) {
     toast(`Queued ${fmtNum(n)} ${plural(n, 'book')} · ${preset.label}`);
     S.selected.clear();
     if (S.view === 'inbox') S.view = 'ready';
-    render();
+    hooks.render();
     runNextTranslate();
   } else if (kind === 'trash') trashSelection();
   else if (kind === 'setup') {
@@ -72,7 +70,7 @@ export async function action(kind, presetId) {
     // One packaging run at a time: the banner's button waits for this one.
     if (S.packaging) return;
     S.packaging = true;
-    render();
+    hooks.render();
     try {
       const made = await invoke('package_downloads', { workspace: ws });
       toast(made.length ? `Packaged ${fmtNum(made.length)} ${plural(made.length, 'book')}.` : 'Nothing new to package.');
@@ -80,12 +78,12 @@ export async function action(kind, presetId) {
       toast(`Couldn't package: ${e}`);
     }
     S.packaging = false;
-    await refreshLibrary();
+    await hooks.refreshLibrary();
   }
 }
 
 export function trashSelection() {
-  let list = selectedBooks();
+  let list = selectedBooks(S);
   let note = '';
   if (grouped(S.view)) {
     const rows = list.length;
@@ -172,7 +170,7 @@ export async function trashBooks(list, left) {
       lastError = e;
     }
   }
-  await refreshLibrary();
+  await hooks.refreshLibrary();
   let text = `Moved ${fmtNum(moved)} ${plural(moved, 'file')} to the Trash.`;
   if (failed) text += ` ${fmtNum(failed)} couldn't be moved: ${lastError}`;
   if (left) text += ` ${fmtNum(left)} being translated left alone.`;
@@ -189,7 +187,7 @@ export async function trashBooks(list, left) {
       } catch {
         back = 0;
       }
-      await refreshLibrary();
+      await hooks.refreshLibrary();
       const n = pairs.length;
       toast(back === n ? `Put back ${fmtNum(n)} ${plural(n, 'file')}.` : `Put back ${fmtNum(back)} of ${fmtNum(n)}. The rest are still in the Trash.`);
     },

@@ -3,9 +3,8 @@
 import { S } from '../../state.js';
 import { $, el, btn } from '../../dom.js';
 import { fmtNum } from '../../format.js';
-import { selectionActions, grouped, listView } from '../../rules/model.js';
+import { selectionActions, grouped, listView, selectedBooks } from '../../rules/model.js';
 import { presets } from '../../rules/settings.js';
-import { selectedBooks } from './selection.js';
 import { action } from './actions.js';
 import { hooks } from './hooks.js';
 
@@ -66,7 +65,7 @@ function putRow(card, cls, row) {
 export function drawCard() {
   hooks.beforeCard?.();
   const card = $('#floatcard');
-  const sel = listView(S.view) ? selectedBooks() : [];
+  const sel = listView(S.view) ? selectedBooks(S) : [];
   const a = putRow(card, 'card-sel', sel.length ? selectionBar(sel) : null);
   const b = putRow(card, 'card-book', hooks.bookRow ? hooks.bookRow() : null);
   card.classList.toggle('both', a && b);

@@ -7,7 +7,7 @@ import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
 import { $, el, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
-import { saveJobs } from '../jobs/jobs.js';
+import { saveJobs } from '../../queue.js';
 import { hooks } from './hooks.js';
 import {
   renderMain, drawWindow, refreshRows, relayout, drawn, updateHeadScrolled, scrollRowIntoView, paintBanner,
@@ -20,6 +20,9 @@ import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
 export { hooks, hideMenu, updateHeadScrolled, renderMain, drawCard, confirmTrash, openTagMenu };
+
+// The pieces of this folder redraw through the hooks, so none of them imports this module.
+Object.assign(hooks, { render, refreshLibrary, drawCard });
 
 /** Selects a book's row alone when the current view shows it; answers whether it did. */
 export function selectRow(bookKey) {

@@ -5,14 +5,13 @@ import { invoke } from '../../bridge.js';
 import { $, el, toast } from '../../dom.js';
 import { fmtNum } from '../../format.js';
 import { FM } from '../../platform.js';
-import { TAGS, TAG_COLOUR_NAME, indexOf, nameOf, tagName, versionsOf, selectionActions } from '../../rules/model.js';
+import { TAGS, TAG_COLOUR_NAME, indexOf, nameOf, tagName, versionsOf, selectionActions, selectedBooks } from '../../rules/model.js';
 import { presetShort } from '../../rules/settings.js';
 import { coverUrl } from '../common/books.js';
 import { hooks } from './hooks.js';
 import { drawn } from './view.js';
-import { renderSelection, selectedBooks } from './selection.js';
+import { renderSelection } from './selection.js';
 import { action, trashSelection } from './actions.js';
-import { render } from './library.js';
 import { renameTag } from './sidebar.js';
 
 let menuReturn = null;
@@ -62,7 +61,7 @@ export function openTagMenu(e, bookKey, select, byKey) {
     S.anchor = bookKey;
     renderSelection();
   }
-  const sel = select ? selectedBooks() : [book];
+  const sel = select ? selectedBooks(S) : [book];
   const targets = [];
   const seen = new Set();
   for (const b of sel) {
@@ -168,7 +167,7 @@ async function setTag(targets, colour, on) {
     if (on) tags.push(colour);
     return { ...b, tags };
   });
-  render();
+  hooks.render();
 }
 
 // ---- colour labels in the sidebar -------------------------------------------------------
@@ -194,7 +193,7 @@ export function tagEntryMenu(e, colour) {
       delete names[colour];
       S.cfg.tagNames = names;
       hooks.saveSoon();
-      render();
+      hooks.render();
     });
   }
   m.hidden = false;

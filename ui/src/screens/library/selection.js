@@ -2,9 +2,8 @@
 
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
-import { indexOf, allSelected } from '../../rules/model.js';
+import { allSelected } from '../../rules/model.js';
 import { drawn, scrollRowIntoView } from './view.js';
-import { drawCard } from './card.js';
 import { hooks } from './hooks.js';
 
 export function renderSelection() {
@@ -19,7 +18,7 @@ export function renderSelection() {
   }
   const all = $('#sel-all');
   if (all) all.checked = allSelected(w.rows, S.selected);
-  drawCard();
+  hooks.drawCard();
 }
 
 export function clickRow(e, b) {
@@ -60,8 +59,3 @@ export function moveSelection(dir, extend) {
   renderSelection();
   scrollRowIntoView(i);
 }
-
-export const selectedBooks = () => {
-  const ix = indexOf(S.books);
-  return Array.from(S.selected, (k) => ix.byKey.get(k)).filter(Boolean);
-};

@@ -5,9 +5,8 @@ import { S } from '../../state.js';
 import { $, $$, el } from '../../dom.js';
 import { fmtNum, plural } from '../../format.js';
 import { TAGS, TAG_COLOUR_NAME, sidebarCounts, tagOfView, tagName } from '../../rules/model.js';
-import { failedCount } from '../jobs/jobs.js';
+import { failedCount } from '../../queue.js';
 import { hooks } from './hooks.js';
-import { render } from './library.js';
 
 export function renderSidebar() {
   const c = sidebarCounts(S);
@@ -76,7 +75,7 @@ export function renameTag(colour) {
       hooks.saveSoon();
     }
     name.textContent = tagName(S.cfg, colour);
-    render();
+    hooks.render();
   };
   f.addEventListener('keydown', (e) => {
     e.stopPropagation();

@@ -3,11 +3,10 @@
 
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
+import { measure } from '../../timing.js';
 import { viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch, allSelected } from '../../rules/model.js';
 import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
-import { renderJobs } from '../jobs/jobs.js';
 import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge } from './rows.js';
-import { drawCard } from './card.js';
 import { hooks } from './hooks.js';
 import { bannerHtml, syncHeadLayout, headKeyNow, headHtml, emptyHtml, frostHead } from './head.js';
 
@@ -56,7 +55,7 @@ export function renderMain() {
     main.className = 'other';
     if (S.view === 'activity') {
       main.className = 'other jobs';
-      renderJobs(main);
+      hooks.renderJobs(main);
     } else {
       main.insertAdjacentHTML('beforeend', `<div class="empty"><div class="empty-title">Not available yet</div><div class="empty-hint">This screen comes with a later version.</div></div>`);
     }
@@ -80,13 +79,15 @@ export function renderMain() {
     ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
 
   if (sameView && softRedraw(rows, groups, status, index)) {
-    S.lastDraw = { rows: tRows - t0, soft: performance.now() - tRows };
+    measure('library.rows', t0, tRows);
+    measure('library.soft', tRows);
     return;
   }
   // Between list and grid, and to or from no rows at all while searching: the host alone.
   if (renderedView === S.view && W && (W.layout !== layout || W.query !== S.query)) {
     if (switchLayout(layout, rows, groups, status, index, keepAt)) {
-      S.lastDraw = { rows: tRows - t0, switch: performance.now() - tRows };
+      measure('library.rows', t0, tRows);
+      measure('library.switch', tRows);
       return;
     }
   }
@@ -130,8 +131,11 @@ export function renderMain() {
     f.setSelectionRange(focus[0], focus[1]);
   }
   updateHeadScrolled(scroller);
-  drawCard();
-  S.lastDraw = { rows: tRows - t0, build: tBuilt - tRows, window: tWindow - tBuilt, rest: performance.now() - tWindow };
+  hooks.drawCard();
+  measure('library.rows', t0, tRows);
+  measure('library.build', tRows, tBuilt);
+  measure('library.window', tBuilt, tWindow);
+  measure('library.rest', tWindow);
 }
 
 // Where each book key sits among the rows: worked out when first asked (a click, an arrow key,
@@ -184,7 +188,7 @@ function softRedraw(rows, groups, status, index) {
   if (field && document.activeElement !== field) field.value = S.query;
   drawWindow(geo && { quick: true, geo });
   if (geo) updateHeadScrolled($('#scroller'), 0);
-  drawCard();
+  hooks.drawCard();
   return true;
 }
 
@@ -240,7 +244,7 @@ function switchLayout(layout, rows, groups, status, index, keepAt) {
   }
   drawWindow({ quick: true, geo: { top: at, h, base } });
   updateHeadScrolled(sc, at);
-  drawCard();
+  hooks.drawCard();
   return true;
 }
 

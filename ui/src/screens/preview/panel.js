@@ -19,7 +19,7 @@ import { decodeWidth } from '../../rules/page-decoder.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
 import {
-  startFirstPage, takeFirstPage, dropFirstPage, decodePage, cancelPage, startDecoders, GONE, startTimeline, mark,
+  startFirstPage, takeFirstPage, dropFirstPage, isKeptFirstPage, decodePage, cancelPage, startDecoders, GONE, startTimeline, mark,
 } from './pictures.js';
 
 export { previewPageFacts } from './pictures.js';
@@ -319,6 +319,7 @@ function releasePages(panel) {
     cancelPage(box.firstElementChild.dataset.src);
   }
   for (const img of panel.querySelectorAll('img[src]')) {
+    if (isKeptFirstPage(img)) continue;
     const src = img.getAttribute('src');
     img.removeAttribute('src');
     if (src.startsWith('blob:')) URL.revokeObjectURL(src);

@@ -13,10 +13,47 @@ import { pageDecoderSource } from '../../rules/page-decoder.js';
 // page's thread; one full-size page is a few megabytes, and the pages after it come shrunk.
 let first = null;
 
+// The first pages of the last few books shown stay decoded in their images, so that showing one
+// of them again puts its picture up in the next frame instead of fetching and decoding it anew.
+const KEEP_FIRST = 4;
+const kept = new Map(); // address -> entry, the least recently shown first
+
+function keep(e) {
+  kept.delete(e.url);
+  kept.set(e.url, e);
+  while (kept.size > KEEP_FIRST) {
+    const [url, old] = kept.entries().next().value;
+    kept.delete(url);
+    // one still on screen is let go by its panel
+    if (!old.img.isConnected && old !== first) old.img.removeAttribute('src');
+  }
+}
+
+/** Whether the panel is to leave this image's picture alone when it lets its pages go. */
+export function isKeptFirstPage(img) {
+  for (const e of kept.values()) if (e.img === img) return img.getAttribute('src') === e.url;
+  return false;
+}
+
+// A kept first page that still holds its whole picture (a page scrolled out of view lets its
+// picture go, and one decoded again comes through a worker) and is in no box now.
+function keptFirstPage(url) {
+  const e = kept.get(url);
+  if (!e || e.img.isConnected || e.img.getAttribute('src') !== url || !e.img.complete || !e.img.naturalWidth) return null;
+  return e;
+}
+
 /** Starts loading the first page of a book (once), before the page names or its box exist. */
 export function startFirstPage(url) {
   if (first && first.url === url) return;
   dropFirstPage();
+  const again = keptFirstPage(url);
+  if (again) {
+    keep(again);
+    mark('fetch');
+    first = again;
+    return;
+  }
   const img = el('img');
   img.decoding = 'async';
   img.draggable = false;
@@ -32,6 +69,7 @@ export function startFirstPage(url) {
     })
     .then(() => {
       mark('decoded');
+      keep(e);
       return { width: img.naturalWidth, height: img.naturalHeight, natural: [img.naturalWidth, img.naturalHeight] };
     });
   e.ready.catch(() => {});
@@ -50,7 +88,7 @@ export function takeFirstPage(url) {
 
 /** Stops a first page no box took over. */
 export function dropFirstPage() {
-  if (first) first.img.removeAttribute('src');
+  if (first && kept.get(first.url) !== first) first.img.removeAttribute('src');
   first = null;
 }
 

@@ -5,9 +5,9 @@
 import { $, toast } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
 import { patchPlan, reasonWarns } from '../../rules/review.js';
+import { hooks } from './hooks.js';
 
-/** What the screens ask of the rest of the page, filled in by main.js. */
-export const hooks = { refreshLibrary: async () => {}, resetPageCache: () => {} };
+export { hooks };
 
 /** The tool's root in the main area, made (and `bind` called on it) when another screen is there. */
 export function rootOf(tool, bind) {

@@ -8,18 +8,13 @@ import { el } from '../../dom.js';
 import { plural } from '../../format.js';
 import { aiCustom, normEndpoint, modelSuggestions, looksLikeOpenRouterIds, OPENROUTER_BASE } from '../../rules/settings.js';
 import { section, field, secret, advanced, store, named, btn, code, rich, link, textInput, redraw } from './controls.js';
-import { forgetPreview } from './rename.js';
+import { cache, forgetConnection, forgetPreview } from './cache.js';
 
 const TAB = 'ai';
 export const AI_KEY_PREFIX = 'sk-or-';
 export const AI_KEYS_PAGE = 'openrouter.ai/keys';
 
-// The last Test connection: {state: 'loading'|'ok'|'err', models, error}.
-let aiConn = null;
-export const forgetConnection = () => {
-  aiConn = null;
-};
-const endpointModels = () => (aiConn && aiConn.state === 'ok' ? aiConn.models : []);
+const endpointModels = () => (cache.conn && cache.conn.state === 'ok' ? cache.conn.models : []);
 
 /** The suggestion list the model fields of the pane point at. */
 export function modelList() {
@@ -43,25 +38,25 @@ export function idWarning(models) {
 export const modelInput = (key, tab, opts = {}) => textInput(key, tab, { mono: true, list: 'set-models', after: () => redraw(), ...opts });
 
 async function testConnection() {
-  aiConn = { state: 'loading' };
+  cache.conn = { state: 'loading' };
   redraw();
   try {
     const models = await invoke('ai_models', { config: S.cfg });
-    aiConn = { state: 'ok', models: Array.isArray(models) ? models.map(String) : [] };
+    cache.conn = { state: 'ok', models: Array.isArray(models) ? models.map(String) : [] };
   } catch (e) {
-    aiConn = { state: 'err', error: String(e) };
+    cache.conn = { state: 'err', error: String(e) };
   }
   redraw();
 }
 
 function connLine() {
-  if (!aiConn) return null;
-  if (aiConn.state === 'loading') return el('span', 'set-sub', 'Connecting…');
-  if (aiConn.state === 'ok') {
-    const n = aiConn.models.length;
+  if (!cache.conn) return null;
+  if (cache.conn.state === 'loading') return el('span', 'set-sub', 'Connecting…');
+  if (cache.conn.state === 'ok') {
+    const n = cache.conn.models.length;
     return el('span', 'set-sub good', `✓ Connected · ${n} ${plural(n, 'model')}`);
   }
-  return el('bdi', 'set-sub bad', aiConn.error);
+  return el('bdi', 'set-sub bad', cache.conn.error);
 }
 
 export function drawAi(pane) {
@@ -92,7 +87,7 @@ export function drawAi(pane) {
     const ck = secret('customApiKey', S.cfg.customApiKey, 'Optional', (t) => store('customApiKey', t.trim()));
     adv.append(field('API key', ck.row, 'Local servers usually don\'t need one.'));
     const test = named(btn('Test connection', 'btn', testConnection), 'ai-test');
-    test.disabled = !!(aiConn && aiConn.state === 'loading');
+    test.disabled = !!(cache.conn && cache.conn.state === 'loading');
     adv.append(field('', [test, connLine()], "Also fetches the endpoint's model list, so model fields can suggest them.", 'no-label'));
     const call = el('div', 'callout');
     rich(call, 'Everything AI uses this endpoint: renaming and the AI translation presets. Set each model to a name this endpoint knows, in ',

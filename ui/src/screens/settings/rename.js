@@ -7,18 +7,14 @@ import { el, toast } from '../../dom.js';
 import { val, aiCustom, aiKeyMissing, storedRules } from '../../rules/settings.js';
 import { section, field, seg, advanced, store, named, btn, code, rich, link, redraw } from './controls.js';
 import { modelInput, modelList, idWarning } from './ai.js';
-import { settingsOpen } from './sheet.js';
+import { cache, forgetPreview, settingsOpen } from './cache.js';
 
 const TAB = 'rename';
 export const RENAME_SAMPLE = 5;
 
-// [default rules, fixed reply part], fetched once; the preview: {state, rows, error}.
+// [default rules, fixed reply part], fetched once.
 let renameParts = null;
 let partsAsked = false;
-let renamePvw = null;
-export const forgetPreview = () => {
-  renamePvw = null;
-};
 
 function askParts() {
   if (partsAsked) return;
@@ -41,26 +37,26 @@ const endpointSentence = () => [
 
 async function runPreview() {
   if (aiKeyMissing(S.cfg)) {
-    renamePvw = { state: 'err', error: 'Add your OpenRouter key in AI first.' };
+    cache.renamePreview = { state: 'err', error: 'Add your OpenRouter key in AI first.' };
     redraw();
     return;
   }
-  renamePvw = { state: 'loading', rows: [] };
+  cache.renamePreview = { state: 'loading', rows: [] };
   redraw();
   try {
     const rows = await invoke('rename_preview', { workspace: S.cfg.workspacePath, count: RENAME_SAMPLE, config: S.cfg });
-    renamePvw = { state: 'done', rows: Array.isArray(rows) ? rows : [] };
+    cache.renamePreview = { state: 'done', rows: Array.isArray(rows) ? rows : [] };
   } catch (e) {
-    renamePvw = { state: 'err', error: String(e) };
+    cache.renamePreview = { state: 'err', error: String(e) };
   }
   if (settingsOpen()) redraw();
 }
 
 function previewHint(judge) {
-  if (!renamePvw) return 'Suggests names for 5 books from your library, from their original gallery names, using the settings above. Nothing is renamed.';
-  if (renamePvw.state === 'loading') return judge ? 'Asking 3 models and the judge…' : `Asking ${val(S.cfg, 'renameModel', TAB)}…`;
-  if (renamePvw.state === 'err') return el('bdi', 'bad', renamePvw.error);
-  const rows = renamePvw.rows;
+  if (!cache.renamePreview) return 'Suggests names for 5 books from your library, from their original gallery names, using the settings above. Nothing is renamed.';
+  if (cache.renamePreview.state === 'loading') return judge ? 'Asking 3 models and the judge…' : `Asking ${val(S.cfg, 'renameModel', TAB)}…`;
+  if (cache.renamePreview.state === 'err') return el('bdi', 'bad', cache.renamePreview.error);
+  const rows = cache.renamePreview.rows;
   const same = rows.filter((r) => r.name === r.current).length;
   return `${same} of ${rows.length} match what the books are called now. Nothing was renamed.`;
 }
@@ -75,7 +71,7 @@ export function renamePreviewTable(judge) {
   const head = el('tr');
   head.append(el('th', null, 'Original name'), el('th', null, 'Suggestion'));
   t.append(cols, head);
-  const rows = renamePvw.state === 'loading' ? Array.from({ length: RENAME_SAMPLE }, () => null) : renamePvw.rows;
+  const rows = cache.renamePreview.state === 'loading' ? Array.from({ length: RENAME_SAMPLE }, () => null) : cache.renamePreview.rows;
   for (const r of rows) {
     const tr = el('tr');
     const from = el('td', 'rn-from');
@@ -154,10 +150,10 @@ export function drawRename(pane) {
   }
 
   const pv = section('Preview rename suggestions');
-  const go = named(btn(renamePvw ? 'Try 5 other books' : 'Show suggestions', 'btn', runPreview), 'rn-preview');
-  go.disabled = !!(renamePvw && renamePvw.state === 'loading');
+  const go = named(btn(cache.renamePreview ? 'Try 5 other books' : 'Show suggestions', 'btn', runPreview), 'rn-preview');
+  go.disabled = !!(cache.renamePreview && cache.renamePreview.state === 'loading');
   pv.append(field('', [go], previewHint(judge), 'no-label'));
-  if (renamePvw && renamePvw.state !== 'err') pv.append(renamePreviewTable(judge));
+  if (cache.renamePreview && cache.renamePreview.state !== 'err') pv.append(renamePreviewTable(judge));
 
   pane.append(m, pv, advanced((adv) => {
     const def = renameParts ? renameParts[0] : '';

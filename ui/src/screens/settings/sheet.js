@@ -7,11 +7,12 @@ import { restoreDefaults } from '../../rules/settings.js';
 import { sheetHooks } from './hooks.js';
 import { drawGeneral, drawUpdateStatus } from './general.js';
 import { drawDownloader } from './downloader.js';
-import { drawAi, forgetConnection } from './ai.js';
-import { drawRename, forgetPreview } from './rename.js';
+import { drawAi } from './ai.js';
+import { drawRename } from './rename.js';
+import { forgetConnection, forgetPreview, settingsOpen } from './cache.js';
 import { drawTranslator } from './translator.js';
 
-export { sheetHooks, drawUpdateStatus };
+export { sheetHooks, drawUpdateStatus, settingsOpen };
 
 export const TABS = [
   ['general', 'General', drawGeneral],
@@ -23,7 +24,6 @@ export const TABS = [
 
 let settingsTab = 'general';
 export const currentTab = () => settingsTab;
-export const settingsOpen = () => !!(S.sheet && S.sheet.kind === 'settings');
 
 /** Opens the sheet, on a named tab or the last one shown. */
 export function openSettings(tab) {

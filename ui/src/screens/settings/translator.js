@@ -29,7 +29,7 @@ function presetPicker(key, lang) {
   return wrap;
 }
 
-const auto = () => (sheetHooks.autoParallel ? sheetHooks.autoParallel() : autoParallel(S.memoryGb));
+const auto = () => autoParallel(S.memoryGb);
 
 async function chooseGlossary() {
   let path = null;

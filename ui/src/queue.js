@@ -1,17 +1,33 @@
 // The job queue in the page: the rules' queue bound to the bridge, the events of the engine and
 // the downloader, the stored job list, and the redraws they ask for. Progress redraws are
 // gathered into one per frame and touch only the status bar and the changed job cards; a
-// change of a job's state redraws everything (and saves the list, see saveJobs).
+// change of a job's state redraws everything (and saves the list, see saveJobs). The screens
+// it redraws are reached through queueHooks, filled in by main.js.
 
-import { S } from '../../state.js';
-import { invoke, listen } from '../../bridge.js';
-import { toast } from '../../dom.js';
-import { makeQueue, loadStored, storedText } from '../../rules/jobs.js';
-import { needsAttention } from '../../rules/model.js';
-import { renderJobs, updateJobs, logGrew } from './view.js';
-import { hooks } from './hooks.js';
+import { S } from './state.js';
+import { invoke, listen } from './bridge.js';
+import { toast } from './dom.js';
+import { mark } from './timing.js';
+import { makeQueue, loadStored, storedText } from './rules/jobs.js';
+import { needsAttention } from './rules/model.js';
 
-export { hooks, renderJobs, updateJobs };
+export const queueHooks = Object.seal({
+  /** A job changed state: everything is drawn again (the library's render). */
+  render: () => {},
+  /** The queue moved on without a new state: the sidebar, the status bar and the rows. */
+  tick: () => {},
+  /** Progress only: the drawn library rows' badges. */
+  tickRows: () => {},
+  /** The status bar at the window's foot. */
+  renderStatus: () => {},
+  /** The Jobs view's cards that changed, while it is shown. */
+  updateJobs: () => {},
+  /** New lines for job `j`'s unfolded log in the Jobs view. */
+  logGrew: () => {},
+  /** Reads the library again (`onlyIfChanged`: redraws only when the list changed). */
+  refreshLibrary: async () => {},
+});
+const hooks = queueHooks;
 
 S.queueStats = S.queueStats || { done: 0, failed: 0 };
 
@@ -30,7 +46,7 @@ function tickRows() {
 function progressFrame() {
   frame = 0;
   hooks.renderStatus();
-  if (S.view === 'activity') return updateJobs();
+  if (S.view === 'activity') return hooks.updateJobs();
   const wait = ROWS_EVERY_MS - (performance.now() - lastRows);
   if (wait <= 0) tickRows();
   else if (!rowsTimer) rowsTimer = setTimeout(tickRows, wait);
@@ -49,7 +65,7 @@ export const queue = makeQueue(S, {
   render: () => hooks.render(),
   progress: soon,
   logChanged: (j) => {
-    if (S.view === 'activity' && S.openLogs.has(j.jid)) logGrew(j);
+    if (S.view === 'activity' && S.openLogs.has(j.jid)) hooks.logGrew(j);
   },
   downloadProgress: () => {
     if (dlPoll) return;
@@ -91,7 +107,7 @@ export function saveJobs() {
   const data = storedText(S.jobs);
   if (data === S.savedJobs) return;
   S.savedJobs = data;
-  S.saveCount = (S.saveCount || 0) + 1;
+  mark('jobs.saved');
   invoke('save_jobs', { workspace: S.cfg.workspacePath, data }).catch(() => {});
 }
 

@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""The launch into a large library in the real window: each run starts the application afresh
+(a new web process, as a user's launch) on a workspace of N books (bench/window_library.py
+makes it), and reads from the page when it first painted (the splash) and when the frame that
+shows the library's rows began (the page's "kobarin-shown" mark).
+
+Run by bench/window-launch.sh through tests/window/run-window-test.sh. Prints each run, the
+medians and a JSON line."""
+import argparse
+import json
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+sys.path.insert(0, HERE)
+from window_test import open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_library import make_library  # noqa: E402
+
+TIMES = """
+    const paint = performance.getEntriesByType('paint');
+    const first = paint.length ? Math.min(...paint.map((e) => e.startTime)) : null;
+    const shown = performance.getEntriesByName('kobarin-shown');
+    return {splash: first, rows: shown.length ? shown[0].startTime : null,
+            books: window.__kobarin.S.books.length, rowsInDom: document.querySelectorAll('#app [data-i]').length};
+"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--screenshot", help="unused; the window test runner passes one")
+    ap.add_argument("--books", type=int, default=10000)
+    ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args()
+    ws = os.path.join(args.cache, f"ws-{args.books}")
+    make_library(ws, args.books)
+    driver = start_driver(args.app)
+    try:
+        wait_for_app(driver)
+        # The workspace becomes the last one; every later start goes straight into it.
+        open_workspace(driver, ws, "return !document.querySelector('#app').hidden", 300)
+    finally:
+        quit_quietly(driver)
+    runs = []
+    for _ in range(args.runs):
+        time.sleep(1)
+        driver = start_driver(args.app)
+        try:
+            wait_for_app(driver)
+            wait_for(driver, "return performance.getEntriesByName('kobarin-shown').length > 0", 300)
+            out = page(driver, TIMES)
+        finally:
+            quit_quietly(driver)
+        if out["splash"] is None or out["rows"] is None:
+            print("run without both marks: " + json.dumps(out), flush=True)
+            continue
+        out["gap"] = out["rows"] - out["splash"]
+        runs.append(out)
+        print(f"splash painted {out['splash']:7.0f} ms, rows shown {out['rows']:7.0f} ms, "
+              f"splash to rows {out['gap']:6.0f} ms ({out['books']} books)", flush=True)
+    if not runs:
+        return 1
+    med = {k: statistics.median(r[k] for r in runs) for k in ("splash", "rows", "gap")}
+    print(f"median: splash {med['splash']:.0f} ms, rows {med['rows']:.0f} ms, splash to rows {med['gap']:.0f} ms"
+          f" (goal <= 150); load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", flush=True)
+    print("measured " + json.dumps({"books": args.books, "runs": runs, "median": med}), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
