@@ -2,9 +2,10 @@
 // the class set-up lock while it waits for a type the other is registering, and registering a
 // type that implements an interface needs that very lock. WebKit sets up GIO's socket and
 // address types on the main thread during its start, while GIO's worker pool connects to the
-// session bus for us (and for WebKit) with the same types; a start could hang before the
-// window appeared. Every such type is set up here, on the main thread, before any other
-// thread exists, so later threads only ever find them ready.
+// session bus for the desktop's colour scheme with the same types; a start could hang before
+// the window appeared. Every such type is set up here, on the main thread, before any other
+// thread exists, so later threads only ever find them ready (bench/start_off_main_types.sh
+// lists what one start still sets up elsewhere: only private D-Bus types without interfaces).
 
 #include <gio/gio.h>
 #include <gio/gfiledescriptorbased.h>
