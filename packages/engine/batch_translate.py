@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from mit_hooks import books, issues  # noqa: E402
 from mit_hooks.engine import Engine, ModelsUnavailable, chat_environment, engine_config, load_preset  # noqa: E402
-from mit_hooks.progress import Reporter  # noqa: E402
+from mit_hooks.progress import LineStart, Reporter  # noqa: E402
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -632,4 +632,5 @@ def detach_stdin():
 
 if __name__ == "__main__":
     detach_stdin()
+    sys.stdout = LineStart(sys.stdout)
     sys.exit(main())

@@ -188,17 +188,23 @@ class EngineContact(Workspace):
                 self.assertEqual(self.requests(), 0)
 
     def test_the_engine_asks_nobody(self):
-        # Started from a terminal that nobody answers: the engine's question must not wait on it.
-        source = self.book([TEXT])
-        with open(os.path.join(self.root, "out"), "w") as out:
+        # Started from a terminal that nobody answers: the engine's question about a model file
+        # must not wait on it, and the run ends rather than fetch the models again for each page.
+        source = self.book([TEXT, TEXT])
+        out_path = os.path.join(self.root, "out")
+        with open(out_path, "w") as out:
             proc = subprocess.Popen(self.command("--file", source), cwd=self.project, stdin=subprocess.PIPE,
-                                    stdout=out, stderr=subprocess.STDOUT, env=self.env(STUB_ASK="1"))
+                                    stdout=out, stderr=subprocess.DEVNULL, env=self.env(STUB_ASK="1"))
             try:
                 self.assertEqual(proc.wait(timeout=60), 1)
             finally:
                 proc.kill()
                 proc.wait()
                 proc.stdin.close()
+        with open(out_path, encoding="utf-8") as f:
+            warnings = [r for r in records(f.read()) if r["stage"] == "warning"]
+        self.assertEqual([(w["code"], w["text"], w["page"]) for w in warnings],
+                         [("other", "The translation models couldn't be made ready.", 1)])
 
     def test_avif_pages_are_opened_with_the_plug_in(self):
         plugin = os.path.join(self.root, "plugin")

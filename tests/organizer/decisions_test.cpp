@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/resource.h>
+#include <vector>
 
 #include "organizer/decisions.h"
 #include "support/temp.h"
@@ -142,13 +143,25 @@ TEST_F(Decisions, TidyKeepStopsAtTheFirstFailureKeepingWhatWasSaved) {
   ASSERT_TRUE(tidy_keep(ws, {"spacing:b", "leftover:a"}));
   EXPECT_EQ(saved_list(ws, kListNameOk), (std::set<std::string>{"leftover:a", "spacing:b"}));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions don't bind the superuser";
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  Status s = tidy_keep(ws, {"c"});
-  ::chmod(dir.path().c_str(), 0755);
+  // The next write fails part way: no file may grow past the saved one's size (this binds the
+  // superuser too, unlike permissions), and the signal a write past the limit sends is ignored.
+  const auto saved_size = static_cast<rlim_t>(fs::file_size(file));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = saved_size;
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status s = tidy_keep(ws, {"c", "d"});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find("Permission denied"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().find("File too large"), std::string::npos) << s.error();
   EXPECT_EQ(saved_list(ws, kListNameOk), (std::set<std::string>{"leftover:a", "spacing:b"}));
+  // Nothing half-written is left beside the file.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{kDecisionsFileName}) << ::testing::PrintToString(names);
 }
 
 TEST_F(Decisions, AFailedWriteAnswersTheSystemsReason) {

@@ -5,10 +5,9 @@ three translations on a machine of 16 GiB run two at a time; Pause, Resume, Stop
 the notification of a queue that ended with failures; the application killed during a run
 leaves no engine behind and its queue comes back paused; two CBZ files dropped onto the window
 join the library; a book dragged out arrives as its file. Screenshots of the Jobs view, the
-status bar and the popover go to the screenshot folder.
+status bar and the popover go to the screenshot folder, light and dark (see both_themes).
 
-Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=jobs_test.py); --dark expects GTK's dark theme
-and takes the screenshots only."""
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=jobs_test.py)."""
 import os
 import shutil
 import signal
@@ -19,7 +18,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, drag_pointer, xdotool, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, drag_pointer, xdotool, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -120,24 +119,37 @@ def toast_text(driver):
     return js(driver, "const t = document.querySelector('#toast'); return t.hidden ? '' : t.textContent")
 
 
-def shot(driver, shots, name, suffix):
+def shot(driver, shots, name, dark=True):
+    """A screenshot, and its dark twin unless `dark` is False: switching the theme takes a few
+    seconds on a loaded machine, more than a run paced for the checks after it can spare."""
     time.sleep(0.5)
-    driver.save_screenshot(os.path.join(shots, f"{name}{suffix}.png"))
+    path = os.path.join(shots, f"{name}.png")
+    if dark:
+        both_themes(driver, path)
+    else:
+        driver.save_screenshot(path)
 
 
-def status_shot(driver, shots, name, suffix):
+def status_shot(driver, shots, name, dark=True):
     """The status bar alone, cut from a whole-window screenshot."""
     from PIL import Image
     import io
-    png = driver.get_screenshot_as_png()
-    r = js(driver, "const r = document.querySelector('#statusbar').getBoundingClientRect();"
-                   " return [r.left, r.top, r.right, r.bottom, window.devicePixelRatio]")
-    k = r[4] or 1
-    img = Image.open(io.BytesIO(png)).crop((int(r[0] * k), int(r[1] * k), int(r[2] * k), int(r[3] * k)))
-    img.save(os.path.join(shots, f"status-{name}{suffix}.png"))
+
+    def take(path):
+        png = driver.get_screenshot_as_png()
+        r = js(driver, "const r = document.querySelector('#statusbar').getBoundingClientRect();"
+                       " return [r.left, r.top, r.right, r.bottom, window.devicePixelRatio]")
+        k = r[4] or 1
+        img = Image.open(io.BytesIO(png)).crop((int(r[0] * k), int(r[1] * k), int(r[2] * k), int(r[3] * k)))
+        img.save(path)
+    path = os.path.join(shots, f"status-{name}.png")
+    if dark:
+        both_themes(driver, path, take)
+    else:
+        take(path)
 
 
-def small_shots(driver, shots, suffix):
+def small_shots(driver, shots):
     """The Jobs view and the popover of a long paste at the smallest window, and drag pictures."""
     size = js(driver, "return [innerWidth, innerHeight]")
     # The preview panel holds the window to 1290 wide; 860 is the smallest without it.
@@ -149,14 +161,14 @@ def small_shots(driver, shots, suffix):
     small = wait_for(driver, "return Math.abs(innerWidth - 860) <= 2 && Math.abs(innerHeight - 560) <= 2", 5)
     check("the window is 860 x 560 for the small shots", bool(small), str(js(driver, "return [innerWidth, innerHeight]")))
     go_view(driver, "activity")
-    shot(driver, shots, "jobs-860", suffix)
+    shot(driver, shots, "jobs-860")
     field = driver.find_element(By.ID, "paste")
     field.click()
     ids = " ".join(str(500000 + i) for i in range(300)) + " 402715"
     js(driver, "const f = document.querySelector('#paste'); const dt = new DataTransfer(); dt.setData('text/plain', arguments[0]);"
                " f.dispatchEvent(new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));", ids)
     wait_for(driver, "return !document.querySelector('#paste-pop').hidden")
-    shot(driver, shots, "download-popover-860", suffix)
+    shot(driver, shots, "download-popover-860")
     drawn = js(driver, "return document.querySelectorAll('#paste-pop .chip').length")
     js(driver, "const b = document.querySelector('#paste-pop .pop-chips'); b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll'));")
     more = wait_for(driver, f"return document.querySelectorAll('#paste-pop .chip').length > {drawn}", 3)
@@ -167,15 +179,17 @@ def small_shots(driver, shots, suffix):
     check("every pasted id can be reached", len(ids_shown) == 301 and ids_shown[-1] == "402715", str(len(ids_shown)))
     field.send_keys(Keys.ESCAPE)
     for i, name in enumerate(("Artist A - One [JP].cbz", "[402715][Fake Artist][Gallery 402715].cbz")):
-        url = driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const K = window.__kobarin; const b = K.S.books.find(b => b.file === arguments[0]);
-            if (!b) return done('');
-            K.dragImage(b).then(done, (e) => done(''));""", name)
-        if url.startswith("data:image/png;base64,"):
-            import base64
-            with open(os.path.join(shots, f"drag-picture-{i + 1}{suffix}.png"), "wb") as f:
-                f.write(base64.b64decode(url.split(",", 1)[1]))
+        def take(path, name=name):
+            url = driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const K = window.__kobarin; const b = K.S.books.find(b => b.file === arguments[0]);
+                if (!b) return done('');
+                K.dragImage(b).then(done, (e) => done(''));""", name)
+            if url.startswith("data:image/png;base64,"):
+                import base64
+                with open(path, "wb") as f:
+                    f.write(base64.b64decode(url.split(",", 1)[1]))
+        both_themes(driver, os.path.join(shots, f"drag-picture-{i + 1}.png"), take)
     page(driver, "await kobarin.window.setSize(%d, %d);" % tuple(size))
     if had_preview:
         js(driver, "document.querySelector('#preview-toggle').click()")
@@ -197,7 +211,7 @@ def card_button(driver, jid, label):
                       " if (b) b.click(); return !!b;", jid, label)
 
 
-def test_downloads(driver, ws, shots, suffix):
+def test_downloads(driver, ws, shots):
     field = driver.find_element(By.ID, "paste")
     field.click()
     field.send_keys("https://gallery.example/g/402715/ 402715 618033")
@@ -207,7 +221,7 @@ def test_downloads(driver, ws, shots, suffix):
     check("a repeated id is merged and said so", note == "1 duplicate merged", str(note))
     check("the field's paste keeps each id once", js(driver, "return Array.from(document.querySelectorAll('.chip-id'), c => c.textContent)")
           == ["402715", "618033"])
-    shot(driver, shots, "download-popover", suffix)
+    shot(driver, shots, "download-popover")
     field.send_keys(Keys.RETURN)
     done = wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.type === 'download' && j.state === 'done') &&"
                             " window.__kobarin.S.books.filter(b => b.file.includes('[Fake Artist]')).length === 2", 15)
@@ -227,13 +241,13 @@ def test_downloads(driver, ws, shots, suffix):
     time.sleep(0.3)
     n = js(driver, "return window.__kobarin.S.jobs.filter(j => j.type === 'download').length")
     check("Return queues nothing when every id is known", n == 1, str(n))
-    shot(driver, shots, "download-popover-known", suffix)
+    shot(driver, shots, "download-popover-known")
     field.send_keys(Keys.ESCAPE)
     check("Escape clears the field and the popover", js(driver, "return document.querySelector('#paste').value === '' &&"
                                                                " document.querySelector('#paste-pop').hidden"))
 
 
-def test_queue(driver, ws, record, shots, suffix):
+def test_queue(driver, ws, record, shots):
     js(driver, "window.__kobarin.S.memoryGb = 16")
     pace(record, 4)  # runs long enough to pause and stop them on a busy machine
     a, b, c, d = (n for n, _ in BOOKS[:4])
@@ -246,12 +260,12 @@ def test_queue(driver, ws, record, shots, suffix):
     wait_for(driver, "return document.querySelector('#statusbar').textContent.includes('pages')", 5)
     text = status_text(driver)
     check("the status bar sums the running books", text.startswith("Translating 2 books · ") and "1 queued" in text, text)
-    status_shot(driver, shots, "two-running", suffix)
+    status_shot(driver, shots, "two-running", dark=False)
     go_view(driver, "activity")
     wait_for(driver, "return document.querySelector('.job-card.running .jc-facts')?.textContent.includes('Page')", 5)
     heads = js(driver, "return Array.from(document.querySelectorAll('.job-sec h2'), h => h.textContent)")
     check("Jobs lists Running, Up next and the finished download", heads == ["Running", "Up next", "Finished"], str(heads))
-    shot(driver, shots, "jobs-running", suffix)
+    shot(driver, shots, "jobs-running", dark=False)
 
     # Pause: both go back to the front of the queue in their order.
     js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Pause queue').click()")
@@ -261,7 +275,7 @@ def test_queue(driver, ws, record, shots, suffix):
     check("they keep their order at the front", order == sorted(order) and len(order) == 3, str(order))
     banner = js(driver, "return document.querySelector('#main .banner')?.textContent")
     check("the paused banner shows", banner == "The translation queue is paused. Resume it to carry on where each book stopped.", str(banner))
-    shot(driver, shots, "jobs-paused", suffix)
+    shot(driver, shots, "jobs-paused")
     first_two = [j for j, _ in states(driver)][:2]
     js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Resume queue').click()")
     wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 2", 5)
@@ -307,8 +321,8 @@ def test_queue(driver, ws, record, shots, suffix):
           "while translating pages 2" in issues, issues)
     js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
     time.sleep(0.3)
-    shot(driver, shots, "jobs-failed", suffix)
-    status_shot(driver, shots, "failed", suffix)
+    shot(driver, shots, "jobs-failed")
+    status_shot(driver, shots, "failed")
     text = open(note).read() if os.path.exists(note) else ""
     check("the notification says the queue ended with failures", "[Translation queue finished with errors]" in text and
           "[0 books translated, 1 failed.]" in text, text)
@@ -348,7 +362,7 @@ return ['::before', '::after'].filter(p => getComputedStyle(h, p).content !== 'n
 """
 
 
-def scrolled_shot(driver, shots, suffix):
+def scrolled_shot(driver, shots):
     """The Jobs view at its top has no frosted layers under its head; scrolled, it has both."""
     js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
     time.sleep(0.3)
@@ -357,7 +371,7 @@ def scrolled_shot(driver, shots, suffix):
     time.sleep(0.3)
     scrolled = js(driver, HEAD_LAYERS)
     check("the Jobs head is frosted only while the view is scrolled", at_top == 0 and scrolled == 2, f"{at_top} {scrolled}")
-    shot(driver, shots, "jobs-scrolled", suffix)
+    shot(driver, shots, "jobs-scrolled")
     js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
 
 
@@ -385,13 +399,13 @@ def start_loud_run(driver, record, lines, secs):
     return jid
 
 
-def test_long_log(driver, record, shots, suffix):
+def test_long_log(driver, record, shots):
     """A run that logs 3,500 lines at once: its unfolded log keeps 3,000, holds only the lines in
     sight as elements with the last one at the bottom, and while more lines come in keeps a reader
     who scrolled up on the same lines, with their selection, and follows the end again once
     scrolled back down. What is selected is copied as lines."""
     # Pages slow enough that the run still goes on through every step below on a loaded machine.
-    jid = start_loud_run(driver, record, 3500, 5)
+    jid = start_loud_run(driver, record, 3500, 8)
     if not jid:
         return
     go_view(driver, "activity")
@@ -402,8 +416,8 @@ def test_long_log(driver, record, shots, suffix):
     check("the log keeps its last 3,000 lines", st and st["kept"] == 3000, str(st))
     check("an unfolded log of 3,000 lines holds only a screenful of elements", st and 15 <= st["elements"] <= 30, str(st))
     check("and shows its last line at the bottom", st and st["last"] == st["entry"] and 0 <= st["gap"] <= 8, str(st))
-    shot(driver, shots, "jobs-log", suffix)
-    scrolled_shot(driver, shots, suffix)
+    shot(driver, shots, "jobs-log")
+    scrolled_shot(driver, shots)
 
     # Scrolled up into the middle, three lines selected: lines keep coming (each page logs some).
     js(driver, f"""const box = document.querySelector('.job-card[data-jid="{jid}"] .jc-log'); box.scrollTop = 20000;""")
@@ -553,7 +567,7 @@ def descendants(roots):
     return found
 
 
-def test_kill_and_restart(driver, exe, ws, record, shots, suffix):
+def test_kill_and_restart(driver, exe, ws, record, shots):
     """Answers the new driver: the old application is killed in the middle of a run.
     Every process it started must end with it: the engine and the helper the engine started (a
     page takes the engine 30 s, so it never learns of the end by writing to a closed pipe),
@@ -684,65 +698,49 @@ def test_drop_and_drag(driver, ws, base):
         helper.wait(timeout=5)
 
 
-def test_shots_dark(driver, ws, shots):
-    """Dark: the popover, the Jobs view with a running, a paused and a failed book, the status bar."""
-    suffix = "-dark"
-    field = driver.find_element(By.ID, "paste")
-    field.click()
-    field.send_keys("402715 618033 https://gallery.example/g/777/ junk-token")
-    wait_for(driver, "return !document.querySelector('#paste-pop').hidden")
-    shot(driver, shots, "download-popover", suffix)
-    field.send_keys(Keys.ESCAPE)
-    js(driver, "window.__kobarin.S.memoryGb = 16")
-    queue_books(driver, ["Artist A - One [JP].cbz", "Artist D - Fails [JP].cbz", "Artist C - Three [JP].cbz"])
-    wait_for(driver, "return document.querySelector('#statusbar').textContent.includes('pages')", 10)
-    status_shot(driver, shots, "two-running", suffix)
-    go_view(driver, "activity")
-    wait_for(driver, "return window.__kobarin.S.jobs.some(j => j.state === 'failed')", 30)
-    js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
-    shot(driver, shots, "jobs-failed", suffix)
-    scrolled_shot(driver, shots, suffix)
-    js(driver, "Array.from(document.querySelectorAll('#main .mh-tools button')).find(b => b.textContent === 'Pause queue')?.click()")
-    wait_for(driver, "return window.__kobarin.S.jobs.every(j => j.state !== 'running')", 10)
-    shot(driver, shots, "jobs-paused", suffix)
-    status_shot(driver, shots, "failed", suffix)
-    small_shots(driver, shots, suffix)
+class JobsTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.exe, cls.ws, cls.record = prepare(cls.args.app, cls.base)
+        cls.driver = start_driver(cls.exe)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+        n = open_workspace(cls.driver, cls.ws)
+        if n != len(BOOKS):
+            raise RuntimeError(f"the workspace opens with {n} books of {len(BOOKS)}")
 
-
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    exe, ws, record = prepare(args.app, base)
-    driver = start_driver(exe)
-    suffix = "-dark" if args.dark else ""
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        n = open_workspace(driver, ws)
-        check("the workspace opens", n == len(BOOKS), str(n))
-        if args.dark:
-            check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
-            pace(record, 1.0)
-            test_shots_dark(driver, ws, args.shots)
-            return exit_status()
-        status_shot(driver, args.shots, "books", suffix)
-        groups = [
-            ("test_downloads", lambda: test_downloads(driver, ws, args.shots, suffix)),
-            ("test_queue", lambda: test_queue(driver, ws, record, args.shots, suffix)),
-            ("test_long_log", lambda: test_long_log(driver, record, args.shots, suffix)),
-            ("test_log_out_of_sight", lambda: test_log_out_of_sight(driver, record)),
-        ]
-        for name, fn in groups:
-            run_group(name, fn)
-        run_group("small_shots", lambda: small_shots(driver, args.shots, suffix))
-        driver = run_group("test_kill_and_restart", lambda: test_kill_and_restart(driver, exe, ws, record, args.shots, suffix)) or driver
-        run_group("test_drop_and_drag", lambda: test_drop_and_drag(driver, ws, base))
-    finally:
-        quit_quietly(driver)
-        for pid in engines(ws):
+    @classmethod
+    def tearDownClass(cls):
+        for pid in engines(cls.ws):
             os.kill(pid, signal.SIGKILL)
-    return exit_status()
+
+    def test_books(self):
+        status_shot(self.driver, self.args.shots, "books")
+
+    def test_downloads(self):
+        test_downloads(self.driver, self.ws, self.args.shots)
+
+    def test_queue(self):
+        test_queue(self.driver, self.ws, self.record, self.args.shots)
+
+    def test_long_log(self):
+        test_long_log(self.driver, self.record, self.args.shots)
+
+    def test_log_out_of_sight(self):
+        test_log_out_of_sight(self.driver, self.record)
+
+    def test_small_shots(self):
+        small_shots(self.driver, self.args.shots)
+
+    def test_kill_and_restart(self):
+        cls = type(self)
+        cls.driver = test_kill_and_restart(cls.driver, cls.exe, cls.ws, cls.record, self.args.shots) or cls.driver
+
+    def test_drop_and_drag(self):
+        test_drop_and_drag(self.driver, self.ws, self.base)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(JobsTest))

@@ -6,17 +6,18 @@ sight below the banner and the sticky header, the grid's cards handed on to the 
 in (focus kept, each showing its own book), the list's head and header row frosted by one layer
 once the header sticks, every sidebar button hit where it is drawn (at the
 default size and at the smallest), the title strip clear of the window's own buttons, names
-sorted case- and accent-blind under the process's locale, and outside names isolated. Screenshots of the Trash sheet and of the smallest window, light and dark.
+sorted case- and accent-blind under the process's locale, and outside names isolated. Screenshots of the
+Trash sheet and of the smallest window, light and dark (see both_themes).
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_keys_test.py); the screenshot argument
-is the folder for the screenshots; --dark expects GTK's dark theme."""
+is the folder for the screenshots."""
 import os
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import make_cbz, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -101,7 +102,7 @@ def test_isolation(driver):
           bool(info) and info["iso"] == "isolate" and info["tip"].startswith("\u2068") and info["tip"].endswith("\u2069"), str(info))
 
 
-def test_list_keyboard(driver, shots, suffix):
+def test_list_keyboard(driver, shots):
     go_view(driver, "ready")
     driver.execute_script("window.__kobarin.S.cfg.librarySort = 'added-desc'; window.__kobarin.S.cfg.libraryLayout = 'list';"
                           " window.__kobarin.lib.render();")
@@ -183,7 +184,7 @@ def presses_out_of_sight(driver, key, times):
     return out
 
 
-def test_rows_in_sight(driver, shots, suffix):
+def test_rows_in_sight(driver, shots):
     """Arrow keys through a list longer than the screen, with the banner above the rows: the
     selected row always shows whole, and one brought back from above sits right under the
     column header; list and grid keep it in sight across a switch."""
@@ -205,7 +206,7 @@ def test_rows_in_sight(driver, shots, suffix):
     check("going back up, the selected row shows whole right under the column header",
           not off and bool(at) and abs(at["top"] - at["head"]) <= 1, f"{off[:2]} {at}")
     time.sleep(0.3)
-    driver.save_screenshot(os.path.join(shots, f"library-rows-in-sight{suffix}.png"))
+    both_themes(driver, os.path.join(shots, "library-rows-in-sight.png"))
     # The card's preset picker: the select's own text stays unseen under the label drawn over it,
     # which is the one that is cut with an ellipsis (two texts drawn over each other otherwise).
     pick = driver.execute_script(
@@ -358,7 +359,7 @@ def test_grid_cards(driver):
         S.selected.clear(); S.cfg.libraryLayout = 'list'; lib.render();""")
 
 
-def test_one_frost(driver, shots, suffix):
+def test_one_frost(driver, shots):
     """The list's head and its sticky header row: while the banner above the rows is under the
     head, and for the head's fade-in, each has its frosted layer; once the header row sticks,
     one layer reaching up under the head frosts both, looking as the two did; at the top the
@@ -397,7 +398,9 @@ def test_one_frost(driver, shots, suffix):
     check("once the header row sticks, one layer reaches up under the head over both",
           st[2]["one"] and st[2]["strip"] == [0, 84], str(out))
     one = Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
-    one.save(os.path.join(shots, f"library-one-frost{suffix}.png"))
+    # The dark one is for people to look at; the comparison below is made light.
+    both_themes(driver, os.path.join(shots, "library-one-frost.png"),
+                lambda p: (one if p.endswith("frost.png") else Image.open(io.BytesIO(driver.get_screenshot_as_png()))).save(p))
     driver.execute_script("document.querySelector('#main-head').classList.remove('one-frost')")
     time.sleep(0.5)
     two = Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
@@ -415,7 +418,7 @@ def test_one_frost(driver, shots, suffix):
     check("back at the top the head is neither scrolled nor frosted", back == [False, False], str(back))
 
 
-def test_trash_sheet(driver, ws, shots, suffix):
+def test_trash_sheet(driver, ws, shots):
     go_view(driver, "all")
     long_jp = NAMED[4]
     driver.execute_script("window.__kobarin.S.cfg.libraryLayout = 'list'; window.__kobarin.lib.render();")
@@ -445,7 +448,7 @@ def test_trash_sheet(driver, ws, shots, suffix):
     check("the Trash list keeps the ends of long names in sight",
           len(tails) == 2 and all(t.endswith("].cbz") for t in tails) and len(set(tails)) == 2, str(tails))
     time.sleep(0.4)
-    driver.save_screenshot(os.path.join(shots, f"trash-sheet{suffix}.png"))
+    both_themes(driver, os.path.join(shots, "trash-sheet.png"))
     # The paste field can't be reached: a click, a script's focus, Tab and Shift+Tab stay inside.
     try:
         driver.find_element(By.ID, "paste").click()
@@ -490,7 +493,7 @@ def test_trash_sheet(driver, ws, shots, suffix):
           os.path.exists(os.path.join(ws, "library", long_jp)))
 
 
-def test_hit_targets(driver, shots, suffix, size):
+def test_hit_targets(driver, shots, size):
     misses = driver.execute_script("""
         const out = [];
         const sb = document.querySelector('#sidebar');
@@ -516,7 +519,7 @@ def test_hit_targets(driver, shots, suffix, size):
     check(f"neither the sidebar nor the list scrolls sideways ({size})", sideways["sidebar"] <= 0 and sideways["list"] <= 0, str(sideways))
 
 
-def test_setup_failure(driver, shots, suffix):
+def test_setup_failure(driver, shots):
     """The banner's Install now with a set-up that can't start: it says it runs, then that it
     failed, and leads to the log."""
     go_view(driver, "ready")
@@ -539,7 +542,7 @@ def test_setup_failure(driver, shots, suffix):
     check("the toast's Show log opens the Settings sheet at the set-up's log",
           bool(info) and info["title"] == "Settings" and "✗" in info["log"], str(info)[:300])
     time.sleep(0.4)
-    driver.save_screenshot(os.path.join(shots, f"setup-log{suffix}.png"))
+    both_themes(driver, os.path.join(shots, "setup-log.png"))
     press(driver, Keys.ESCAPE)
     check("Escape closes the log", bool(wait_for(driver, "return document.querySelector('#scrim').hidden", 3)))
 
@@ -551,42 +554,57 @@ def test_title_strip(driver):
     check("the title strip keeps clear of the window's own buttons", ok, f"buttons {area}, title {title}")
 
 
-def main():
-    args = screen_arguments(("--only", {"help": "run one group"}))
-    suffix = "-dark" if args.dark else ""
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    ws, names = make_workspace(base)
-    # A set-up that can't fetch its runtime fails at once, and never reaches the network.
-    os.environ["KOBARIN_RUNTIME_URL"] = "file://" + os.path.join(base, "no-such-runtime.tar.gz")
-    os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        n = open_workspace(driver, ws)
-        check("the fixture library loads", n == len(names), str(n))
-        groups = [
-            ("locale", lambda: test_locale_sort(driver, names)),
-            ("isolation", lambda: test_isolation(driver)),
-            ("title", lambda: test_title_strip(driver)),
-            ("targets", lambda: test_hit_targets(driver, args.shots, suffix, "default size")),
-            ("keyboard", lambda: test_list_keyboard(driver, args.shots, suffix)),
-            ("sight", lambda: test_rows_in_sight(driver, args.shots, suffix)),
-            ("cards", lambda: test_grid_cards(driver)),
-            ("frost", lambda: test_one_frost(driver, args.shots, suffix)),
-            ("trash", lambda: test_trash_sheet(driver, ws, args.shots, suffix)),
-            ("setup", lambda: test_setup_failure(driver, args.shots, suffix)),
-            ("small", lambda: (set_size(driver, 860, 560), test_hit_targets(driver, args.shots, suffix, "860 x 560"),
-                               driver.save_screenshot(os.path.join(args.shots, f"library-small{suffix}.png")))),
-        ]
-        for name, fn in groups:
-            if args.only and name != args.only:
-                continue
-            run_group(name, fn)
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class LibraryKeysTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws, cls.names = make_workspace(base)
+        # A set-up that can't fetch its runtime fails at once, and never reaches the network.
+        os.environ["KOBARIN_RUNTIME_URL"] = "file://" + os.path.join(base, "no-such-runtime.tar.gz")
+        os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
+        cls.driver = start_driver(cls.args.app)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+        n = open_workspace(cls.driver, cls.ws)
+        if n != len(cls.names):
+            raise RuntimeError(f"the fixture library loads {n} books of {len(cls.names)}")
+
+    def test_locale(self):
+        test_locale_sort(self.driver, self.names)
+
+    def test_isolation(self):
+        test_isolation(self.driver)
+
+    def test_title(self):
+        test_title_strip(self.driver)
+
+    def test_targets(self):
+        test_hit_targets(self.driver, self.args.shots, "default size")
+
+    def test_keyboard(self):
+        test_list_keyboard(self.driver, self.args.shots)
+
+    def test_sight(self):
+        test_rows_in_sight(self.driver, self.args.shots)
+
+    def test_cards(self):
+        test_grid_cards(self.driver)
+
+    def test_frost(self):
+        test_one_frost(self.driver, self.args.shots)
+
+    def test_trash(self):
+        test_trash_sheet(self.driver, self.ws, self.args.shots)
+
+    def test_setup(self):
+        test_setup_failure(self.driver, self.args.shots)
+
+    def test_small(self):
+        set_size(self.driver, 860, 560)
+        test_hit_targets(self.driver, self.args.shots, "860 x 560")
+        both_themes(self.driver, os.path.join(self.args.shots, "library-small.png"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(LibraryKeysTest, ("--only", {"help": "run one test method (test_keyboard or keyboard)"})))

@@ -4,8 +4,8 @@ library: rows per view, sidebar counts, search, selection, a colour tag, Trash a
 screenshots of list and grid.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=library_test.py) inside xvfb-run, which sets
-HOME and the quiet desktop services; its screenshot argument is the folder for the screenshots.
---dark expects GTK's dark theme (GTK_THEME=Adwaita:dark) and checks the page follows it."""
+HOME and the quiet desktop services; its screenshot argument is the folder for the screenshots,
+taken light and dark (see both_themes)."""
 import hashlib
 import os
 import plistlib
@@ -17,7 +17,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, both_themes, check, run_tests, wait_until, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -142,12 +142,12 @@ def key(driver, name, **mods):
 
 def set_layout(driver, layout):
     driver.execute_script(f"document.querySelector('[data-layout={layout}]').click()")
-    time.sleep(0.3)
+    wait_for(driver, f"return document.querySelector('#main').classList.contains('layout-{layout}')", 3)
 
 
 def screenshot(driver, path):
     time.sleep(0.6)  # covers fade in
-    driver.save_screenshot(path)
+    both_themes(driver, path)
 
 
 def test_onboarding(driver, base, shots):
@@ -182,10 +182,9 @@ def test_onboarding(driver, base, shots):
           wait_for(driver, "return document.querySelector('#main .empty-title')?.textContent") == "No books")
 
 
-def test_library(driver, ws, shots, dark):
+def test_library(driver, ws, shots):
     n = open_workspace(driver, ws)
     check("the fixture library loads", n == 7, str(n))
-    suffix = "-dark" if dark else ""
     # No raw book would mean To Translate; there is one, so the Inbox comes first.
     check("the Inbox is the first view while new books wait", driver.execute_script("return window.__kobarin.S.view") == "inbox")
     want = {
@@ -212,13 +211,13 @@ def test_library(driver, ws, shots, dark):
     # Search narrows the rows, over the book key.
     search = driver.find_element(By.ID, "search")
     search.send_keys("tongues")
-    time.sleep(0.4)
-    check("search narrows the rows", rows(driver) == ["Artist B - Two Tongues [JP].cbz"], str(rows(driver)))
+    got = wait_until(lambda: rows(driver), ["Artist B - Two Tongues [JP].cbz"])
+    check("search narrows the rows", got == ["Artist B - Two Tongues [JP].cbz"], str(got))
     check("search keeps the focus in the field", driver.execute_script("return document.activeElement.id") == "search")
     search.send_keys(Keys.CONTROL, "a")
     search.send_keys("zzz")
-    time.sleep(0.4)
-    empty = driver.execute_script("return document.querySelector('#main .empty-hint')?.textContent")
+    empty = wait_until(lambda: driver.execute_script("return document.querySelector('#main .empty-hint')?.textContent"),
+                       "No books match “zzz”.")
     check("a search without matches says so", empty == "No books match “zzz”.", str(empty))
     go_view(driver, "all")  # a view switch clears the search
 
@@ -241,7 +240,7 @@ def test_library(driver, ws, shots, dark):
     key(driver, "Escape")
     check("Escape clears the selection", selected(driver) == [], str(selected(driver)))
 
-    screenshot(driver, os.path.join(shots, f"library-list{suffix}.png"))
+    screenshot(driver, os.path.join(shots, "library-list.png"))
     r = driver.find_elements(By.CSS_SELECTOR, "#main tr[data-key]")
     r[1].find_element(By.CSS_SELECTOR, ".c-artist").click()
     set_layout(driver, "grid")
@@ -249,10 +248,7 @@ def test_library(driver, ws, shots, dark):
     check("the covers layout shows the same rows", cards == want["all"], str(cards))
     loaded = wait_for(driver, "return Array.from(document.querySelectorAll('#main img.cover-img')).every(i => i.complete && i.naturalWidth > 0)", 10)
     check("the covers load", loaded)
-    screenshot(driver, os.path.join(shots, f"library-grid{suffix}.png"))
-    if dark:
-        set_layout(driver, "list")
-        return
+    screenshot(driver, os.path.join(shots, "library-grid.png"))
 
     # A colour tag set from the menu lands on the file.
     go_view(driver, "ready")
@@ -271,8 +267,8 @@ def test_library(driver, ws, shots, dark):
     ActionChains(driver).context_click(driver.find_element(By.CSS_SELECTOR, "#main tr[data-key='Solo Title [CN].cbz'] .c-artist")).perform()
     on = driver.execute_script("return document.querySelector('#ctx .tag-btn.tag-4').classList.contains('on')")
     driver.find_element(By.CSS_SELECTOR, "#ctx .tag-btn.tag-4").click()
-    time.sleep(0.5)
-    check("a colour every target has is taken off again", on and "Blue\n4" not in file_tags(target), str(file_tags(target)))
+    off = wait_until(lambda: "Blue\n4" not in file_tags(target), True)
+    check("a colour every target has is taken off again", on and off, str(file_tags(target)))
 
     # Trash, then Undo.
     ActionChains(driver).context_click(driver.find_element(By.CSS_SELECTOR, "#main tr[data-key='Solo Title [CN].cbz'] .c-artist")).perform()
@@ -313,38 +309,31 @@ def test_library(driver, ws, shots, dark):
     # The sort header flips the order and is kept in the settings.
     go_view(driver, "all")
     driver.find_element(By.CSS_SELECTOR, "th[data-sort='title']").click()
-    time.sleep(0.2)
-    got = rows(driver)
-    check("sorting by title", got == ["Artist A - Book One [JP].cbz", "[123456][Raw Artist][Raw Title] [JP].cbz",
-                                      "Solo Title [CN].cbz", "Artist C - Tagged Story [JP].cbz",
-                                      "Artist B - Two Tongues [JP].cbz"], str(got))
-    time.sleep(0.6)
-    cfg = page(driver, "return await kobarin.invoke('load_config')")
-    check("the sort is saved with the settings", cfg.get("librarySort") == "title-asc", str(cfg.get("librarySort")))
+    want = ["Artist A - Book One [JP].cbz", "[123456][Raw Artist][Raw Title] [JP].cbz", "Solo Title [CN].cbz",
+            "Artist C - Tagged Story [JP].cbz", "Artist B - Two Tongues [JP].cbz"]
+    got = wait_until(lambda: rows(driver), want)
+    check("sorting by title", got == want, str(got))
+    saved = wait_until(lambda: page(driver, "return (await kobarin.invoke('load_config')).librarySort"), "title-asc")
+    check("the sort is saved with the settings", saved == "title-asc", str(saved))
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    exe = installed_app(args.app, base)
-    ws = make_workspace(base)
-    driver = start_driver(exe)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        if args.dark:
-            dark = wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5)
-            check("the page is dark", dark is True)
-            page(driver, "await kobarin.invoke('init_workspace', {workspace: %r})" % os.path.join(base, "other"))
-        groups = [("test_library", lambda: test_library(driver, ws, args.shots, args.dark))]
-        if not args.dark:
-            groups.insert(0, ("test_onboarding", lambda: test_onboarding(driver, base, args.shots)))
-        for name, fn in groups:
-            run_group(name, fn)
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class LibraryTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        exe = installed_app(cls.args.app, cls.base)
+        cls.ws = make_workspace(cls.base)
+        cls.driver = start_driver(exe)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+
+    def test_onboarding(self):
+        test_onboarding(self.driver, self.base, self.args.shots)
+
+    def test_library(self):
+        test_library(self.driver, self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(LibraryTest))

@@ -3,10 +3,9 @@
 whose pages each have a colour of their own: the pages shown are the book's, in order; Back and
 Forward; the language switch keeps the page; the panel's width widens the window; renaming from
 the card; related covers; Book Graph's stats, find, click and zoom. Screenshots under the folder
-given as --screenshot.
+given as --screenshot, light and dark (see both_themes).
 
-Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=preview_test.py) inside xvfb-run.
---dark expects GTK's dark theme and only takes the screenshots."""
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=preview_test.py) inside xvfb-run."""
 import io
 import json
 import os
@@ -16,7 +15,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import installed_app, go_view, key, click  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -141,13 +140,12 @@ def panel_book(driver):
 
 def screenshot(driver, path):
     time.sleep(0.7)
-    driver.save_screenshot(path)
+    both_themes(driver, path)
 
 
-def test_preview(driver, ws, shots, dark):
+def test_preview(driver, ws, shots):
     n = open_workspace(driver, ws)
     check("the fixture library loads", n == len(LIBRARY), str(n))
-    suffix = "-dark" if dark else ""
     size = size_settles(driver, lambda s: s["width"] >= 1290)
     check("the preview, open by default, widens a 1120 px window to 1290 px", size["width"] == 1290, str(size))
     go_view(driver, "all")
@@ -164,9 +162,6 @@ def test_preview(driver, ws, shots, dark):
     check("the page counter starts at 1", count == "1 / 6", count)
     langs = driver.execute_script("return Array.from(document.querySelectorAll('#preview .pv-langs button'), b => b.textContent)")
     check("the language switch has a button per version", langs == ["JP", "EN", "ENAI"], str(langs))
-    if dark:
-        screenshot(driver, os.path.join(shots, f"preview-versions{suffix}.png"))
-        return
 
     # The language switch keeps the page the user is on.
     driver.execute_script("window.__kobarin.preview.scrollPreviewTo(3)")
@@ -325,8 +320,7 @@ def type_name(driver, text):
         f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));""", text)
 
 
-def test_card(driver, ws, shots, dark):
-    suffix = "-dark" if dark else ""
+def test_card(driver, ws, shots):
     go_view(driver, "all")
     summer, winter, autumn, other = LIBRARY[0][0], LIBRARY[3][0], LIBRARY[4][0], LIBRARY[5][0]
     click_row(driver, summer)
@@ -337,7 +331,7 @@ def test_card(driver, ws, shots, dark):
     check("the related books: the same artist, circle and parody", sorted(rel) == sorted([winter, autumn, other]), str(rel))
     flip = driver.execute_script("return document.querySelector('#floatcard .cb-flip').textContent")
     check("the flip button counts them", flip == "3 related ›", flip)
-    screenshot(driver, os.path.join(shots, f"card-details{suffix}.png"))
+    screenshot(driver, os.path.join(shots, "card-details.png"))
     driver.execute_script("document.querySelector('#floatcard .cb-flip').click()")
     loaded = wait_for(driver, "return Array.from(document.querySelectorAll('#floatcard .cb-rel img')).every(i => i.complete && i.naturalWidth > 0)", 8)
     check("the related covers load", loaded)
@@ -346,9 +340,7 @@ def test_card(driver, ws, shots, dark):
     driver.execute_script("const b = document.querySelector('#floatcard .cb-rel'); b.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))")
     tip = wait_for(driver, "const t = document.querySelector('#rel-tip'); return t && !t.hidden && t.textContent")
     check("hovering a related cover shows its name", tip in [winter[:-4], autumn[:-4], other[:-4]], str(tip))
-    screenshot(driver, os.path.join(shots, f"card-related{suffix}.png"))
-    if dark:
-        return
+    screenshot(driver, os.path.join(shots, "card-related.png"))
     driver.execute_script("document.querySelector('#rel-tip').hidden = true")
     driver.execute_script("document.querySelector(`#floatcard .cb-rel[data-key=${JSON.stringify(arguments[0])}]`).click()", autumn)
     shows = wait_for(driver, "return document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(autumn))
@@ -401,9 +393,8 @@ def press(driver, x, y, x2=None, y2=None):
         c.dispatchEvent(ev('pointerup', x2 ?? x, y2 ?? y));""", x, y, x2, y2)
 
 
-def test_graph(driver, ws, shots, dark):
+def test_graph(driver, ws, shots):
     import re
-    suffix = "-dark" if dark else ""
     go_view(driver, "graph")
     stats = wait_for(driver, "const t = document.querySelector('#graph-stats')?.textContent; return /on their own$/.test(t) && t", 20)
     facts = graph(driver)
@@ -412,7 +403,7 @@ def test_graph(driver, ws, shots, dark):
     time.sleep(1.2)
     covers = wait_for(driver, "return window.__kobarin.graph.graphFacts().covers === 5", 10)
     check("every small cover loads, at most 8 at once", covers and graph(driver)["peakLoading"] <= 8, str(graph(driver)["covers"]))
-    screenshot(driver, os.path.join(shots, f"graph-out{suffix}.png"))
+    screenshot(driver, os.path.join(shots, "graph-out.png"))
     k0 = graph(driver)["cam"]["k"]
     driver.execute_script("document.querySelector('#graph-in').click()")
     time.sleep(0.2)
@@ -423,9 +414,7 @@ def test_graph(driver, ws, shots, dark):
         c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true, clientX: arguments[0], clientY: arguments[1]}))""", x, y)
     zoomed = wait_for(driver, "return window.__kobarin.graph.graphFacts().cam.k >= 2.4 - 1e-9", 3)
     check("a double-click flies in close enough for names", zoomed, str(graph(driver)["cam"]))
-    screenshot(driver, os.path.join(shots, f"graph-in{suffix}.png"))
-    if dark:
-        return
+    screenshot(driver, os.path.join(shots, "graph-in.png"))
     driver.execute_script("document.querySelector('#graph-canvas').focus()")
     key(driver, "0", ctrl=True)
     time.sleep(0.8)
@@ -464,26 +453,26 @@ def test_graph(driver, ws, shots, dark):
     check("and in the card", wait_for(driver, "return document.querySelector('#floatcard .cb-name')?.value === %s" % json.dumps(LIBRARY[0][0][:-4])))
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    exe = installed_app(args.app, base)
-    ws = make_workspace(base)
-    driver = start_driver(exe)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        if args.dark:
-            check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
-        groups = [("test_preview", lambda: test_preview(driver, ws, args.shots, args.dark)),
-                  ("test_card", lambda: test_card(driver, ws, args.shots, args.dark)),
-                  ("test_graph", lambda: test_graph(driver, ws, args.shots, args.dark))]
-        for name, fn in groups:
-            run_group(name, fn)
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class PreviewTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        exe = installed_app(cls.args.app, base)
+        cls.ws = make_workspace(base)
+        cls.driver = start_driver(exe)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+
+    def test_preview(self):
+        test_preview(self.driver, self.ws, self.args.shots)
+
+    def test_card(self):
+        test_card(self.driver, self.ws, self.args.shots)
+
+    def test_graph(self):
+        test_graph(self.driver, self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(PreviewTest))

@@ -4,7 +4,7 @@ key, suggestions for three raw books, a clash with a library book, renaming with
 name the native side refuses.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=rename_test.py) inside xvfb-run; its screenshot
-argument is the folder for the screenshots. --dark names them for GTK's dark theme."""
+argument is the folder for the screenshots, taken light and dark (see both_themes)."""
 import json
 import os
 import subprocess
@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 from library_test import click, key, make_cbz, screenshot, go_view  # noqa: E402
 
 CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
@@ -77,8 +77,7 @@ def names_in(ws, folder):
     return sorted(os.listdir(os.path.join(ws, folder)))
 
 
-def test_rename(driver, ws, port, log, shots, dark):
-    suffix = "-dark" if dark else ""
+def test_rename(driver, ws, port, log, shots):
     check("the fixture library loads", open_workspace(driver, ws) == 5)
     # With the default service and no key, nothing is asked.
     driver.execute_script("Object.assign(window.__kobarin.S.cfg, {aiEndpoint: '', openaiApiKey: ''})")
@@ -87,7 +86,7 @@ def test_rename(driver, ws, port, log, shots, dark):
     foot = driver.execute_script("return document.querySelector('#scrim .sheet-foot').textContent")
     check("the nokey footer offers Open Settings", "Add your OpenRouter key in Settings → AI to get suggestions." in foot and "Open Settings" in foot, foot)
     check("no request was made without a key", requests(log) == 0)
-    screenshot(driver, os.path.join(shots, f"rename-nokey{suffix}.png"))
+    screenshot(driver, os.path.join(shots, "rename-nokey.png"))
     key(driver, "Escape")
     check("Escape closes the sheet", wait_for(driver, "return window.__kobarin.S.sheet === null", 3))
 
@@ -109,7 +108,7 @@ def test_rename(driver, ws, port, log, shots, dark):
     check("a library book's name is refused with the clash box", state["problem"] == "Another book already has this name." and state["bad"]
           and state["clash"] and state["reason"] == "Same number of pages: probably the same book." and state["go"]
           and state["note"].endswith(" · fix the names in red first"), str(state))
-    screenshot(driver, os.path.join(shots, f"rename-clash{suffix}.png"))
+    screenshot(driver, os.path.join(shots, "rename-clash.png"))
     covers = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-cover'), i => i.src)")
     driver.execute_script("arguments[0].value = 'Ann - Old [JP] '; arguments[0].dispatchEvent(new Event('input', {bubbles: true}))", first)
     again = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .rn-cover'), i => i.src)")
@@ -136,25 +135,25 @@ def test_rename(driver, ws, port, log, shots, dark):
     check("the error is the native side's and Try again is offered", len(note) > 0 and "Try again" in driver.execute_script(
         "return document.querySelector('#scrim .sheet-foot').textContent"), note)
     check("nothing was renamed by the refused name", "Ann - Sky [JP].cbz" in names_in(ws, "library"))
-    screenshot(driver, os.path.join(shots, f"rename-error{suffix}.png"))
+    screenshot(driver, os.path.join(shots, "rename-error.png"))
     key(driver, "Escape")
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    ws = make_workspace(base)
-    server, port, log = start_chat(base)
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        run_group("test_rename", lambda: test_rename(driver, ws, port, log, args.shots, args.dark))
-    finally:
-        quit_quietly(driver)
-        server.terminate()
-    return exit_status()
+class RenameTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws = make_workspace(base)
+        cls.server, cls.port, cls.log = start_chat(base)
+        cls.addClassCleanup(cls.server.terminate)
+        cls.driver = start_driver(cls.args.app)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+
+    def test_rename(self):
+        test_rename(self.driver, self.ws, self.port, self.log, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(RenameTest))

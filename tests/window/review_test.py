@@ -4,8 +4,8 @@ language tag, two duplicate pairs, a near match), Cover Check (a wide cover, cut
 engine's own cover tool) and Tidy Names (a creator written two ways, a name with leftover tags).
 Each decision is checked on disk and in the saved decisions; screenshots under the given folder.
 
-Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=review_test.py) inside xvfb-run; --dark expects
-GTK's dark theme."""
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=review_test.py) inside xvfb-run; screenshots
+are taken light and dark (see both_themes)."""
 import io
 import json
 import os
@@ -17,7 +17,7 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -116,17 +116,17 @@ def step(driver, tool):
     return driver.execute_script("return document.querySelector(`#main > .rv[data-tool='${arguments[0]}']`)?.dataset.step ?? null", tool)
 
 
-def shot(driver, shots, name, dark):
+def shot(driver, shots, name):
     time.sleep(0.7)
-    driver.save_screenshot(os.path.join(shots, f"review-{name}{'-dark' if dark else ''}.png"))
+    both_themes(driver, os.path.join(shots, f"review-{name}.png"))
 
 
-def small_shot(driver, shots, name, dark):
+def small_shot(driver, shots, name):
     """The same screen in the smallest window, then the window as it was."""
     w, h = driver.execute_script("return [innerWidth, innerHeight]")
     page(driver, "await kobarin.window.setSize(860, 560);")
     wait_for(driver, "return Math.abs(innerWidth - 860) <= 2", 5)
-    shot(driver, shots, name + "-small", dark)
+    shot(driver, shots, name + "-small")
     page(driver, f"await kobarin.window.setSize({w}, {h});")
     wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2", 5)
 
@@ -162,12 +162,12 @@ def test_preview_steps_aside(driver):
     check("the preview comes back with the library", state == [True, True, False, True], str(state))
 
 
-def test_organizer(driver, ws, shots, dark):
+def test_organizer(driver, ws, shots):
     go_view(driver, "organizer")
     check("the Organizer starts on its start card", step(driver, "organizer") == "start")
     check("the start card counts the library's books",
           "your 11 books" in text(driver, ".rv-card p"), text(driver, ".rv-card p"))
-    shot(driver, shots, "organizer-start", dark)
+    shot(driver, shots, "organizer-start")
     click(driver, "[data-rv='scan']")
     check("the scan leads to the review", wait_for(driver, "return document.querySelector(`.rv[data-tool='organizer']`)?.dataset.step === 'review'", 30))
     found = driver.execute_script("return window.__kobarin.review.org.found.map(f => [f.kind, f.a, f.b])")
@@ -180,7 +180,7 @@ def test_organizer(driver, ws, shots, dark):
     field = driver.find_element(By.CSS_SELECTOR, ".rv-pane input.rv-name")
     check("the new name is the suggested fix", field.get_attribute("value") == "Artist C - Tagged [EN]", field.get_attribute("value"))
     check("the banner explains the finding", "ComicInfo" in (text(driver, ".rv-pane .rv-banner") or ""))
-    shot(driver, shots, "organizer-lang", dark)
+    shot(driver, shots, "organizer-lang")
 
     # A refused name stays on screen and the finding stays open.
     field.clear()
@@ -221,8 +221,8 @@ def test_organizer(driver, ws, shots, dark):
     click(driver, ".rv-link")
     pages = driver.execute_script("return Array.from(document.querySelectorAll('.rv-pane .pg-count'), c => c.textContent)")
     check("linking again brings the right side to the left's page", pages == ["Page 3 of 3", "Page 3 of 3"], str(pages))
-    shot(driver, shots, "organizer-pair", dark)
-    small_shot(driver, shots, "organizer-pair", dark)
+    shot(driver, shots, "organizer-pair")
+    small_shot(driver, shots, "organizer-pair")
     trashed = "Artist A - Same Book (1) [JP].cbz"
     side = "b" if shown_finding(driver)["b"] == trashed else "a"
     click(driver, f".rv-pane [data-rv='trash'][data-side={side}]")
@@ -264,7 +264,7 @@ def test_organizer(driver, ws, shots, dark):
     lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
     check("the summary counts each decision", text(driver, ".rv-card h1") == "All tidy" and lines ==
           ["1 moved to the Trash", "1 renamed", "1 marked as different (won't be shown again)", "1 left as they are"], str(lines))
-    shot(driver, shots, "organizer-summary", dark)
+    shot(driver, shots, "organizer-summary")
     # The state is kept while visiting another view.
     go_view(driver, "all")
     go_view(driver, "organizer")
@@ -273,9 +273,9 @@ def test_organizer(driver, ws, shots, dark):
     check("Done goes back to the start card", step(driver, "organizer") == "start")
 
 
-def test_covers(driver, ws, shots, dark):
+def test_covers(driver, ws, shots):
     go_view(driver, "covers")
-    shot(driver, shots, "covers-start", dark)
+    shot(driver, shots, "covers-start")
     click(driver, "[data-rv='scan']")
     check("the cover check leads to the review", wait_for(driver, "return document.querySelector(`.rv[data-tool='covers']`)?.dataset.step === 'review'", 60))
     found = driver.execute_script("return window.__kobarin.review.cov.found.map(f => f.file)")
@@ -300,8 +300,8 @@ def test_covers(driver, ws, shots, dark):
     time.sleep(0.3)
     loads = driver.execute_script("return window.__loads")
     check("the slider re-crops without loading an image", loads == 0, str(loads))
-    shot(driver, shots, "covers-review", dark)
-    small_shot(driver, shots, "covers-review", dark)
+    shot(driver, shots, "covers-review")
+    small_shot(driver, shots, "covers-review")
     book = os.path.join(ws, "library", "Artist D - Wide Cover [JP].cbz")
     wait_for(driver, "const i = document.querySelector('.rv-list .rv-item img'); return i && i.complete && i.naturalWidth > 0", 10)
     old_thumb = driver.execute_script("const i = document.querySelector('.rv-list .rv-item img'); return [i.getAttribute('src'), i.naturalWidth > i.naturalHeight]")
@@ -335,12 +335,12 @@ def test_covers(driver, ws, shots, dark):
     go_view(driver, "covers")
     lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
     check("the summary counts the cut", text(driver, ".rv-card h1") == "All covers checked" and lines == ["1 cut in two"], str(lines))
-    shot(driver, shots, "covers-summary", dark)
+    shot(driver, shots, "covers-summary")
 
 
-def test_tidy(driver, ws, shots, dark):
+def test_tidy(driver, ws, shots):
     go_view(driver, "tidy")
-    shot(driver, shots, "tidy-start", dark)
+    shot(driver, shots, "tidy-start")
     click(driver, "[data-rv='scan']")
     check("the name check leads to the review", wait_for(driver, "return document.querySelector(`.rv[data-tool='tidy']`)?.dataset.step === 'review'", 30))
     groups = driver.execute_script("return window.__kobarin.review.tidy.found.map(g => [g.kind, g.id])")
@@ -361,8 +361,8 @@ def test_tidy(driver, ws, shots, dark):
     time.sleep(0.2)
     label = text(driver, "[data-rv='rename-all']")
     check("one work to rename", label == "Rename 1", str(label))
-    shot(driver, shots, "tidy-review", dark)
-    small_shot(driver, shots, "tidy-review", dark)
+    shot(driver, shots, "tidy-review")
+    small_shot(driver, shots, "tidy-review")
     click(driver, "[data-rv='rename-all']")
     msg = toast(driver, "Renamed 1 work, with their editions.")
     check("Rename 1 says so", msg == "Renamed 1 work, with their editions.", str(msg))
@@ -373,7 +373,7 @@ def test_tidy(driver, ws, shots, dark):
     check("then the next group", g["kind"] == "leftover", str(g["id"]))
     row = driver.execute_script("return document.querySelector('.td-table tbody tr .td-name')?.value")
     check("the leftover row suggests the fixed name", row == "Artist E - Leftover [JP]", str(row))
-    shot(driver, shots, "tidy-leftover", dark)
+    shot(driver, shots, "tidy-leftover")
     click(driver, "[data-rv='keep']")
     check("Keep as is says so", wait_for(driver, "return document.querySelector('#toast').textContent === arguments[0]"
                                            .replace("arguments[0]", json.dumps("Kept as is. It won't be shown again.")), 5))
@@ -385,28 +385,34 @@ def test_tidy(driver, ws, shots, dark):
     lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
     check("the summary counts the renamed work and the kept group", "1 work renamed, with their editions" in lines
           and "1 group kept as they are (won't be shown again)" in lines, str(lines))
-    shot(driver, shots, "tidy-summary", dark)
+    shot(driver, shots, "tidy-summary")
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    ws = make_workspace(base)
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(60)
-        wait_for_app(driver)
-        if args.dark:
-            check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
-        n = open_workspace(driver, ws)
-        check("the fixture library loads", n == 12, str(n))
-        run_group("test_preview_steps_aside", lambda: test_preview_steps_aside(driver))
-        for name, fn in (("test_organizer", test_organizer), ("test_covers", test_covers), ("test_tidy", test_tidy)):
-            run_group(name, lambda fn=fn: fn(driver, ws, args.shots, args.dark))
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class ReviewTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws = make_workspace(base)
+        cls.driver = start_driver(cls.args.app)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(60)
+        wait_for_app(cls.driver)
+        n = open_workspace(cls.driver, cls.ws)
+        if n != 12:
+            raise RuntimeError(f"the fixture library loads {n} books of 12")
+
+    def test_preview_steps_aside(self):
+        test_preview_steps_aside(self.driver)
+
+    def test_organizer(self):
+        test_organizer(self.driver, self.ws, self.args.shots)
+
+    def test_covers(self):
+        test_covers(self.driver, self.ws, self.args.shots)
+
+    def test_tidy(self):
+        test_tidy(self.driver, self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(ReviewTest))

@@ -18,5 +18,10 @@ unset DBUS_SESSION_BUS_ADDRESS WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DM
 # KOBARIN_WINDOW_DBUS=1: inside a private session bus (for tests of desktop settings).
 bus=()
 [ "${KOBARIN_WINDOW_DBUS:-}" != 1 ] || bus=(dbus-run-session --)
-exec "${bus[@]}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  /usr/bin/python3 "$here/${KOBARIN_WINDOW_SCRIPT:-window_test.py}" --app "$app" --screenshot "$shot" "$@"
+# Not exec: the shell stays to run the trap, so the temporary home goes when the test ends.
+# A signal (ctest's timeout) ends the test and then the shell, through the same trap.
+trap 'exit 143' TERM INT
+status=0
+"${bus[@]}" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+  /usr/bin/python3 "$here/${KOBARIN_WINDOW_SCRIPT:-window_test.py}" --app "$app" --screenshot "$shot" "$@" || status=$?
+exit "$status"

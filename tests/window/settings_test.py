@@ -6,8 +6,7 @@ it, Test connection and the rename preview against a local chat service, switchi
 and the system folder through the native chooser; screenshots of every tab and the editor.
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=settings_test.py) inside xvfb-run; its
-screenshot argument is the folder for the screenshots. --dark: only the screenshots, in GTK's
-dark theme."""
+screenshot argument is the folder for the screenshots, taken light and dark (see both_themes)."""
 import http.server
 import json
 import os
@@ -20,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
+from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
 from library_test import installed_app, make_workspace, key  # noqa: E402
 import update_test as ut  # noqa: E402
 
@@ -140,7 +139,7 @@ def toast_text(driver, starts):
 
 def shoot(driver, shots, name):
     time.sleep(0.35)
-    driver.save_screenshot(os.path.join(shots, name + ".png"))
+    both_themes(driver, os.path.join(shots, name + ".png"))
 
 
 def pick_folder(driver, css, title, path):
@@ -179,8 +178,7 @@ def open_settings(driver):
     return wait_for(driver, "return !!document.querySelector('#scrim .settings-sheet')")
 
 
-def test_tabs(driver, ws, shots, chat, dark):
-    suffix = "-dark" if dark else ""
+def test_tabs(driver, ws, shots, chat):
     check("Ctrl+, opens the sheet", open_settings(driver))
     head = driver.execute_script("return [document.querySelector('#scrim .sheet-title').textContent,"
                                  " document.querySelector('#scrim .set-tabs .on').dataset.tab,"
@@ -188,19 +186,19 @@ def test_tabs(driver, ws, shots, chat, dark):
     check("on General, with the version in the foot", head[0] == "Settings" and head[1] == "general" and head[2].startswith("Kobarin "), str(head))
     for t in ("general", "downloader", "ai", "rename", "translator"):
         tab(driver, t)
-        shoot(driver, shots, f"settings-{t}{suffix}")
+        shoot(driver, shots, f"settings-{t}")
         open_advanced(driver)
-        if t == "ai" and not dark:
+        if t == "ai":
             type_into(driver, "tx-aiEndpoint", chat + "/")
-        shoot(driver, shots, f"settings-{t}-advanced{suffix}")
+        shoot(driver, shots, f"settings-{t}-advanced")
     page(driver, "await kobarin.window.setSize(860, 560);")
     time.sleep(0.8)
     tab(driver, "general")
-    shoot(driver, shots, f"settings-general-small{suffix}")
+    shoot(driver, shots, "settings-general-small")
     tab(driver, "translator")
     open_advanced(driver)
     js_click(driver, '#scrim [data-fid="pr-new"]')
-    shoot(driver, shots, f"settings-preset-editor-small{suffix}")
+    shoot(driver, shots, "settings-preset-editor-small")
     key(driver, "Escape")
     page(driver, "await kobarin.window.setSize(1200, 800);")
     time.sleep(0.8)
@@ -485,11 +483,10 @@ def status_text(driver):
     return driver.execute_script("const e = document.querySelector('#scrim .update-status'); return e && e.textContent")
 
 
-def test_update_states(driver, ws, prefix, updates, shots, dark):
+def test_update_states(driver, ws, prefix, updates, shots):
     """A copy that shares its folder can't update itself: the reason is the status and nothing
     is downloaded. Once it can, the download's progress, the ready version, and the restart
     that waits for a queued job, in the status line and the status bar."""
-    suffix = "-dark" if dark else ""
     other = os.path.join(prefix, "bin", "other-tool")
     with open(other, "w") as f:
         f.write("#!/bin/sh\n")
@@ -508,7 +505,7 @@ def test_update_states(driver, ws, prefix, updates, shots, dark):
           driver.execute_script("return !document.querySelector('#scrim [data-fid=\"check-now\"]').disabled"))
     check("the status bar offers no restart", not driver.execute_script("return !!document.querySelector('#statusbar #update-restart')"))
     show_status(driver)
-    shoot(driver, shots, f"settings-update-blocked{suffix}")
+    shoot(driver, shots, "settings-update-blocked")
 
     os.remove(other)
     js_click(driver, '#scrim [data-fid="check-now"]')
@@ -519,23 +516,23 @@ def test_update_states(driver, ws, prefix, updates, shots, dark):
     check("Check now waits meanwhile",
           driver.execute_script("return document.querySelector('#scrim [data-fid=\"check-now\"]').disabled"))
     show_status(driver)
-    driver.save_screenshot(os.path.join(shots, f"settings-update-downloading{suffix}.png"))
+    both_themes(driver, os.path.join(shots, "settings-update-downloading.png"))
     ready = wait_for(driver, "return window.__kobarin.S.updateState === 'ready'", 30)
     check("the update is downloaded", ready, driver.execute_script("return window.__kobarin.S.updateState"))
     text = status_text(driver)
     check("General shows the ready version and its notes",
           text == f"Version {updates.next} is ready. Restart to update.\nFaster library scans.\nA new icon.", str(text))
     show_status(driver)
-    shoot(driver, shots, f"settings-update-ready{suffix}")
+    shoot(driver, shots, "settings-update-ready")
     key(driver, "Escape")
     button = wait_for(driver, "const b = document.querySelector('#statusbar #update-restart'); return b && b.textContent")
     check("the status bar offers the restart", button == "Restart to update", str(button))
-    shoot(driver, shots, f"update-ready-statusbar{suffix}")
+    shoot(driver, shots, "update-ready-statusbar")
     driver.execute_script("const S = window.__kobarin.S; S.jobs.push({jid: 991, type: 'translate', state: 'queued', file: 'x.cbz', preset: 'JP', log: []});")
     driver.execute_script("document.querySelector('#update-restart').click()")
     msg = toast_text(driver, "Kobarin will")
     check("the restart waits while a job is queued", msg == "Kobarin will restart to update when the queue finishes.", str(msg))
-    shoot(driver, shots, f"update-waiting-statusbar{suffix}")
+    shoot(driver, shots, "update-waiting-statusbar")
     # No restart under the remaining groups: the wait is called off and the job taken away.
     driver.execute_script("const S = window.__kobarin.S; S.restartWhenIdle = false; S.jobs = S.jobs.filter(j => j.jid !== 991);"
                           " window.__kobarin.lib.renderStatus();")
@@ -590,8 +587,8 @@ def test_downloader_tools(driver, ws, site, record, shots):
     key(driver, "Escape")
 
 
-def main():
-    args = screen_arguments()
+def prepare(args):
+    """The fixture library and every stand-in the sheet talks to."""
     base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
     exe = installed_app(args.app, base)
     ws = make_workspace(base)
@@ -607,31 +604,51 @@ def main():
         shutil.copy(os.path.join(JOB_FAKES, fake), os.path.join(venv, name))
         os.chmod(os.path.join(venv, name), 0o755)
     os.environ.update({"KOBARIN_TEST_SITE_API": site.api, "FAKE_RECORD_DIR": record})
-    driver = start_driver(exe)
-    try:
-        driver.set_script_timeout(30)
-        wait_for_app(driver)
-        page(driver, "await kobarin.window.setSize(1200, 800);")
-        check("the fixture library opens", open_workspace(driver, ws) == 7)
-        groups = [("test_tabs", lambda: test_tabs(driver, ws, args.shots, chat, args.dark)),
-                  ("test_update_states", lambda: test_update_states(driver, ws, os.path.dirname(os.path.dirname(exe)),
-                                                                    updates, args.shots, args.dark))]
-        if not args.dark:
-            groups += [("test_each_tab_stores", lambda: test_each_tab_stores(driver, ws, args.shots, chat)),
-                       ("test_presets", lambda: test_presets(driver, ws, args.shots)),
-                       ("test_downloader_tools", lambda: test_downloader_tools(driver, ws, site, record, args.shots)),
-                       ("test_general", lambda: test_general(driver, ws, base, args.shots))]
-        for name, fn in groups:
-            # A group that failed may have left a sheet open over the next one's start.
-            if not run_group(name, lambda fn=fn: fn() or True):
-                driver.execute_script("document.querySelector('#scrim').hidden || document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
-    finally:
-        quit_quietly(driver)
-        server.shutdown()
-        updates.server.shutdown()
-        site.proc.terminate()
-    return exit_status()
+    return base, exe, ws, server, chat, updates, site, record
+
+
+class SettingsTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base, cls.exe, cls.ws, cls.server, cls.chat, cls.updates, cls.site, cls.record = prepare(cls.args)
+        cls.driver = start_driver(cls.exe)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        wait_for_app(cls.driver)
+        page(cls.driver, "await kobarin.window.setSize(1200, 800);")
+        n = open_workspace(cls.driver, cls.ws)
+        if n != 7:
+            raise RuntimeError(f"the fixture library opens with {n} books of 7")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.updates.server.shutdown()
+        cls.site.proc.terminate()
+
+    def tearDown(self):
+        # A method that failed may have left a sheet open over the next one's start.
+        self.driver.execute_script("document.querySelector('#scrim').hidden || document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
+        super().tearDown()
+
+    def test_tabs(self):
+        test_tabs(self.driver, self.ws, self.args.shots, self.chat)
+
+    def test_update_states(self):
+        test_update_states(self.driver, self.ws, os.path.dirname(os.path.dirname(self.exe)), self.updates, self.args.shots)
+
+    def test_each_tab_stores(self):
+        test_each_tab_stores(self.driver, self.ws, self.args.shots, self.chat)
+
+    def test_presets(self):
+        test_presets(self.driver, self.ws, self.args.shots)
+
+    def test_downloader_tools(self):
+        test_downloader_tools(self.driver, self.ws, self.site, self.record, self.args.shots)
+
+    def test_general(self):
+        test_general(self.driver, self.ws, self.base, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(SettingsTest))

@@ -3,8 +3,8 @@
 other scripts and a work in two groups, renames whose book left the library meanwhile, and the
 interface loaded again after its web process was killed. Screenshots under the given folder.
 
-Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=truth_test.py) inside xvfb-run; --dark expects
-GTK's dark theme."""
+Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=truth_test.py) inside xvfb-run; screenshots are
+taken light and dark (see both_themes)."""
 import json
 import os
 import signal
@@ -14,7 +14,8 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, open_workspace, page, quit_quietly, run_group, screen_arguments, start_driver, wait_for, wait_for_app  # noqa: E402
+import window_test  # noqa: E402
+from window_test import WindowTestCase, both_themes, check, open_workspace, page, quit_quietly, run_tests, start_driver, switch_desktop, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -80,9 +81,9 @@ def toast_text(driver, want=None, seconds=5):
     return wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && t.textContent", seconds)
 
 
-def shot(driver, shots, name, dark):
+def shot(driver, shots, name):
     time.sleep(0.7)
-    driver.save_screenshot(os.path.join(shots, f"truth-{name}{'-dark' if dark else ''}.png"))
+    both_themes(driver, os.path.join(shots, f"truth-{name}.png"))
 
 
 def children(pid):
@@ -126,7 +127,7 @@ def file_bytes(path):
 RELOADED = "The window stopped working and was loaded again. Your books, settings and jobs are as they were."
 
 
-def test_page_loaded_again(driver, ws, shots, dark):
+def test_page_loaded_again(driver, ws, shots):
     """The page's side: the address the shell loads after its web process ended."""
     driver.execute_script("location.href = 'kobarin://app/index.html?reloaded'")
     time.sleep(1)
@@ -135,7 +136,7 @@ def test_page_loaded_again(driver, ws, shots, dark):
     check("the library is shown again",
           wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15) == len(LIBRARY))
     check("the address carries no sign of the reload", driver.current_url == "kobarin://app/index.html", driver.current_url)
-    shot(driver, shots, "reloaded", dark)
+    shot(driver, shots, "reloaded")
     driver.execute_script("location.reload()")
     time.sleep(1)
     wait_for_app(driver)
@@ -161,7 +162,7 @@ def grab_screen(path, size):
     return Image.open(path).convert("RGB")
 
 
-def test_web_process_ends(driver, ws, shots, dark):
+def test_web_process_ends(driver, ws, shots):
     """The shell's side, last of the script: killing the web process ends the WebDriver session
     with it, so the window is judged by what the reloaded page writes and by the X screen."""
     config = os.path.join(ws, ".kobarin-config.json")
@@ -189,7 +190,13 @@ def test_web_process_ends(driver, ws, shots, dark):
         again = web_processes(driver)
     check("a new web process serves the window", len(again) == 1 and again != pids, str(again))
     time.sleep(1.2)
-    screen = grab_screen(os.path.join(shots, f"truth-after-crash{'-dark' if dark else ''}.png"), size)
+    screen = grab_screen(os.path.join(shots, "truth-after-crash.png"), size)
+    if window_test.PORTAL:
+        # The session is gone with the web process: the dark one is taken without asking the page.
+        switch_desktop(True)
+        time.sleep(1.5)
+        grab_screen(os.path.join(shots, "truth-after-crash-dark.png"), size)
+        switch_desktop(False)
     colours = screen.resize((64, 40)).getcolors(64 * 40) or []
     check("the window shows the interface, not a blank page", len(colours) > 20, str(len(colours)))
     check("the settings and the job list are as they were", (file_bytes(config), file_bytes(jobs)) == before)
@@ -201,35 +208,39 @@ def families_for(lang):
     return {name.strip() for line in out.splitlines() for name in line.split(",")}
 
 
-def test_cjk_font(driver, ws, shots, dark):
+def test_cjk_font(driver, ws, shots):
     go_view(driver, "all")
     stack = driver.execute_script("return getComputedStyle(document.body).fontFamily")
     named = [f.strip().strip('"').strip("'") for f in stack.split(",")]
     for lang in ("ja", "zh-cn", "ko"):
         covering = [f for f in named if f in families_for(lang)]
         check(f"the style sheet names an installed face for {lang}", bool(covering), stack)
-    shot(driver, shots, "cjk-names", dark)
+    shot(driver, shots, "cjk-names")
 
 
-def main():
-    args = screen_arguments()
-    base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
-    ws = make_workspace(base)
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(60)
-        wait_for_app(driver)
-        if args.dark:
-            check("the page is dark", wait_for(driver, "return matchMedia('(prefers-color-scheme: dark)').matches", 5) is True)
-        n = open_workspace(driver, ws)
-        check("the fixture library loads", n == len(LIBRARY), str(n))
-        for name, fn in (("test_cjk_font", test_cjk_font), ("test_page_loaded_again", test_page_loaded_again),
-                         ("test_web_process_ends", test_web_process_ends)):
-            run_group(name, lambda fn=fn: fn(driver, ws, args.shots, args.dark))
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class TruthTest(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
+        cls.ws = make_workspace(base)
+        cls.driver = start_driver(cls.args.app)
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(60)
+        wait_for_app(cls.driver)
+        n = open_workspace(cls.driver, cls.ws)
+        if n != len(LIBRARY):
+            raise RuntimeError(f"the fixture library loads {n} books of {len(LIBRARY)}")
+
+    def test_cjk_font(self):
+        test_cjk_font(self.driver, self.ws, self.args.shots)
+
+    def test_page_loaded_again(self):
+        test_page_loaded_again(self.driver, self.ws, self.args.shots)
+
+    # Last: the WebDriver session ends with the web process.
+    def test_web_process_ends(self):
+        test_web_process_ends(self.driver, self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(TruthTest))

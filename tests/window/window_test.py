@@ -12,6 +12,7 @@ import sys
 import threading
 import time
 import traceback
+import unittest
 import urllib.parse
 
 from selenium import webdriver
@@ -19,12 +20,45 @@ from selenium.common.exceptions import TimeoutException, WebDriverException
 
 FAILURES = []
 MEASURED = {}
+# The WindowTestCase method running: each check is one of its subtests.
+RUNNING = None
 
 
 def check(name, ok, detail=""):
     print(("ok   " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
     if not ok:
         FAILURES.append(name)
+    if RUNNING is not None:
+        with RUNNING.subTest(name):
+            RUNNING.assertTrue(ok, detail or name)
+
+
+class WindowTestCase(unittest.TestCase):
+    """The shared base of the window tests: a class starts the application once (setUpClass),
+    its test_ methods run in the order they are written against that one window, each one's
+    checks are its subtests (a failed one is told and the method goes on), and an exception ends
+    only its own method. run_tests() runs a class as a test script."""
+    args = None  # the script's options, from screen_arguments
+
+    def setUp(self):
+        global RUNNING
+        RUNNING = self
+
+    def tearDown(self):
+        global RUNNING
+        RUNNING = None
+
+
+def run_tests(case, *extra):
+    """Runs a WindowTestCase's test methods in the order written, with the script's options
+    (screen_arguments(*extra)) as case.args; answers the exit status."""
+    case.args = screen_arguments(*extra)
+    names = [n for n, v in vars(case).items() if n.startswith("test_") and callable(v)]
+    only = getattr(case.args, "only", None)
+    if only:
+        names = [n for n in names if n == only or n == "test_" + only]
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(unittest.TestSuite(case(n) for n in names))
+    return 0 if result.wasSuccessful() else 1
 
 
 def exit_status():
@@ -45,16 +79,73 @@ def quit_quietly(driver):
 
 def screen_arguments(*extra):
     """The options of a screen's test script: --app, --screenshot (the folder for the
-    screenshots, made here), --dark, and the script's own as (flag, options) pairs."""
+    screenshots, made here) and the script's own as (flag, options) pairs."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--screenshot", dest="shots", required=True, help="folder for the screenshots")
-    ap.add_argument("--dark", action="store_true")
     for flag, options in extra:
         ap.add_argument(flag, **options)
     args = ap.parse_args()
     os.makedirs(args.shots, exist_ok=True)
     return args
+
+
+# ---- light and dark screenshots ---------------------------------------------------------------
+# A run with KOBARIN_WINDOW_DARK_SHOTS=1 (and a session bus: run-window-test.sh under
+# KOBARIN_WINDOW_DBUS=1) starts a stand-in for the desktop's settings portal, light, before the
+# application. Every screenshot taken through both_themes() is then taken once more in dark: the
+# desktop's choice is switched through the portal, as a user switches it, and back. So the dark
+# screenshots show the very screens the run checked, and no run is made again for them.
+PORTAL = None
+
+
+def start_portal():
+    global PORTAL
+    if PORTAL or os.environ.get("KOBARIN_WINDOW_DARK_SHOTS") != "1":
+        return
+    import subprocess
+    PORTAL = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py"), "2"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if PORTAL.stdout.readline().strip() != "PORTAL":
+        raise RuntimeError("the stand-in settings portal did not start")
+
+
+def switch_desktop(dark):
+    """Switches the desktop's light or dark choice through the portal (a run that has one)."""
+    PORTAL.stdin.write("1\n" if dark else "2\n")
+    PORTAL.stdin.flush()
+    PORTAL.stdout.readline()
+
+
+def set_dark(driver, dark):
+    """Switches the desktop's choice and waits for the page to follow and draw."""
+    switch_desktop(dark)
+    want = "" if dark else "!"
+    followed = wait_for(driver, f"return {want}matchMedia('(prefers-color-scheme: dark)').matches", 10)
+    if not followed:
+        check("the page follows the desktop into " + ("dark" if dark else "light"), False)
+    page(driver, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    time.sleep(0.3)  # colour transitions
+
+
+def in_both_themes(driver, fn):
+    """Runs fn(suffix) light (suffix "") and, in a run that has the portal, dark ("-dark")."""
+    fn("")
+    if not PORTAL:
+        return
+    set_dark(driver, True)
+    try:
+        fn("-dark")
+    finally:
+        set_dark(driver, False)
+
+
+def both_themes(driver, path, take=None):
+    """Takes a screenshot to `path` (with `take(path)`, else of the page), and in a run that has
+    the portal the same in dark to path-dark.png."""
+    take = take or driver.save_screenshot
+    root, ext = os.path.splitext(path)
+    in_both_themes(driver, lambda suffix: take(root + suffix + ext))
 
 
 def run_group(name, fn):
@@ -92,6 +183,7 @@ def start_outside_server():
 
 
 def start_driver(app):
+    start_portal()
     options = webdriver.WebKitGTKOptions()
     options.binary_location = app
     # Arguments change nothing; the session starts the application with some anyway.
@@ -466,6 +558,17 @@ def drag_pointer(points, pause=0.25, pressed=False):
         cmd += ["sleep", str(pause)]
     cmd += ["mouseup", "1"]
     xdotool(*cmd, timeout=30)
+
+
+def wait_until(read, want, seconds=5):
+    """Reads `read()` until it answers `want` or the time is up; answers the last reading, so a
+    check compares what the page came to rather than what it showed after a fixed sleep."""
+    deadline = time.time() + seconds
+    while True:
+        got = read()
+        if got == want or time.time() > deadline:
+            return got
+        time.sleep(0.1)
 
 
 def wait_for(driver, script, seconds=5):

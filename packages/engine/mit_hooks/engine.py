@@ -25,19 +25,25 @@ class PageFailed(Exception):
 
 
 class ModelsUnavailable(Exception):
-    """The engine's models couldn't be fetched: no page would fare better, so the run ends."""
-
-    issue = "network"
-    text = "Couldn't download the translation models."
+    """The engine failed while it made its models ready, before it looked at the page (it fetches
+    them on the first page): no page would fare better, so the run ends."""
 
     def __init__(self, error):
         super().__init__(issues.describe(error))
         self.error = error
+        code = issues.classify(error)
+        if code in ("network", "timeout"):
+            self.issue, self.text = code, "Couldn't download the translation models."
+        else:
+            self.issue, self.text = "other", "The translation models couldn't be made ready."
 
 
 # One page as the engine gave it back: its picture, and whether the engine lettered a translation
 # into it (False for a page it found no text to translate on, which comes back as it was).
 Page = namedtuple("Page", "image rendered")
+
+# The engine's states before it makes its models ready for a page.
+BEFORE_THE_PAGE = ("running_pre_translation_hooks",)
 
 # The engine's states for a page it leaves as it was because there is nothing to translate.
 NO_TEXT_STATES = ("skip-no-regions", "skip-no-text")
@@ -254,7 +260,7 @@ class Engine:
         try:
             ctx = self._run(self.translator.translate(image, self.config), on_stage)
         except Exception as e:
-            if self.watch.requests == 0 and issues.classify(e) in ("network", "timeout"):
+            if not any(state not in BEFORE_THE_PAGE for state in self._states):
                 raise ModelsUnavailable(e) from e
             raise
         if "error-translating" in self._states:

@@ -139,5 +139,8 @@ def describe(error):
     """One line of detail for the log: the exception's type and its first line."""
     if isinstance(error, str):
         return error.strip().splitlines()[0] if error.strip() else "unknown error"
+    inner = getattr(error, "error", None)  # a failure that wraps the engine's own
+    if isinstance(inner, BaseException):
+        error = inner
     first = str(error).strip().splitlines()
     return f"{type(error).__name__}: {first[0]}" if first else type(error).__name__

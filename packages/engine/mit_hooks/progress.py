@@ -22,6 +22,23 @@ ENGINE_STAGES = {
 }
 
 
+class LineStart:
+    """Standard output that knows whether the next write starts a line: the engine prints there
+    too, and a question of its ends without one; a record must begin its own line to be read."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.at_line_start = True
+
+    def write(self, text):
+        if text:
+            self.at_line_start = text.endswith("\n")
+        return self.stream.write(text)
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
 class Reporter:
     def __init__(self, log_file=None, out=None):
         self.log_file = log_file
@@ -30,6 +47,8 @@ class Reporter:
         self.trouble = []
 
     def line(self, text):
+        if not getattr(self.out, "at_line_start", True):
+            self.out.write("\n")
         self.out.write(text + "\n")
         self.out.flush()
         self.log(text)

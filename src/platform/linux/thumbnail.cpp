@@ -1,4 +1,5 @@
-// Cover thumbnails. JPEG and PNG pages, nearly every page there is, go through gdk-pixbuf,
+// Cover thumbnails. JPEG and PNG pages, nearly every page there is, go through gdk-pixbuf
+// (PNGs above 16 megapixels excepted, below),
 // whose loaders decode a JPEG at a reduced scale and cost a third of libvips' time per cover
 // here (bench/make_thumbs.cpp); GIF, WebP and AVIF, which gdk-pixbuf can't read as
 // installed, go through libvips. The type is taken from the bytes, and each library is
@@ -71,11 +72,12 @@ Kind sniff(std::string_view bytes) {
 }
 
 // gdk-pixbuf's PNG loader builds the whole picture before it scales it: a PNG is decoded by it
-// only up to this size (64 MiB of pixels); a larger one streams through libvips, a few rows
-// at a time. Its JPEG loader decodes at 1/2 to 1/8 of the size, so JPEG needs no such bound.
+// only up to this size (64 MiB of pixels); a larger one goes through libvips, which reads it in
+// order and shrinks it as it goes (an 8000 x 8000 PNG: 74 MiB instead of 196 MiB, see
+// bench/hostile.sh). Its JPEG loader decodes at 1/2 to 1/8 of the size, so JPEG needs no such bound.
 constexpr int64_t kFullDecodePixels = int64_t{4096} * 4096;
 
-bool too_many_pixels(int64_t width, int64_t height) { return width <= 0 || height <= 0 || width * height > kMaxPicturePixels; }
+bool too_many_pixels(int64_t width, int64_t height) { return width > 0 && height > 0 && width * height > kMaxPicturePixels; }
 
 // Width and height from a PNG's header chunk, which the format puts first.
 std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes) {
@@ -97,6 +99,7 @@ struct FitRequest {
 void scale_to_fit(GdkPixbufLoader* loader, int width, int height, gpointer request_ptr) {
   auto& request = *static_cast<FitRequest*>(request_ptr);
   int max_side = request.max_side;
+  if (width <= 0 || height <= 0) return;
   // The loader tells the size before it makes room for a single pixel; a size of 0 stops it.
   if (too_many_pixels(width, height)) {
     request.too_large = true;
