@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the application icon: ui/icon.png (256 x 256), the 32 x 32 window icon as raw RGBA
 bytes in src/shell/gtk/window_icon.inc, and the installed icons in resources/icons (32 x 32,
-128 x 128, 128 x 128 at twice the density, 512 x 512, and a macOS .icns holding them).
+48 x 48 (the size most panels ask for), 128 x 128, 128 x 128 at twice the density, 512 x 512, and a macOS .icns holding them).
 Pure Python, no network; rerun after changing the design."""
 import math
 import os
@@ -74,12 +74,13 @@ def icns(entries):
 
 
 def main():
-    pngs = {n: png(n, draw(n)) for n in (32, 64, 128, 256, 512)}
+    pngs = {n: png(n, draw(n)) for n in (32, 48, 64, 128, 256, 512)}
     with open(os.path.join(ROOT, "ui", "icon.png"), "wb") as f:
         f.write(pngs[256])
     icons = os.path.join(ROOT, "resources", "icons")
     os.makedirs(icons, exist_ok=True)
-    for name, n in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256), ("icon.png", 512)):
+    for name, n in (("32x32.png", 32), ("48x48.png", 48), ("128x128.png", 128), ("128x128@2x.png", 256),
+                    ("icon.png", 512)):
         with open(os.path.join(icons, name), "wb") as f:
             f.write(pngs[n])
     with open(os.path.join(icons, "icon.icns"), "wb") as f:

@@ -335,10 +335,12 @@ Status write_book(const fs::path& library, const std::vector<Page>& pages, const
     return e;
   };
 
-  zip::DosTime now = zip::dos_time(static_cast<int64_t>(std::time(nullptr)));
+  auto now_seconds = static_cast<int64_t>(std::time(nullptr));
+  zip::DosTime now = zip::dos_time(now_seconds);
   zip::Writer::Options options;
   options.mod_time = now.time;
   options.mod_date = now.date;
+  options.unix_time = now_seconds;
   options.unix_mode = 0644;
 
   PageCompressor compressor(pages);

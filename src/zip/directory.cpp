@@ -141,6 +141,14 @@ Status apply_zip64_extra(Entry& e, const unsigned char* extra, std::size_t len, 
   return {};
 }
 
+// "./ComicInfo.xml", as bsdtar writes the names of a folder packed as ".", names the entry
+// "ComicInfo.xml" (so unzip, 7-Zip and Python read it). The entry "./" itself stays.
+void drop_leading_dot_slashes(std::string& name) {
+  std::size_t skip = 0;
+  while (name.size() - skip > 2 && name.compare(skip, 2, "./") == 0) skip += 2;
+  name.erase(0, skip);
+}
+
 Result<std::vector<Entry>> parse_directory(const std::string& cd, uint64_t count, uint64_t shift) {
   std::vector<Entry> out;
   out.reserve(std::min<uint64_t>(count, cd.size() / kCentralSize));
@@ -162,6 +170,7 @@ Result<std::vector<Entry>> parse_directory(const std::string& cd, uint64_t count
     e.external_attributes = get32(h + 38);
     e.local_header_offset = get32(h + 42);
     e.name.assign(cd.data() + pos + kCentralSize, name_len);
+    drop_leading_dot_slashes(e.name);
     if (auto s = apply_zip64_extra(e, h + kCentralSize + name_len, extra_len,
                                    e.uncompressed_size == 0xffffffffu, e.compressed_size == 0xffffffffu,
                                    e.local_header_offset == 0xffffffffu);

@@ -42,7 +42,22 @@ struct Written {
   uint32_t crc, external;
   uint64_t csize, usize, offset;
   bool zip64_sizes;
+  std::string timestamp;  // the extended-timestamp field, or empty
 };
+
+constexpr uint16_t kTimestampExtraId = 0x5455;
+
+// The extended-timestamp field with the modification time only; the central directory's copy
+// is the same, as the local one carries no other times.
+std::string timestamp_extra(std::optional<int64_t> unix_time) {
+  std::string field;
+  if (!unix_time || *unix_time < INT32_MIN || *unix_time > INT32_MAX) return field;
+  put16(field, kTimestampExtraId);
+  put16(field, 5);
+  field += char(1);  // the modification time is present
+  put32(field, static_cast<uint32_t>(static_cast<int32_t>(*unix_time)));
+  return field;
+}
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
@@ -153,6 +168,7 @@ struct Writer::Impl {
     w.usize = raw.uncompressed_size;
     w.offset = offset;
     w.zip64_sizes = zip64;
+    w.timestamp = timestamp_extra(o.unix_time);
 
     std::string h;
     put32(h, kLocalSig);
@@ -165,7 +181,7 @@ struct Writer::Impl {
     put32(h, zip64 ? kMax32 : uint32_t(w.csize));
     put32(h, zip64 ? kMax32 : uint32_t(w.usize));
     put16(h, uint16_t(name.size()));
-    put16(h, zip64 ? 20 : 0);
+    put16(h, uint16_t((zip64 ? 20 : 0) + w.timestamp.size()));
     h.append(name);
     if (zip64) {
       put16(h, kZip64ExtraId);
@@ -173,6 +189,7 @@ struct Writer::Impl {
       put64(h, w.usize);
       put64(h, w.csize);
     }
+    h.append(w.timestamp);
     if (auto s = write_all(h); !s) return s;
     if (auto s = write_all(raw.compressed); !s) return s;
     any_zip64 = any_zip64 || zip64;
@@ -199,6 +216,7 @@ struct Writer::Impl {
         }
         if (big_offset) put64(extra, w.offset);
       }
+      extra.append(w.timestamp);
       uint16_t version = (big_sizes || big_offset) ? 45 : w.version;
       put32(cd, kCentralSig);
       put16(cd, uint16_t((3 << 8) | version));  // made by Unix, so the mode bits count

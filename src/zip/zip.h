@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace kobarin::zip {
 
 struct Entry {
-  std::string name;               // as stored (bytes)
+  std::string name;               // as stored (bytes), a leading "./" dropped
   uint16_t method = 0;            // 0 stored, 8 deflate, 9 deflate64, 12 bzip2, 14 lzma, 93 zstd, 95 xz
   uint16_t flags = 0;             // general purpose bit flags
   uint32_t crc32 = 0;
@@ -86,6 +87,10 @@ class Writer {
     Method method = Method::Deflate;
     int level = 6;                       // Deflate level
     uint16_t mod_time = 0, mod_date = 0x21;  // MS-DOS time and date (default 1980-01-01)
+    // The same moment in Unix seconds, written as the extended timestamp ("UT", as Info-ZIP
+    // writes it): the DOS fields name no time zone, and readers take this one instead. Left
+    // out when unset or beyond its 32-bit range.
+    std::optional<int64_t> unix_time;
     uint32_t unix_mode = 0644;           // stored in the external attributes (regular file added)
     // Without it an entry of 4 GiB or more is refused; with it the entry carries ZIP64 sizes
     // (even small ones) and the archive gets the ZIP64 end records.

@@ -80,7 +80,7 @@ Unpacked read_back(const fs::path& book) {
 void check_with_other_readers(const fs::path& book, const Names& names) {
   SpawnOptions py;
   py.argv = {"/usr/bin/python3", "-c",
-             "import sys, zipfile\n"
+             "import struct, sys, time, zipfile\n"
              "z = zipfile.ZipFile(sys.argv[1])\n"
              "assert z.testzip() is None\n"
              "assert z.comment == b''\n"
@@ -88,6 +88,8 @@ void check_with_other_readers(const fs::path& book, const Names& names) {
              "    assert i.compress_type == 8 and i.create_system == 3, i\n"
              "    assert i.external_attr >> 16 == 0o100644, oct(i.external_attr)\n"
              "    assert not i.is_dir()\n"
+             "    ut = i.extra.find(b'UT\\x05\\x00\\x01')\n"  // the true time beside the DOS fields' UTC
+             "    assert ut >= 0 and abs(struct.unpack('<i', i.extra[ut + 5:ut + 9])[0] - time.time()) < 600, i.extra\n"
              "assert len({i.date_time for i in z.infolist()}) == 1\n"
              "print('\\n'.join(z.namelist()))\n",
              book.string()};

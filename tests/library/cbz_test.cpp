@@ -95,6 +95,27 @@ TEST(CbzSummary, UnreadableBooksHaveNoPagesAndNoMetadata) {
   }
 }
 
+// A folder packed as "." (bsdtar --format zip -cf book.cbz . inside it) names every entry
+// "./…": read as the names without it, as unzip, 7-Zip and Python do.
+TEST(PageEntries, LeadingDotSlashIsNothing) {
+  TempDir dir;
+  auto book = make(dir, "dot.cbz",
+                   {{"./", ""},
+                    {"./__MACOSX/._001.jpg", "AppleDouble header"},
+                    {"./__MACOSX/", ""},
+                    {"./002.jpg", "x"},
+                    {"././001.jpg", "x"},
+                    {"./sub/./003.jpg", "x"},
+                    {"./ComicInfo.xml", "<ComicInfo><Writer>W</Writer></ComicInfo>"}});
+  EXPECT_EQ(page_names(book), (std::vector<std::string>{"001.jpg", "002.jpg", "sub/./003.jpg"}));
+  EXPECT_EQ(cbz_summary(book).pages, 3u);
+  EXPECT_EQ(cbz_summary(book).meta.writers, std::vector<std::string>{"W"});
+  auto archive = zip::Archive::open(book);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->entries().front().name, "./");
+  EXPECT_EQ(*archive->read(*archive->find("002.jpg")), "x");
+}
+
 TEST(ComicInfo, OnlyTheExactTopLevelNameAndValidTextWithinTheLimit) {
   TempDir dir;
   EXPECT_FALSE(comic_info(make(dir, "lower.cbz", {{"comicinfo.xml", "<Title>x</Title>"}})));

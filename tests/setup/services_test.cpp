@@ -34,11 +34,19 @@ struct FakeDesktop {
   }
 };
 
+// The recorded Notify call with the title and body literals given. A build tree has no
+// installed icon, so the icon is the theme's name.
+std::string notify_call(const std::string& title, const std::string& body) {
+  return "gdbus\n[call]\n[--session]\n[--dest]\n[org.freedesktop.Notifications]\n[--object-path]\n"
+         "[/org/freedesktop/Notifications]\n[--method]\n[org.freedesktop.Notifications.Notify]\n['Kobarin']\n"
+         "[uint32 0]\n['kobarin']\n[" + title + "]\n[" + body + "]\n[@as []]\n[{'desktop-entry': <'kobarin'>}]\n"
+         "[int32 -1]\n";
+}
+
 TEST(DesktopServices, ToolsGetPlainArgumentLists) {
   FakeDesktop fake;
   notify("He said \"hi\" \\ 'there' $(x)", "-body starting with a dash");
-  EXPECT_EQ(fake.wait_for("notify-send"),
-            "notify-send\n[--app-name=Kobarin]\n[--]\n[He said \"hi\" \\ 'there' $(x)]\n[-body starting with a dash]\n");
+  EXPECT_EQ(fake.wait_for("gdbus"), notify_call("'He said \"hi\" \\\\ \\'there\\' $(x)'", "'-body starting with a dash'"));
 
   keep_awake_while(4242);
   EXPECT_EQ(fake.wait_for("systemd-inhibit"),
@@ -97,7 +105,7 @@ TEST(FolderCommands, OpenTheirFoldersAndCreateLogs) {
 
   auto n = test::invoke(app.invoke, "notify", {{"title", "T"}, {"body", "B"}});
   EXPECT_EQ(n.answer, Json({{"ok", nullptr}}));
-  EXPECT_EQ(fake.wait_for("notify-send"), "notify-send\n[--app-name=Kobarin]\n[--]\n[T]\n[B]\n");
+  EXPECT_EQ(fake.wait_for("gdbus"), notify_call("'T'", "'B'"));
   auto missing = test::invoke(app.invoke, "notify", {{"title", "T"}});
   EXPECT_TRUE(missing.answer.contains("error"));
 

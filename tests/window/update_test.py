@@ -464,7 +464,7 @@ def main():
         tree = os.path.join(work, "opt", "kobarin")
         run("cmake", "--install", args.build, "--prefix", tree)
         check("installed: the executable", installed_version(tree) == f"Kobarin {CURRENT}")
-        for size in ("32x32", "128x128", "128x128@2", "256x256", "512x512"):
+        for size in ("32x32", "48x48", "128x128", "128x128@2", "256x256", "512x512"):
             check(f"installed: the {size} icon",
                   os.path.isfile(os.path.join(tree, "share", "icons", "hicolor", size, "apps", "kobarin.png")))
         entry = os.path.join(tree, "share", "applications", "kobarin.desktop")

@@ -270,6 +270,17 @@ def test_window(driver):
     check("the window resizes back", back == {"width": 1120, "height": 740}, str(back))
     err = page_error(driver, "await kobarin.window.setSize('wide', 3);")
     check("a bad size is refused", err is not None and "width" in err, str(err))
+    check("the window offers its icon in the sizes panels ask for", window_icon_sizes() == [32, 48, 64, 128],
+          str(window_icon_sizes()))
+
+
+def window_icon_sizes():
+    """The square sizes of the window's _NET_WM_ICON, as the window manager reads them."""
+    import re
+    import subprocess
+    win = xdotool("search", "--onlyvisible", "--name", "^Kobarin$").split()[0]
+    out = subprocess.run(["xprop", "-id", win, "_NET_WM_ICON"], capture_output=True, text=True, timeout=10).stdout
+    return sorted(int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h)
 
 
 def test_commands(driver):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 
 #include <fstream>
 #include <random>
@@ -134,6 +136,80 @@ TEST(ZipWriter, WritesTimeModeAndUtf8Flag) {
   if (access("/usr/bin/unzip", X_OK) == 0) {
     std::string cmd = "/usr/bin/unzip -tqq '" + path.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
+
+// The DOS fields name no zone, so readers that find the extended timestamp take the time from
+// it: extracted under any TZ, a page has the moment it was packed, not one shifted by the zone.
+TEST(ZipWriter, ExtendedTimestampGivesTheTrueTimeInEveryZone) {
+  TempDir dir;
+  auto path = dir / "t.zip";
+  const int64_t moment = 1700000000;  // 2023-11-14 22:13:20 UTC
+  auto t = zip::dos_time(moment);
+  {
+    auto w = Writer::create(path);
+    ASSERT_TRUE(w);
+    Writer::Options o;
+    o.mod_time = t.time;
+    o.mod_date = t.date;
+    o.unix_time = moment;
+    ASSERT_TRUE(w->add("page.jpg", "x", o));
+    o.large_file = true;  // the field sits beside the ZIP64 one
+    ASSERT_TRUE(w->add("big.jpg", "y", o));
+    o.large_file = false;
+    o.unix_time = int64_t(1) << 32;  // beyond the field's range: no field
+    ASSERT_TRUE(w->add("late.jpg", "z", o));
+    o.unix_time.reset();
+    ASSERT_TRUE(w->add("plain.jpg", "p", o));
+    ASSERT_TRUE(w->finish());
+  }
+  auto a = Archive::open(path);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_EQ(a->entries().size(), 4u);
+  const std::map<std::string, std::string> contents = {
+      {"page.jpg", "x"}, {"big.jpg", "y"}, {"late.jpg", "z"}, {"plain.jpg", "p"}};
+  for (const auto& e : a->entries()) {
+    EXPECT_EQ(e.mod_time, t.time) << e.name;  // the DOS fields as they were: UTC
+    EXPECT_EQ(e.mod_date, t.date) << e.name;
+    EXPECT_EQ(*a->read(e), contents.at(e.name));
+  }
+  // Both copies of the field, as Python reads them from the local headers and the directory.
+  std::string script =
+      "import struct, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "def ut(extra):\n"
+      "    i = 0\n"
+      "    while i + 4 <= len(extra):\n"
+      "        kind, size = struct.unpack('<HH', extra[i:i + 4])\n"
+      "        if kind == 0x5455: return (extra[i + 4], struct.unpack('<i', extra[i + 5:i + 9])[0], size)\n"
+      "        i += 4 + size\n"
+      "f = open(sys.argv[1], 'rb')\n"
+      "for i in z.infolist():\n"
+      "    f.seek(i.header_offset + 26)\n"
+      "    n, m = struct.unpack('<HH', f.read(4))\n"
+      "    f.seek(n, 1)\n"
+      "    print(i.filename, ut(i.extra), ut(f.read(m)))\n";
+  auto py = dir / "ut.py";
+  spit(py, script);
+  std::string listing = dir.path().string() + "/listing.txt";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + py.string() + "' '" + path.string() + "' > '" + listing + "'").c_str()), 0);
+  EXPECT_EQ(slurp(listing),
+            "page.jpg (1, 1700000000, 5) (1, 1700000000, 5)\n"
+            "big.jpg (1, 1700000000, 5) (1, 1700000000, 5)\n"
+            "late.jpg None None\n"
+            "plain.jpg None None\n");
+  // Info-ZIP's unzip sets the extracted files' times from it, whatever the zone.
+  for (const char* zone : {"UTC", "Asia/Tokyo", "America/New_York"}) {
+    auto out = dir / zone;
+    fs::create_directories(out);
+    std::string cmd = std::string("TZ=") + zone + " unzip -qq '" + path.string() + "' page.jpg big.jpg -d '" +
+                      out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << zone;
+    for (const char* name : {"page.jpg", "big.jpg"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((out / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, moment) << zone << " " << name;
+    }
   }
 }
 

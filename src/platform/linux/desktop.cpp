@@ -3,6 +3,7 @@
 #include <charconv>
 #include <unistd.h>
 
+#include "core/app.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "proc/proc.h"
@@ -11,8 +12,23 @@ namespace kobarin::platform {
 
 namespace freedesktop {
 
-std::vector<std::string> notify_args(const std::string& title, const std::string& body) {
-  return {"notify-send", "--app-name=Kobarin", "--", title, body};
+std::string gvariant_string(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// notify-send would read backslash escapes in the body ("C:\new" loses its "\n"); the call
+// itself takes the text as it is.
+std::vector<std::string> notify_args(const std::string& title, const std::string& body, const std::string& icon) {
+  return {"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+          "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify",
+          gvariant_string("Kobarin"), "uint32 0", gvariant_string(icon), gvariant_string(title),
+          gvariant_string(body), "@as []", "{'desktop-entry': <'kobarin'>}", "int32 -1"};
 }
 
 std::vector<std::string> keep_awake_args(pid_t pid) {
@@ -143,7 +159,27 @@ void reveal_paths(const std::vector<fs::path>& paths) {
   });
 }
 
-void notify(const std::string& title, const std::string& body) { start(freedesktop::notify_args(title, body)); }
+namespace {
+
+// The installed 48 x 48 icon (share/icons beside share/kobarin) as a file:// URI, so the
+// notification shows it even where the tree is not in the icon theme's search path; else the
+// theme's name for it.
+std::string notification_icon() {
+  static const std::string icon = [] {
+    if (auto resources = installed_resource_dir()) {
+      fs::path png = resources->parent_path() / "icons" / "hicolor" / "48x48" / "apps" / "kobarin.png";
+      if (path_exists(png)) return freedesktop::file_uri(png);
+    }
+    return std::string("kobarin");
+  }();
+  return icon;
+}
+
+}  // namespace
+
+void notify(const std::string& title, const std::string& body) {
+  start(freedesktop::notify_args(title, body, notification_icon()));
+}
 
 void keep_awake_while(pid_t pid) {
   if (pid > 0) start(freedesktop::keep_awake_args(pid));

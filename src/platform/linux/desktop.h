@@ -14,8 +14,13 @@
 
 namespace kobarin::platform::freedesktop {
 
-// notify-send; "--" keeps a title that starts with '-' from being read as an option.
-std::vector<std::string> notify_args(const std::string& title, const std::string& body);
+// The notification server's Notify call through gdbus, every value a typed GVariant literal
+// (so no text is read as anything but itself, and no server's introspection is needed): the
+// app's name, `icon` (a theme name or a file:// URI), the title and the body exactly as given,
+// and the hint that ties it to the launcher entry kobarin.desktop.
+std::vector<std::string> notify_args(const std::string& title, const std::string& body, const std::string& icon);
+// `s` as a GVariant text string literal.
+std::string gvariant_string(std::string_view s);
 // systemd-inhibit holding an idle and sleep lock for as long as `tail --pid` runs, which is
 // as long as process `pid` lives.
 std::vector<std::string> keep_awake_args(pid_t pid);

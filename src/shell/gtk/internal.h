@@ -123,6 +123,9 @@ void reload_when_page_dies(WebKitWebView* view);
 // theme.cpp: light or dark as the desktop says.
 void follow_desktop_color_scheme();
 
+// gio_types.cpp: GIO's types set up on the main thread before any other thread starts.
+void set_up_gio_types();
+
 // automation.cpp
 void enable_automation(WebKitWebContext* context);
 

@@ -110,6 +110,7 @@ int run() {
   Shell& s = shell();
   s.main_thread = std::this_thread::get_id();
   s.exe_path = resolve_exe_path();
+  set_up_gio_types();
   gtk_init(nullptr, nullptr);
   g_set_prgname("kobarin");
   g_set_application_name(std::string(kProductName).c_str());

@@ -2,6 +2,7 @@
 // window itself (client-side, with an empty title bar), so no title text appears; the close,
 // minimise and maximise buttons float over the page's title strip at its left.
 
+#include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
 
@@ -44,6 +45,28 @@ void apply_min_size() {
   gtk_widget_set_size_request(content, s.min_width, s.min_height);
 }
 
+// The 32 x 32 icon held as pixels, and the larger sizes panels, task switchers and docks ask
+// for, scaled down from the packed interface icon (256 x 256); without them the desktop blows
+// the 32 px one up.
+void set_window_icons(GtkWidget* window) {
+  GList* icons = g_list_append(nullptr, gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                                 32 * 4, nullptr, nullptr));
+  if (auto png = find_asset("/icon.png")) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->body.data()),
+                                           png->body.size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* big = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+      // GDK hands X no icon larger than 128 px.
+      for (int size : {48, 64, 128})
+        icons = g_list_append(icons, gdk_pixbuf_scale_simple(big, size, size, GDK_INTERP_HYPER));
+    }
+    g_object_unref(loader);
+  }
+  gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 GtkWidget* create_main_window(WebKitWebView* view) {
@@ -54,9 +77,7 @@ GtkWidget* create_main_window(WebKitWebView* view) {
   gtk_window_set_role(GTK_WINDOW(window), std::string(kWindow.label).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), kWindow.width, kWindow.height);
   gtk_window_set_resizable(GTK_WINDOW(window), kWindow.resizable);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
-  gtk_window_set_icon(GTK_WINDOW(window), icon);
-  g_object_unref(icon);
+  set_window_icons(window);
 
   // An empty title bar: GTK draws the frame itself and shows no title strip of its own.
   GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
