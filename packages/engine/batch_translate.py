@@ -18,6 +18,7 @@ a translation already in translated/ is made again and replaced.
 """
 
 import argparse
+import csv
 import hashlib
 import json
 import os
@@ -30,7 +31,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from mit_hooks import books, issues  # noqa: E402
-from mit_hooks.engine import Engine, chat_environment, engine_config, load_preset  # noqa: E402
+from mit_hooks.engine import Engine, ModelsUnavailable, chat_environment, engine_config, load_preset  # noqa: E402
 from mit_hooks.progress import Reporter  # noqa: E402
 
 EXIT_FAILED = 1
@@ -188,6 +189,21 @@ class Work:
                 return os.path.join(self.done, name)
         return None
 
+    def mark_as_is(self, n):
+        """Notes that page `n` had nothing to translate, so that a resumed run doesn't ask again."""
+        path = os.path.join(self.done, f"{n:04d}{AS_IS}")
+        with books.AtomicFile(path):
+            pass
+        return path
+
+
+# The mark of a page in done/ that had nothing to translate: the book keeps its original.
+AS_IS = ".as-is"
+
+# Pages in a row whose chat requests failed for want of a working service, after which the run ends.
+SERVICE_FAILURES_IN_A_ROW = 3
+SERVICE_ISSUES = ("network", "timeout", "rate-limit")
+
 
 # Settings that never change how a page comes out.
 UNKEYED_OPTIONS = ("attempts",)
@@ -207,6 +223,50 @@ def work_key(config, batch, opts, service):
     text = json.dumps({"config": config, "batch": batch, "opts": keyed, "service": service},
                       sort_keys=True, separators=(",", ":"), ensure_ascii=False)
     return hashlib.sha256(text.encode("utf-8")).hexdigest()[:16]
+
+
+def glossary_for_engine(path, system_dir):
+    """The glossary file the engine reads. With none chosen, an empty file of ours: the engine
+    would otherwise fall back to its own sample glossary. A .csv file (source, translation) is
+    written out tab-separated into the system folder, since the engine reads tab-separated
+    lines; other files are in one of its own formats."""
+    if not path:
+        return NO_GLOSSARY
+    if not path.lower().endswith(".csv"):
+        return path
+    try:
+        with open(path, encoding="utf-8-sig", newline="") as f:
+            if os.fstat(f.fileno()).st_size > GLOSSARY_LIMIT:
+                raise UsageError(f"The glossary {os.path.basename(path)} is larger than {GLOSSARY_LIMIT >> 20} MiB.")
+            rows = list(csv.reader(f))
+    except (OSError, UnicodeDecodeError, csv.Error) as e:
+        raise UsageError(f"Couldn't read the glossary {os.path.basename(path)}: {e}")
+    lines = []
+    for row in rows:
+        cells = [c.replace("\t", " ").replace("\n", " ").strip() for c in row]
+        if len(cells) >= 2 and cells[0] and cells[1] and not cells[0].startswith(("#", "//")):
+            lines.append(f"{cells[0]}\t{cells[1]}\n")
+    if not lines:
+        raise UsageError(f"The glossary {os.path.basename(path)} has no rows of a term and its translation.")
+    folder = os.path.join(system_dir, "glossaries")
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, hashlib.sha256("".join(lines).encode("utf-8")).hexdigest()[:16] + ".txt")
+    with books.AtomicFile(target) as out:
+        out.write("".join(lines).encode("utf-8"))
+    return target
+
+
+GLOSSARY_LIMIT = 16 << 20
+NO_GLOSSARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mit_hooks", "no-glossary.txt")
+
+
+def register_avif():
+    """Lets Pillow open AVIF pages, which the library counts as pages: its plug-in is locked with
+    the engine's packages."""
+    try:
+        import pillow_avif  # noqa: F401
+    except ImportError:
+        pass
 
 
 def save_page(image, path_base, opts):
@@ -284,16 +344,23 @@ class Run:
                 preset, batch = load_preset(args.config)
             except (OSError, ValueError) as e:
                 raise UsageError(f"Couldn't read the preset {os.path.basename(args.config)}: {e}")
-        os.environ.update(chat_environment(batch, self.opts, environ))
+        chat = chat_environment(batch, self.opts, environ)
+        chat["OPENAI_GLOSSARY_PATH"] = glossary_for_engine(chat.get("OPENAI_GLOSSARY_PATH"),
+                                                         os.path.dirname(self.work_dir))
+        os.environ.update(chat)
         config = engine_config(preset, self.opts)
         self.work_key = work_key(config, batch, self.opts, os.environ.get("OPENAI_API_BASE", ""))
         here = os.path.dirname(os.path.abspath(__file__))
         font = os.path.join(here, "fonts", "ComicNeue-Bold.otf")
+        # The engine's own verbose mode keeps debug pictures of every page in its checkout; detailed
+        # logs are its log lines. Its models live in the system folder, beside the checkout, so an
+        # engine update (a new checkout) doesn't download them again.
         params = {
             "kernel_size": 3,
             "use_gpu": bool(batch.get("use_gpu", False)),
-            "verbose": bool(args.verbose),
+            "verbose": False,
             "models_ttl": 0,
+            "model_dir": os.path.join(os.path.dirname(self.work_dir), "models"),
             "context_size": int(self.opts.get("contextSize", 0)),
             "font_path": font if os.path.isfile(font) else None,
         }
@@ -302,12 +369,17 @@ class Run:
         self.batch_size = max(1, int(self.opts.get("batchSize", 1)))
         params["batch_size"] = self.batch_size
         self.engine = Engine(environ.get("MIT_PROJECT_ROOT", ""), config, params,
-                             on_load=lambda: self.report.line("Loading the translation models…"))
+                             on_load=lambda: self.report.line("Loading the translation models…"),
+                             verbose=bool(args.verbose))
+        self.service_failures = 0
 
     def note_unsupported(self):
         note = unsupported(self.opts)
         if note:
             self.report.line(note)
+        glossary = self.opts.get("glossary")
+        if glossary and not os.path.isfile(glossary):
+            self.report.line(f"⚠ The glossary {os.path.basename(glossary)} isn't there: translating without one.")
 
     def books(self):
         if self.args.file:
@@ -339,6 +411,7 @@ class Run:
                 return False
 
     def _translate_archive(self, name, archive, source, target):
+        register_avif()
         infos = books.page_infos(archive)
         if not infos:
             self.report.error(f"{name} has no pages.")
@@ -350,23 +423,34 @@ class Run:
             work.reset()
         work.prepare(archive, infos, identity)
 
-        results = {n: work.done_page(n) for n in range(len(infos))}
-        results = {n: p for n, p in results.items() if p}
-        todo = [n for n in range(len(infos)) if n not in results]
-        if results:
-            self.report.record("resume", pages=len(infos), done=len(results))
+        results, as_is = {}, set()
+        for n in range(len(infos)):
+            done = work.done_page(n)
+            if done is None:
+                continue
+            if done.endswith(AS_IS):
+                as_is.add(n)
+            else:
+                results[n] = done
+        todo = [n for n in range(len(infos)) if n not in results and n not in as_is]
+        if results or as_is:
+            self.report.record("resume", pages=len(infos), done=len(results) + len(as_is))
         self.report.record("loading", pages=len(todo))
         kept = []
         for first in range(0, len(todo), self.batch_size):
             chunk = todo[first:first + self.batch_size]
-            done = self._translate_batch(work, infos, chunk, first + 1, len(todo)) if len(chunk) > 1 else None
+            done = self._translate_batch(work, infos, chunk, first + 1, len(todo)) if len(chunk) > 1 else {}
             for step, n in enumerate(chunk, start=first + 1):
-                page = done[n] if done else self._translate_page(work, infos[n], n, step, len(todo))
+                page = done[n] if n in done else self._translate_page(work, infos[n], n, step, len(todo))
                 if page is None:
                     kept.append(os.path.splitext(os.path.basename(infos[n].filename))[0])
+                elif page.endswith(AS_IS):
+                    as_is.add(n)
                 else:
                     results[n] = page
-        if not results:
+        # A book of which no page could be translated is no translation, even when some of its
+        # pages had nothing to translate.
+        if not results and (kept or not as_is):
             self.report.error(f"No page of {name} could be translated.")
             self.report.record("file-done", ok=False, skipped=False)
             return False
@@ -379,10 +463,15 @@ class Run:
         self.report.record("file-done", ok=True, skipped=False)
         return True
 
+    def _save(self, work, n, page):
+        if not page.rendered:
+            return work.mark_as_is(n)
+        return save_page(page.image, os.path.join(work.done, f"{n:04d}"), self.opts)
+
     def _translate_batch(self, work, infos, chunk, step, pages):
-        """The translations of several pages sent to the engine together, by page number, or None
-        when the engine can't take them together or didn't bring each one back: then the pages go
-        one by one, each with its own attempts and issues."""
+        """The pages of `chunk` the engine brought back when sent together, by page number (the
+        path of the translation, or of the mark of a page left as it was). The others go one by
+        one, each with its own attempts and issues."""
         from PIL import Image
 
         last = step + len(chunk) - 1
@@ -395,14 +484,19 @@ class Run:
             got = self.engine.translate_batch(
                 images, lambda stage: self.report.record(stage, page=step, pageTo=last, pages=pages))
         except Exception as e:  # whatever it was, the single pages will say it again
+            code = issues.classify(e)
+            if code in issues.FATAL or isinstance(e, ModelsUnavailable):
+                self.report.warning(code, issues.text_of(e, code), issues.describe(e), step, last)
+                raise FatalIssue(code, e)
             self.report.log(f"Pages {step}-{last} go one by one: {issues.describe(e)}")
-            return None
+            return {}
         if got is None:
-            return None
-        return {n: save_page(result, os.path.join(work.done, f"{n:04d}"), self.opts) for n, result in zip(chunk, got)}
+            return {}
+        return {n: self._save(work, n, page) for n, page in zip(chunk, got) if page is not None}
 
     def _translate_page(self, work, info, n, step, pages):
-        """The path of the page's translation, or None when the original is kept."""
+        """The path of the page's translation (or of the mark of a page left as it was), or None
+        when the original is kept because the engine failed on it."""
         from PIL import Image
 
         self.report.record("page", page=step, pages=pages)
@@ -410,14 +504,21 @@ class Run:
             try:
                 with Image.open(work.page_path(n, info)) as img:
                     img.load()
-                    result = self.engine.translate(
+                    page = self.engine.translate(
                         img, lambda stage: self.report.record(stage, page=step, pages=pages))
-                return save_page(result, os.path.join(work.done, f"{n:04d}"), self.opts)
+                self.service_failures = 0
+                return self._save(work, n, page)
             except Exception as e:  # the engine fails in many ways; each becomes an issue
                 code = issues.classify(e)
-                self.report.warning(code, issues.TEXTS[code], issues.describe(e), step)
-                if code in issues.FATAL:
+                self.report.warning(code, issues.text_of(e, code), issues.describe(e), step)
+                if code in issues.FATAL or isinstance(e, ModelsUnavailable):
                     raise FatalIssue(code, e)
+                if code in SERVICE_ISSUES and attempt == self.attempts:
+                    self.service_failures += 1
+                    # A service never reached in this run, or one that failed page after page.
+                    if self.service_failures >= SERVICE_FAILURES_IN_A_ROW or (
+                            code != "rate-limit" and not self.engine.watch.answered_once):
+                        raise FatalIssue(code, e)
                 if attempt < self.attempts:
                     self.report.line(f"  Trying page {step} again ({attempt + 1} of {self.attempts})")
         self.report.line(f"⚠ Keeping the original of page {step}")
@@ -425,11 +526,13 @@ class Run:
 
 
 class FatalIssue(Exception):
-    """A failure no other page would escape: a broken install, a rejected key, no credits."""
+    """A failure no other page would escape: a broken install, a rejected key, no credits, an
+    unknown model, models that can't be fetched, a service that can't be reached."""
 
     def __init__(self, code, error):
         super().__init__(issues.describe(error))
         self.code = code
+        self.text = issues.text_of(error, code)
 
 
 def safe_label(label, limit=120):
@@ -497,7 +600,7 @@ def run_books(args, environ, report):
         report.error(str(e))
         return EXIT_USAGE
     except FatalIssue as e:
-        report.error(f"{issues.TEXTS[e.code]} {e}")
+        report.error(f"{e.text} {e}")
         report.record("file-done", ok=False, skipped=False)
         return EXIT_FAILED
     except Stopped:
@@ -515,5 +618,18 @@ def run_books(args, environ, report):
             run.engine.close()
 
 
+def detach_stdin():
+    """Nothing reads our standard input: the engine's questions (one on a model file with a bad
+    digest) then end at once instead of waiting for a terminal nobody watches."""
+    try:
+        fd = os.open(os.devnull, os.O_RDONLY)
+    except OSError:
+        return
+    os.dup2(fd, 0)
+    os.close(fd)
+    sys.stdin = open(0, encoding="utf-8", closefd=False)
+
+
 if __name__ == "__main__":
+    detach_stdin()
     sys.exit(main())

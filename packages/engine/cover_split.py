@@ -23,6 +23,51 @@ from mit_hooks import books  # noqa: E402
 # Pillow's names of the formats it writes, by the extension a page keeps.
 WRITE_FORMATS = {"JPEG": {"quality": 95}, "PNG": {}, "WEBP": {"quality": 95}, "GIF": {}}
 
+UTF8_NAME = 0x800  # general purpose flag: the entry's name is UTF-8
+ZIP64_EXTRA = 0x0001
+
+
+class KeptName(zipfile.ZipInfo):
+    """An entry written under exactly the name bytes, and the name flag, it was read with.
+
+    zipfile writes every name that isn't ASCII as UTF-8 and flags it so; a Shift-JIS or cp437
+    name read without the flag would come back as other bytes, which garbles it and changes the
+    byte order the library reads pages in."""
+
+    __slots__ = ("raw_name", "name_flag")
+
+    def _encodeFilenameFlags(self):
+        return self.raw_name, (self.flag_bits & ~UTF8_NAME) | self.name_flag
+
+
+def name_bytes(name, like):
+    """`name` in the encoding the entry `like` stores its name in."""
+    return name.encode("utf-8" if like.flag_bits & UTF8_NAME else "cp437", "surrogateescape")
+
+
+def kept_extra(extra):
+    """The entry's extra fields without its ZIP64 one, which the writer adds again when needed."""
+    out, i = b"", 0
+    while i + 4 <= len(extra):
+        kind, size = int.from_bytes(extra[i:i + 2], "little"), int.from_bytes(extra[i + 2:i + 4], "little")
+        if kind != ZIP64_EXTRA:
+            out += extra[i:i + 4 + size]
+        i += 4 + size
+    return out
+
+
+def entry_like(info, name=None):
+    """A new entry with the name, flags, time, mode and extra fields of `info` (or `name`,
+    encoded as `info` encodes its name)."""
+    out = KeptName(info.filename if name is None else name, date_time=info.date_time)
+    out.raw_name = books.stored_name(info) if name is None else name_bytes(name, info)
+    out.name_flag = info.flag_bits & UTF8_NAME
+    out.external_attr = info.external_attr
+    out.create_system = info.create_system
+    out.extra = kept_extra(info.extra) if name is None else b""
+    out.compress_type = books.writable_method(info)
+    return out
+
 
 class Failure(Exception):
     pass
@@ -64,23 +109,24 @@ def halves(data, cut):
     return parts
 
 
-def other_name(pages, names, other):
+def other_name(pages, taken, other):
     """A page name for the other half that sorts right after the cover ("second") or after every
-    page ("last"), in the byte order the library reads pages in, clashing with no entry."""
-    cover = pages[0].filename
-    anchor = cover if other == "second" else pages[-1].filename
-    stem, ext = os.path.splitext(anchor)
-    key = lambda name: name.encode("utf-8", "surrogateescape")  # noqa: E731
-    after = key(pages[1].filename) if other == "second" and len(pages) > 1 else None
+    page ("last"), in the byte order the library reads pages in, clashing with no entry's name
+    bytes (`taken`). The name is stored in the encoding of the page it is made from, which it
+    answers with."""
+    anchor = pages[0] if other == "second" else pages[-1]
+    stem, ext = os.path.splitext(anchor.filename)
+    after = books.stored_name(pages[1]) if other == "second" and len(pages) > 1 else None
     for suffix in ("~", "~2", "_", "_2", "0", "z", "a", "~~"):
         name = stem + suffix + ext
-        if name in names or not books.is_page_name(name):
+        key = name_bytes(name, anchor)
+        if key in taken or not books.is_page_name(name):
             continue
-        if key(name) <= key(anchor):
+        if key <= books.stored_name(anchor):
             continue
-        if after is not None and key(name) >= after:
+        if after is not None and key >= after:
             continue
-        return name
+        return name, anchor
     raise Failure("Couldn't name the new page so that it keeps its place.")
 
 
@@ -101,10 +147,10 @@ def split(book, output, cut, first, other):
         except (zipfile.BadZipFile, NotImplementedError, OSError) as e:
             raise Failure(f"Couldn't read the cover: {e}")
         front, back = (left, right) if first == "left" else (right, left)
-        names = {i.filename for i in source.infolist()}
-        back_name = other_name(pages, names, other)
-
-        back_info = zipfile.ZipInfo(back_name, date_time=cover.date_time)
+        taken = {books.stored_name(i) for i in source.infolist()}
+        back_name, anchor = other_name(pages, taken, other)
+        back_info = entry_like(anchor, back_name)
+        back_info.date_time = cover.date_time
         back_info.external_attr = cover.external_attr
         back_info.create_system = cover.create_system
         back_info.compress_type = books.writable_method(cover)
@@ -112,11 +158,11 @@ def split(book, output, cut, first, other):
             with books.AtomicFile(output) as out, zipfile.ZipFile(out, "w") as target:
                 for info in source.infolist():
                     if info is cover:
-                        books.copy_entry(source, info, target, data=front)
+                        target.writestr(entry_like(info), front)
                         if other == "second":
                             target.writestr(back_info, back)
                     else:
-                        books.copy_entry(source, info, target)
+                        target.writestr(entry_like(info), source.read(info))
                 if other == "last":
                     target.writestr(back_info, back)
         except (zipfile.BadZipFile, NotImplementedError) as e:

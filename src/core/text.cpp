@@ -66,4 +66,13 @@ std::string utf8_lossy(std::string_view bytes) {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
+std::string cut_utf8(std::string_view s, std::size_t max_bytes, std::string_view mark) {
+  if (s.size() <= max_bytes) return std::string(s);
+  std::size_t at = max_bytes;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  std::string out(s.substr(0, at));
+  out += mark;
+  return out;
+}
+
 }  // namespace kobarin

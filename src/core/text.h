@@ -15,5 +15,8 @@ bool is_valid_utf8(std::string_view s);
 std::string utf8_lossy(std::string_view bytes);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+// `s` when it has at most `max_bytes` bytes; else its longest prefix within them that ends at
+// a character boundary, followed by `mark`.
+std::string cut_utf8(std::string_view s, std::size_t max_bytes, std::string_view mark);
 
 }  // namespace kobarin

@@ -54,8 +54,10 @@ fs::path target_of(const fs::path& library, const std::string& folder) { return 
 bool is_page_file(const fs::directory_entry& entry) {
   std::string ext = to_lower_full(entry.path().extension().string());
   if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp" && ext != ".gif") return false;
+  // A link is never a page, whatever it points to: a download folder is outside input, and a
+  // link in it to a file elsewhere (a key, a document) would put that file into the book.
   std::error_code ec;
-  return entry.is_regular_file(ec);  // follows a link
+  return entry.is_regular_file(ec) && !entry.is_symlink(ec) && !ec;
 }
 
 struct Page {
@@ -82,7 +84,8 @@ Result<std::vector<Page>> list_pages(const fs::path& folder) {
 
 Result<std::string> read_page(const fs::path& path) {
   // Non-blocking, so a page swapped for a pipe after the listing can't hang the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Nor a page swapped for a link after the listing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return fail(os_error_text(errno));
   auto close_with = [&](int err) {
     ::close(fd);
@@ -359,7 +362,9 @@ Status write_book(const fs::path& library, const std::vector<Page>& pages, const
     raw.crc32 = c.crc;
     raw.uncompressed_size = c.size;
     raw.compressed = c.bytes;
-    if (auto s = writer->add_raw(utf8_lossy(pages[i].file), raw, options); !s) return abandon(s.take_error());
+    // The name's own bytes: a name that isn't UTF-8 is stored unflagged, as other tools store
+    // theirs, and two such names never become one.
+    if (auto s = writer->add_raw(pages[i].file, raw, options); !s) return abandon(s.take_error());
   }
   if (auto s = writer->finish(); !s) return abandon(s.take_error());
   // On disk before it takes its name: after a crash, a name with no pages behind it would be

@@ -119,6 +119,10 @@ Status start_translation(App& app, ProcessState& state, const TranslationRequest
     if (it != state.translation_pids.end() && it->second == exited) state.translation_pids.erase(it);
   };
   h.on_done = [&app, job](bool ok) { app.emit("translate_done", done_payload(job, ok)); };
+  // A progress record that lists the pages kept untranslated grows with the book; cut, it
+  // would be unreadable, so records get room for some thousands of page names.
+  h.limits.long_prefix = "@@PROGRESS ";
+  h.limits.long_max = 64u << 10;
   if (!stream_child(std::move(*child), std::move(h))) {
     try {
       app.emit("translate_done", done_payload(job, false));

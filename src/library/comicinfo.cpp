@@ -7,9 +7,9 @@ namespace kobarin {
 std::optional<std::string> comic_info(const zip::Archive& archive) {
   const zip::Entry* entry = archive.find("ComicInfo.xml");
   if (!entry) return std::nullopt;
-  auto text = archive.read_prefix(*entry, kComicInfoLimit);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+  auto bytes = archive.read_prefix(*entry, kComicInfoLimit);
+  if (!bytes) return std::nullopt;
+  return comic_info_text(std::move(*bytes), bytes->size() == kComicInfoLimit);
 }
 
 std::optional<std::string> comic_info(const fs::path& path) {

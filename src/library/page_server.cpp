@@ -57,7 +57,7 @@ void advise_huge_pages(char* data, std::size_t size) {
 Result<std::string> read_stored(const zip::Archive& archive, const zip::Entry& entry) {
   auto span = archive.stored_span(entry);
   if (!span) return span.take_error();
-  if (span->length > zip::kDefaultMaxEntrySize) return fail("The page is too large.");
+  if (span->length > kMaxPageSize) return fail("The page is too large.");
   auto size = static_cast<std::size_t>(span->length);
   std::string body;
   body.reserve(size);
@@ -83,9 +83,9 @@ HttpResponse serve_page(const std::string& book, uint64_t index) {
   if (!archive) return status_only(415);
   auto pages = page_entries(*archive);
   if (index >= pages.size()) return status_only(404);
-  const zip::Entry* entry = archive->find(pages[index]->name);
-  if (!entry) return status_only(404);
-  auto data = entry->method == 0 && !entry->encrypted() ? read_stored(*archive, *entry) : archive->read(*entry);
+  // The entry itself, not the first of its name: an archive may hold one name twice.
+  const zip::Entry* entry = pages[index];
+  auto data = entry->method == 0 && !entry->encrypted() ? read_stored(*archive, *entry) : archive->read(*entry, kMaxPageSize);
   if (!data) return status_only(500);
   return image_response(page_content_type(entry->name), "max-age=300", std::move(*data));
 }

@@ -71,4 +71,11 @@ Result<std::vector<std::string>> cbz_pages(const std::string& path);
 
 inline constexpr std::string_view kNotAWorkspaceBook = "Not a book in this workspace";
 
+// The largest page the server reads into memory, and the largest cover the thumbnail maker
+// decodes. A comic page is at most a few MiB as JPEG and some 20 MiB as a lossless scan of a
+// double spread; 64 MiB leaves room for that three times over, while the archive's own limit
+// (512 MiB) let a 500 KiB book of zeros take gigabytes in both processes. Above it a page is
+// answered like an unreadable one.
+inline constexpr uint64_t kMaxPageSize = 64ull << 20;
+
 }  // namespace kobarin

@@ -72,7 +72,7 @@ CoverAttempt try_cover_thumb(const std::string& book) {
     auto pages = page_entries(*archive);
     if (pages.empty()) return attempt;
     const zip::Entry& page = *pages.front();
-    auto data = archive->read(page);
+    auto data = archive->read(page, kMaxPageSize);
     if (!data) {
       attempt.page = CoverAttempt::Page::Damaged;
       return attempt;
@@ -105,6 +105,13 @@ CoverAttempt try_cover_thumb(const std::string& book) {
     data->shrink_to_fit();
     Status made = platform::make_thumbnail(*source, output, kThumbMaxSide, kThumbQuality);
     if (!made) {
+      // A picture too large to decode is no page to hand the web view in its place either.
+      if (made.error() == platform::kPictureTooLarge) {
+        remove_quietly(*source);
+        remove_quietly(output);
+        attempt.page = CoverAttempt::Page::Damaged;
+        return attempt;
+      }
       auto again = read_file(*source);
       remove_quietly(*source);
       remove_quietly(output);

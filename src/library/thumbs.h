@@ -23,7 +23,7 @@ struct CoverAttempt {
   enum class Page {
     Unread,   // the attempt ended before the first page was read (no book, no archive, no page)
     Read,     // the first page was read but no thumbnail made of it: `page_name`, `page_bytes`
-    Damaged,  // the first page can't be read or decompressed
+    Damaged,  // the first page can't be read or decompressed, or is a picture too large to decode
   } page = Page::Unread;
   std::string page_name;
   std::string page_bytes;

@@ -54,7 +54,7 @@ std::string tool_reason(const std::string& err) {
     rest.remove_prefix(lf + 1);
   }
   std::string text = trim_unicode(utf8_lossy(last));
-  return text.empty() ? std::string(kCoverToolFailed) : text;
+  return text.empty() ? std::string(kCoverToolFailed) : cut_utf8(text, kMaxLineBytes, kLineCutMark);
 }
 
 std::string four_digits(double cut) {
@@ -134,8 +134,48 @@ std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProg
 
 Status split_cover(const App& app, const std::string& workspace, const std::string& file, double cut,
                    const std::string& first, const std::string& other) {
-  return split_cover(app, workspace, file, cut, first, other, [](const fs::path& p) { return move_to_trash(p); });
+  // The old book is trashed from the hidden name it holds after the exchange, as the book.
+  const fs::path book = fs::path(expand_home(workspace)) / "library" / file;
+  return split_cover(app, workspace, file, cut, first, other, [book](const fs::path& p) -> Result<std::optional<fs::path>> {
+    auto r = platform::move_to_trash_as(p, book);
+    if (!r) return fail(kTrashFailed);
+    return *r;
+  });
 }
+
+namespace {
+
+// The old order, where names can't be exchanged in one step: the old book to the Trash, then
+// the new one to its name.
+Status trash_then_place(const fs::path& book, const fs::path& cut_file, const TrashMover& move) {
+  auto trashed = move(book);
+  if (!trashed) {
+    remove_quietly(cut_file);
+    return trashed.take_error();
+  }
+  if (Status placed = platform::rename_no_replace(cut_file, book); !placed) {
+    // Something took the book's name meanwhile: the old book comes back if it can, and the
+    // new one goes only when it did, so a copy always stays in the library.
+    if (*trashed && platform::rename_no_replace(**trashed, book)) {
+      platform::forget_trashed(**trashed);
+      remove_quietly(cut_file);
+    }
+    return fail("Couldn't put the new book in place: " + placed.error());
+  }
+  return {};
+}
+
+std::optional<std::string> tag_attribute(const fs::path& file) {
+  auto a = platform::read_tag_attribute(file.string());
+  return a ? *a : std::nullopt;
+}
+
+void put_tag_attribute(const fs::path& file, const std::optional<std::string>& attr) {
+  if (attr) (void)platform::write_tag_attribute(file, *attr);
+  else (void)platform::remove_tag_attribute(file);
+}
+
+}  // namespace
 
 Status split_cover(const App& app, const std::string& workspace, const std::string& file, double cut,
                    const std::string& first, const std::string& other, const TrashMover& move) {
@@ -157,7 +197,8 @@ Status split_cover(const App& app, const std::string& workspace, const std::stri
                four_digits(cut), first, other};
   tool.search_path = !python.has_parent_path();
   tool.in = Stdio::Null;
-  auto ran = run_and_collect(tool);
+  // Only the last line of its errors is shown; a tool that prints without end can't fill memory.
+  auto ran = run_and_collect(tool, {}, 64u << 10);
   if (!ran) return fail("Couldn't start the cover tool: " + ran.error());
   if (!exited_successfully(ran->status)) {
     remove_quietly(cut_file);
@@ -171,22 +212,22 @@ Status split_cover(const App& app, const std::string& workspace, const std::stri
     return fail(kCutBookBroken);
   }
 
-  const std::vector<uint8_t> colors = tag_colors(*book);
-  auto trashed = move(*book);
-  if (!trashed) {
-    remove_quietly(cut_file);
-    return trashed.take_error();
-  }
-  if (Status placed = platform::rename_no_replace(cut_file, *book); !placed) {
-    // Something took the book's name meanwhile: the old book comes back if it can, and the
-    // new one goes only when it did, so a copy always stays in the library.
-    if (*trashed && platform::rename_no_replace(**trashed, *book)) {
-      platform::forget_trashed(**trashed);
-      remove_quietly(cut_file);
+  // The new book wears the tags before it takes the name, and takes it in one exchange with
+  // the old one: at every moment a whole book sits under the name, whenever the run is cut.
+  const std::optional<std::string> tags = tag_attribute(*book);
+  put_tag_attribute(cut_file, tags);
+  if (Status swapped = platform::exchange_paths(cut_file, *book); !swapped) {
+    if (Status placed = trash_then_place(*book, cut_file, move); !placed) return placed;
+  } else {
+    // A tag set on the old book in the moment before the exchange goes over too.
+    if (auto late = tag_attribute(cut_file); late != tags) put_tag_attribute(*book, late);
+    auto trashed = move(cut_file);
+    if (!trashed) {
+      // The old book stays the library's, and the new one goes.
+      if (platform::exchange_paths(cut_file, *book)) remove_quietly(cut_file);
+      return trashed.take_error();
     }
-    return fail("Couldn't put the new book in place: " + placed.error());
   }
-  (void)set_tag_colors(*book, colors);
   // The engine's work folder still holds the old pages. A stem of "." or ".." names no folder.
   if (auto work = join_checked(system_dir(ws) / "jobs", fs::path(file).stem().string())) {
     std::error_code ec;

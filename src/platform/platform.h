@@ -20,8 +20,13 @@ namespace kobarin::platform {
 void use_one_lasting_heap();
 
 // Thumbnails -------------------------------------------------------------------------------
-// Writes a JPEG of the picture at `source` whose longer side is at most `max_side`.
+// Writes a JPEG of the picture at `source` whose longer side is at most `max_side`. A picture
+// of more than kMaxPicturePixels is refused, with kPictureTooLarge, before it is decoded.
 Status make_thumbnail(const fs::path& source, const fs::path& target, int max_side, int quality);
+// 8192 x 8192: above a 600-dpi scan of a B4 cover (52 megapixels); a 12000 x 12000 PNG is a
+// 410 KiB file that decodes to gigabytes.
+inline constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+inline constexpr std::string_view kPictureTooLarge = "The picture is too large.";
 // A BMP of the JPEG picture scaled to exactly `width` x `height` pixels (the shape not kept),
 // for comparing covers; none when the picture can't be read. `scratch` is a folder for
 // transient files, named after `stem`, where the platform needs files.
@@ -32,6 +37,9 @@ std::optional<std::string> small_bmp(std::string_view jpeg, int width, int heigh
 // Moves the item to the Trash; answers where it went, or none when the platform can't tell
 // (such an item can't be put back by the application).
 Result<std::optional<fs::path>> move_to_trash(const fs::path& item);
+// The same for an item that has just taken the place of `original` by an exchange of names:
+// the Trash shows it, and puts it back, under `original`'s name and place.
+Result<std::optional<fs::path>> move_to_trash_as(const fs::path& item, const fs::path& original);
 // True when `path` lies inside a Trash folder of this platform.
 bool is_in_trash(const fs::path& path);
 // After a trashed item was put back from `trashed`: remove what the platform keeps beside it.
@@ -67,7 +75,7 @@ fs::path update_tree_executable();
 // The files of an installed tree that an install adds and a release archive may lack (the
 // launcher entry naming the folder, icons), relative to the tree: kept across an update.
 std::vector<fs::path> update_tree_extras(const fs::path& tree);
-// Puts each of two folders on one volume at the other's path in one step.
+// Puts each of two files or folders on one volume at the other's path in one step.
 Status exchange_paths(const fs::path& a, const fs::path& b);
 
 // Facts -----------------------------------------------------------------------------------

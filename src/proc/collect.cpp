@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +8,7 @@
 
 namespace kobarin {
 
-Result<Collected> run_and_collect(SpawnOptions options, std::string_view input) {
+Result<Collected> run_and_collect(SpawnOptions options, std::string_view input, std::size_t keep_last) {
   options.in = Stdio::Pipe;
   options.out = Stdio::Pipe;
   options.err = Stdio::Pipe;
@@ -44,7 +45,13 @@ Result<Collected> run_and_collect(SpawnOptions options, std::string_view input) 
         if ((w < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) fd.reset();
       } else {
         ssize_t r = ::read(fd.get(), buf, sizeof buf);
-        if (r > 0) (&fd == &out ? c.out : c.err).append(buf, static_cast<std::size_t>(r));
+        if (r > 0) {
+          std::string& kept = &fd == &out ? c.out : c.err;
+          kept.append(buf, static_cast<std::size_t>(r));
+          // Trimmed in batches, so a chatty child costs no quadratic copying.
+          if (kept.size() > keep_last && kept.size() - keep_last >= std::min<std::size_t>(keep_last, sizeof buf))
+            kept.erase(0, kept.size() - keep_last);
+        }
         else if (r == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
       }
     }
@@ -52,6 +59,8 @@ Result<Collected> run_and_collect(SpawnOptions options, std::string_view input) 
   in.reset();
   out.reset();
   err.reset();
+  for (std::string* kept : {&c.out, &c.err})
+    if (kept->size() > keep_last) kept->erase(0, kept->size() - keep_last);
   auto status = child.wait();
   if (!status) return status.take_error();
   c.status = *status;

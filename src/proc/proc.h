@@ -123,35 +123,85 @@ struct Collected {
   std::string err;
 };
 // Runs the program to its end, feeding `input` to its standard input (a pipe) and
-// collecting both output streams. The error is the start-up error, or a failure to wait.
-Result<Collected> run_and_collect(SpawnOptions options, std::string_view input = {});
+// collecting both output streams, of each at most its last `keep_last` bytes (the rest is
+// read and dropped). The error is the start-up error, or a failure to wait.
+Result<Collected> run_and_collect(SpawnOptions options, std::string_view input = {},
+                                  std::size_t keep_last = std::string::npos);
+
+// How long a line of an outside program may be before it is cut. Log lines are read by
+// people, so a few KiB hold any real one; a program that prints a line without end (or a
+// progress bar that redraws itself with bare carriage returns for hours) would otherwise take
+// the memory of both processes and of the job list it lands in. A cut line ends with the mark.
+inline constexpr std::size_t kMaxLineBytes = 8u << 10;
+inline constexpr std::string_view kLineCutMark = " … [line cut]";
+struct LineLimits {
+  std::size_t max = kMaxLineBytes;
+  // Lines that begin with `long_prefix` may take `long_max` bytes (machine records that list
+  // pages, which a cut would make unreadable).
+  std::string_view long_prefix;
+  std::size_t long_max = 0;
+};
 
 // Splits a byte stream into lines: at each line feed, with one carriage return before it
-// removed; a last piece without a line feed is a line at the end of the stream.
+// removed; a last piece without a line feed is a line at the end of the stream. A line longer
+// than its limit is cut at a character boundary, marked, and the rest of it up to the next
+// line feed is dropped unread.
 class LineSplitter {
  public:
+  explicit LineSplitter(LineLimits limits = {}) : limits_(limits) {}
+
   template <class F>
   void feed(std::string_view bytes, F&& on_line) {
     std::size_t start = 0;
     for (;;) {
       std::size_t lf = bytes.find('\n', start);
       if (lf == std::string_view::npos) break;
-      pending_.append(bytes.substr(start, lf - start));
-      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+      if (!cut_) {
+        pending_.append(bytes.substr(start, lf - start));
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        cut_if_long(0);
+      }
       on_line(pending_);
       pending_.clear();
+      cut_ = false;
       start = lf + 1;
     }
-    pending_.append(bytes.substr(start));
+    if (!cut_) {
+      pending_.append(bytes.substr(start));
+      // One carriage return may still be the line end's.
+      cut_if_long(1);
+    }
   }
   template <class F>
   void finish(F&& on_line) {
+    cut_if_long(0);
     if (!pending_.empty()) on_line(pending_);
     pending_.clear();
+    cut_ = false;
   }
 
  private:
+  std::size_t limit() const {
+    if (limits_.long_max > limits_.max && !limits_.long_prefix.empty() &&
+        std::string_view(pending_).substr(0, limits_.long_prefix.size()) == limits_.long_prefix)
+      return limits_.long_max;
+    return limits_.max;
+  }
+  void cut_if_long(std::size_t slack) {
+    if (cut_) return;
+    std::size_t max = limit();
+    if (pending_.size() <= max + slack) return;
+    std::size_t at = max;
+    // Never inside a UTF-8 sequence, which would make the whole line unreadable.
+    while (at > 0 && (static_cast<unsigned char>(pending_[at]) & 0xC0) == 0x80) --at;
+    pending_.resize(at);
+    pending_.append(kLineCutMark);
+    cut_ = true;
+  }
+
+  LineLimits limits_;
   std::string pending_;
+  bool cut_ = false;
 };
 
 // What a streamed run reports. Every member may be empty.
@@ -162,6 +212,7 @@ struct StreamHandlers {
   std::function<void(pid_t pid)> on_exited;
   // Last of all, after every line: whether the child exited with status 0.
   std::function<void(bool success)> on_done;
+  LineLimits limits;
 };
 
 // Takes over the child: a waiter and one reader per piped output stream, all detached.

@@ -50,7 +50,7 @@ struct Run {
 };
 
 void read_stream(const std::shared_ptr<Run>& run, int fd, bool from_stderr) {
-  LineSplitter splitter;
+  LineSplitter splitter(run->handlers.limits);
   auto deliver = [&](const std::string& line) {
     if (!is_valid_utf8(line) || !run->handlers.on_line || run->abandoned) return;
     try {

@@ -59,20 +59,72 @@ bool ends_with_cbz_any_case(std::string_view name) {
   return ext[0] == '.' && lower(ext[1]) == 'c' && lower(ext[2]) == 'b' && lower(ext[3]) == 'z';
 }
 
-// A name from a model's reply or the page: one plain file name that the file system takes and
-// that still names a book once the extension is gone.
-bool valid_target(std::string_view name) {
-  if (reaches_elsewhere(name) || name.size() > kMaxNameBytes) return false;
-  std::string_view bare = name;
-  if (ends_with_cbz_any_case(bare)) bare.remove_suffix(4);
-  return !trim_unicode(bare).empty();
+// A code point the eye doesn't see but a file name keeps: C0 and C1 controls, DEL, and the
+// bidi embeddings, overrides and isolates, which make a name read as another one.
+bool invisible_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-Error invalid_name(std::string_view name) {
-  std::string shown(name);
-  for (auto& c : shown)
-    if (c == '\0') c = '?';
-  return fail("“" + utf8_lossy(shown) + "” isn't a valid book name.");
+// Valid UTF-8 is taken for granted (checked before).
+bool holds_invisible_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (invisible_control(c)) return true;
+    i += static_cast<std::size_t>(len);
+  }
+  return false;
+}
+
+enum class NameProblem { None, Invalid, TooLong, Hidden, NotCbz, Control };
+
+// A name from a model's reply or the page: one plain file name that the file system takes,
+// that still names a book once the extension is gone, that the library shows (not hidden,
+// ending in ".cbz") and that reads as what it is.
+NameProblem target_problem(std::string_view name) {
+  if (name.size() > kMaxNameBytes) return NameProblem::TooLong;
+  if (reaches_elsewhere(name) || !is_valid_utf8(name)) return NameProblem::Invalid;
+  std::string_view bare = name;
+  if (ends_with_cbz_any_case(bare)) bare.remove_suffix(4);
+  if (trim_unicode(bare).empty()) return NameProblem::Invalid;
+  if (name.front() == '.') return NameProblem::Hidden;
+  if (!ends_with_cbz_any_case(name)) return NameProblem::NotCbz;
+  if (holds_invisible_control(name)) return NameProblem::Control;
+  return NameProblem::None;
+}
+
+// The name as the message shows it: controls as "?", so the message reads in one line and one
+// direction, and no longer than a message should be.
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kShownBytes = 80;
+  std::string shown = utf8_lossy(name);
+  std::string out;
+  for (std::size_t i = 0; i < shown.size();) {
+    auto b = static_cast<unsigned char>(shown[i]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    std::string_view one(shown.data() + i, std::min(len, shown.size() - i));
+    if (out.size() + one.size() > kShownBytes) {
+      out += "…";
+      break;
+    }
+    out += holds_invisible_control(one) ? std::string_view("?") : one;
+    i += len;
+  }
+  return out;
+}
+
+Error invalid_name(std::string_view name, NameProblem problem = NameProblem::Invalid) {
+  std::string text = "“" + shown_name(name) + "” isn't a valid book name.";
+  switch (problem) {
+    case NameProblem::TooLong: text += " A file name can have at most 255 bytes."; break;
+    case NameProblem::Hidden: text += " A name that starts with “.” would hide the book."; break;
+    case NameProblem::NotCbz: text += " A book's name ends in “.cbz”."; break;
+    case NameProblem::Control: text += " Line breaks, tabs and other invisible control characters can't be in it."; break;
+    default: break;
+  }
+  return fail(std::move(text));
 }
 
 std::optional<struct stat> lstat_of(const fs::path& path) {
@@ -135,7 +187,8 @@ class Planner {
       if (translated) source.remove_prefix(kTranslatedKeyPrefix.size());
       std::string_view target = p->suggested;
       if (starts_with(target, kTranslatedKeyPrefix)) target.remove_prefix(kTranslatedKeyPrefix.size());
-      if (reaches_elsewhere(source) || !valid_target(target)) return invalid_name(target);
+      if (reaches_elsewhere(source)) return invalid_name(target);
+      if (NameProblem problem = target_problem(target); problem != NameProblem::None) return invalid_name(target, problem);
       if (source == target) continue;
       const fs::path& folder = translated ? folders_.translated : folders_.library;
       fs::path from = folder / std::string(source);
@@ -191,7 +244,8 @@ Status check(const RenameFolders& folders, const FolderNames& library, const Fol
   std::unordered_set<std::string> targets;
   targets.reserve(moves.size());
   for (Move& m : moves) {
-    if (!valid_target(m.to_name)) return invalid_name(m.to_name);
+    if (NameProblem problem = target_problem(m.to_name); problem != NameProblem::None)
+      return invalid_name(m.to_name, problem);
     bool in_translated = m.to.parent_path() == folders.translated;
     auto exists_error = [&] {
       const char* folder = in_translated ? "translated" : "library";

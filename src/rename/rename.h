@@ -38,6 +38,8 @@ struct Suggestion {
   std::string name;               // without ".cbz"; empty when no model gave one
   std::vector<std::string> alts;  // the other names, best first
   bool check = false;             // the models disagreed
+  std::size_t asked = 1;          // the models asked (judge mode: every one listed)
+  std::size_t answered = 0;       // those of them that named this book
 };
 
 // One optional name per book, in order. `books` are descriptions as book_info gives them.

@@ -36,11 +36,13 @@ std::vector<Result<Names>> ask_all(const Ai& ai, const std::vector<std::string>&
   return results;
 }
 
-Suggestion tally(const std::vector<const Names*>& answers, std::size_t book) {
+Suggestion tally(const std::vector<const Names*>& answers, std::size_t asked, std::size_t book) {
   std::vector<std::pair<std::string, std::size_t>> counts;
+  std::size_t answered = 0;
   for (const Names* names : answers) {
     const auto& name = (*names)[book];
     if (!name) continue;
+    ++answered;
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *name; });
     if (it == counts.end()) counts.emplace_back(*name, 1);
     else ++it->second;
@@ -50,6 +52,9 @@ Suggestion tally(const std::vector<const Names*>& answers, std::size_t book) {
   if (!counts.empty()) s.name = counts.front().first;
   for (std::size_t i = 1; i < counts.size(); ++i) s.alts.push_back(counts[i].first);
   s.check = counts.size() > 1;
+  // A model that failed or left the book out doesn't count as agreeing.
+  s.asked = asked;
+  s.answered = answered;
   return s;
 }
 
@@ -70,7 +75,7 @@ Result<std::vector<Suggestion>> suggest_with_judge(const Ai& ai, const KobarinCo
   out.reserve(books.size());
   std::vector<std::size_t> disputed;
   for (std::size_t b = 0; b < books.size(); ++b) {
-    out.push_back(tally(answers, b));
+    out.push_back(tally(answers, models.size(), b));
     if (out.back().check) disputed.push_back(b);
   }
   if (disputed.empty()) return out;
@@ -113,7 +118,7 @@ Result<std::vector<Suggestion>> suggest(const KobarinConfig& config, const std::
   if (!names) return names.take_error();
   std::vector<Suggestion> out;
   out.reserve(names->size());
-  for (auto& n : *names) out.push_back(Suggestion{n.value_or(""), {}, false});
+  for (auto& n : *names) out.push_back(Suggestion{n.value_or(""), {}, false, 1, n ? 1u : 0u});
   return out;
 }
 
@@ -133,6 +138,8 @@ Result<Json> get_rename_suggestions(const std::string& workspace, const std::vec
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Suggestion& s = (*suggestions)[i];
     rows.push_back(Json{{"alts", s.alts},
+                        {"answered", s.answered},
+                        {"asked", s.asked},
                         {"check", s.check},
                         {"original", files[i]},
                         {"suggested", s.name.empty() ? std::string() : s.name + ".cbz"}});

@@ -118,6 +118,71 @@ std::string redact_keys(std::string text, const std::vector<std::string>& keys) 
   return out;
 }
 
+namespace {
+
+// Where the authority after each "://" of `text` ends, with its last "@" when it has one.
+template <class F>
+void each_user_info(std::string_view text, F&& on_user_info) {
+  constexpr std::string_view kAuthorityEnd = "/?#\"'<>\\`";
+  for (std::size_t pos = text.find("://"); pos != std::string_view::npos; pos = text.find("://", pos)) {
+    std::size_t start = pos + 3, end = start;
+    while (end < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[end]);
+      if (c <= ' ' || c == 0x7F || kAuthorityEnd.find(static_cast<char>(c)) != std::string_view::npos) break;
+      ++end;
+    }
+    std::size_t at = text.substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos && at > 0) on_user_info(start, start + at);
+    pos = end > start ? end : start;
+  }
+}
+
+std::string percent_decoded(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string redact_user_info(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  each_user_info(text, [&](std::size_t begin, std::size_t end) {
+    out.append(text, copied, begin - copied).append("[redacted]");
+    copied = end;
+  });
+  out.append(text, copied);
+  return out;
+}
+
+std::vector<std::string> user_info_secrets(std::string_view text) {
+  std::vector<std::string> secrets;
+  each_user_info(text, [&](std::size_t begin, std::size_t end) {
+    std::string_view info = text.substr(begin, end - begin);
+    if (info.size() >= 4) secrets.emplace_back(info);
+    auto colon = info.find(':');
+    if (colon == std::string_view::npos) return;
+    for (std::string password : {std::string(info.substr(colon + 1)), percent_decoded(info.substr(colon + 1))})
+      if (password.size() >= 4) secrets.push_back(std::move(password));
+  });
+  return secrets;
+}
+
 std::string diagnostic_report(const App& app, const std::string& workspace) {
   std::string ws = expand_home(workspace);
   fs::path system = system_dir(ws);
@@ -145,7 +210,10 @@ std::string diagnostic_report(const App& app, const std::string& workspace) {
   std::vector<std::string> keys;
   add_keys(keys, config);
   if (auto own = read_config_file(config_path_for(ws))) add_keys(keys, *own);
-  report = redact_keys(std::move(report), keys);
+  // A password written into an address (a proxy's, the AI endpoint's) is a key too, and so
+  // is wherever a log line quotes it.
+  for (auto& secret : user_info_secrets(report)) keys.push_back(std::move(secret));
+  report = redact_user_info(redact_keys(std::move(report), keys));
 
   const char* home = std::getenv("HOME");
   if (home && *home) {

@@ -74,6 +74,14 @@ std::string diagnostic_report(const App& app, const std::string& workspace);
 // JSON string, replaced by "[redacted]"; longer needles first, so no piece of a key that
 // contains another one survives.
 std::string redact_keys(std::string text, const std::vector<std::string>& keys);
+// The user-info of every address in `text` ("https://user:key@host/" becomes
+// "https://[redacted]@host/"): a proxy's password or a key written into the AI endpoint.
+std::string redact_user_info(std::string_view text);
+// What the addresses in `text` carry as user-info: the whole of it and, when it holds a ":",
+// the password after it (percent-decoded too), so that a log line that quotes them alone
+// loses them as well. Pieces shorter than 4 characters are left to the addresses (as needles
+// they would take every such piece of the report with them).
+std::vector<std::string> user_info_secrets(std::string_view text);
 // The last `count` lines of `text` joined by line feeds (a CR before an LF dropped).
 std::string last_lines(std::string_view text, std::size_t count);
 // Regular files (links to them count) in `dir` whose names are UTF-8 and start with

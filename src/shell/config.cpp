@@ -1,7 +1,6 @@
 #include "shell/config.h"
 
 #include <cstdlib>
-#include <regex>
 
 #ifndef KOBARIN_UPDATE_ENDPOINT
 #error "KOBARIN_UPDATE_ENDPOINT must be set by the build"
@@ -19,10 +18,19 @@ bool is_app_uri(std::string_view uri) {
 }
 
 bool opener_allows(std::string_view url) {
-  // \w is ASCII here, a little stricter than a Unicode-aware reading of the same rule.
-  static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  if (url.find('\0') != std::string_view::npos || url.find('\n') != std::string_view::npos) return false;
-  return std::regex_search(url.begin(), url.end(), rule);
+  // A plain walk, not a regular expression: libstdc++'s matcher recurses once per character,
+  // and a long enough address (a clicked link is outside text) overflowed the stack.
+  if (url.size() > kMaxOpenUrl) return false;
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 0x7F) return false;
+  for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+    if (url.substr(0, scheme.size()) != scheme) continue;
+    std::string_view rest = url.substr(scheme.size());
+    // \w is ASCII here, a little stricter than a Unicode-aware reading of the same rule.
+    auto word = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+    return rest.size() >= 2 && word(static_cast<unsigned char>(rest[0]));
+  }
+  return false;
 }
 
 UpdaterConfig updater_config() { return {KOBARIN_UPDATE_ENDPOINT, KOBARIN_UPDATE_PUBKEY}; }

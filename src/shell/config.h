@@ -34,10 +34,14 @@ inline constexpr WindowConfig kWindow{};
 inline constexpr std::string_view kAppScheme = "kobarin";
 inline constexpr std::string_view kAppOrigin = "kobarin://app";
 inline constexpr std::string_view kStartPage = "kobarin://app/index.html";
+// The start page's query after its web process ended and the interface was loaded again.
+inline constexpr std::string_view kReloadedQuery = "reloaded";
 bool is_app_uri(std::string_view uri);
 
 // The system opener opens only mailto:, tel:, http: and https: addresses that go on with a
-// word character and at least one more character.
+// word character and at least one more character, hold no blank or control character, and
+// are at most kMaxOpenUrl bytes long (what common web servers take in a request line).
+inline constexpr std::size_t kMaxOpenUrl = 8192;
 bool opener_allows(std::string_view url);
 
 struct UpdaterConfig {

@@ -47,7 +47,9 @@ Json to_json(const Group& group);
 
 // Words split at runs of Unicode whitespace, joined by one space.
 std::string collapse(std::string_view text);
-// Only the ASCII letters and digits, lower-cased: "Circle.A (Artist B)" -> "circleaartistb".
+// The letters and digits, case-folded and NFKC-normalised: "Circle.A (Artist B)" ->
+// "circleaartistb", "ＡＢＣ・作者" -> "abc作者". Empty for a text without any; such a creator
+// is in no group.
 std::string creator_key(std::string_view text);
 // collapse(), then the first lower-case (any case) language tag of each kind in capitals.
 std::string tidy_spacing(std::string_view text);

@@ -180,7 +180,10 @@ std::vector<Group> scan_names(std::vector<std::string> library, const std::vecto
   for (std::size_t n = 0; n < works.size(); ++n) {
     std::string spelling = collapse(works[n].artist);
     if (spelling.empty() || creator_key(circle_part(spelling)) == "unknown") continue;
-    table[creator_key(spelling)][spelling].push_back(n);
+    std::string key = creator_key(spelling);
+    // "!!!" and "---" name nobody; grouping them would rename unrelated works to one creator.
+    if (key.empty()) continue;
+    table[std::move(key)][spelling].push_back(n);
   }
 
   std::vector<Group> groups;

@@ -1,5 +1,9 @@
 #include <array>
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "library/lang.h"
 #include "tidy/tidy.h"
 
@@ -24,10 +28,35 @@ std::string collapse(std::string_view text) {
 
 std::string creator_key(std::string_view text) {
   std::string out;
+  bool ascii = true;
   for (char c : text) {
-    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
     else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
   }
+  if (ascii) return out;
+  // A creator written in kana, hanzi, hangul, Hebrew or Arabic is keyed on its own letters, so
+  // two different names never meet under an empty key, while full-width, compatibility and
+  // case variants of one name still do.
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* folded = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return out;
+  icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString normal = folded->normalize(source, status);
+  if (U_FAILURE(status)) return out;
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < normal.length(); i = normal.moveIndex32(i, 1)) {
+    UChar32 c = normal.char32At(i);
+    if (c < 0x80) {
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) kept.append(c);
+      continue;
+    }
+    // Letters with their marks (vowel signs, niqqud) and digits; punctuation and spaces go.
+    if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) kept.append(c);
+  }
+  out.clear();
+  kept.toUTF8String(out);
   return out;
 }
 

@@ -17,6 +17,9 @@ ENGINE = os.environ.get("KOBARIN_ENGINE_DIR") or os.path.join(
 FAKES = os.environ.get("KOBARIN_TEST_FAKES") or os.path.join(os.path.dirname(__file__), "..", "fakes")
 PYTHON = "/usr/bin/python3"
 PROGRESS = "@@PROGRESS "
+# The key a run gets unless a test says otherwise: the engine's chat translator refuses to start
+# without one.
+STAND_IN_KEY = "sk-stand-in"
 
 sys.path.insert(0, ENGINE)
 
@@ -86,7 +89,9 @@ class Workspace(TempCase):
             "MIT_WORK_DIR": self.jobs,
             "MIT_PROJECT_ROOT": self.project,
             "MIT_TRANSLATE_OPTS": json.dumps({"attempts": 0, "pageFormat": "png"}, separators=(",", ":")),
+            "OPENAI_API_KEY": STAND_IN_KEY,
             "STUB_LOG": self.stub_log,
+            "STUB_SLEEP_SCALE": "0",
         })
         env.update(extra)
         return env

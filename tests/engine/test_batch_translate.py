@@ -10,7 +10,7 @@ import time
 import unittest
 import zipfile
 
-from support import ENGINE, Workspace, image, picture, read_book, records, write_book
+from support import ENGINE, STAND_IN_KEY, Workspace, image, picture, read_book, records, write_book
 
 from mit_hooks import books
 
@@ -143,6 +143,7 @@ class TranslationRun(Workspace):
                 self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
                 lines = self.stub_lines()
                 env = json.loads(next(x for x in lines if x.startswith("env "))[4:])
+                self.assertEqual(env.pop("OPENAI_GLOSSARY_PATH"), os.path.join(ENGINE, "mit_hooks", "no-glossary.txt"))
                 self.assertEqual(env, {"OPENAI_API_BASE": "http://127.0.0.1:9/v1", "OPENAI_API_KEY": "sk-secret-key",
                                        "OPENAI_MODEL": model})
                 config = json.loads(next(x for x in lines if x.startswith("config "))[7:])
@@ -165,7 +166,9 @@ class TranslationRun(Workspace):
         run = self.translate("--config", preset, "--file", source)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         env = json.loads(next(x for x in self.stub_lines() if x.startswith("env "))[4:])
-        self.assertEqual(env, {"OPENAI_API_BASE": "https://openrouter.ai/api/v1", "OPENAI_MODEL": "qwen/qwen3.8-flash"})
+        env.pop("OPENAI_GLOSSARY_PATH")
+        self.assertEqual(env, {"OPENAI_API_BASE": "https://openrouter.ai/api/v1", "OPENAI_API_KEY": STAND_IN_KEY,
+                               "OPENAI_MODEL": "qwen/qwen3.8-flash"})
 
     def test_every_built_in_preset_is_a_valid_engine_configuration(self):
         from mit_hooks.engine import load_preset

@@ -84,6 +84,49 @@ class CoverSplit(TempCase):
         self.assertEqual(names[0], "01.png")
         self.assertEqual(names[2:], ["01a.png", "01~.png"])
 
+    def test_names_keep_their_bytes_and_flag(self):
+        # Shift-JIS names without the UTF-8 flag (as Windows tools and Info-ZIP on Linux write
+        # them) beside a flagged UTF-8 name: zipfile would write every one as UTF-8.
+        kana = "あいうえおかきくけこさし"
+
+        class Raw(zipfile.ZipInfo):
+            __slots__ = ("raw", "flag")
+
+            def _encodeFilenameFlags(self):
+                return self.raw, self.flag_bits | self.flag
+
+        def entry(raw, flag, data):
+            info = Raw(raw.decode("utf-8" if flag else "cp437"), date_time=(2020, 1, 2, 3, 4, 6))
+            info.raw, info.flag = raw, flag
+            return info, data
+
+        sjis = [entry(k.encode("shift_jis") + b".png", 0, wide_cover() if n == 0 else picture((5, 5), (n, n, n)))
+                for n, k in enumerate(kana)]
+        flagged = entry("す.png".encode(), 0x800, picture((5, 5), (99, 99, 99)))
+        cases = [
+            ("second", kana[0].encode("shift_jis") + b"~.png", 1),
+            ("last", "す~.png".encode(), 13),
+        ]
+        for other, back, where in cases:
+            with self.subTest(other=other):
+                with zipfile.ZipFile(self.book, "w") as z:
+                    for info, data in list(reversed(sjis)) + [flagged]:
+                        z.writestr(info, data)
+                with zipfile.ZipFile(self.book) as z:
+                    before = [(books.stored_name(i), i.flag_bits & 0x800, z.read(i)) for i in books.page_infos(z)]
+                run = self.split("0.5", "left", other)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with zipfile.ZipFile(self.out) as z:
+                    after = [(books.stored_name(i), i.flag_bits & 0x800, z.read(i)) for i in books.page_infos(z)]
+                self.assertEqual([(n, f) for n, f, _ in after[:where] + after[where + 1:]],
+                                 [(n, f) for n, f, _ in before])
+                self.assertEqual(after[where][0], back)
+                self.assertEqual(after[where][1], 0x800 if other == "last" else 0)
+                self.assertEqual([d for _, _, d in after[1:where] + after[where + 1:]],
+                                 [d for _, _, d in before[1:]])
+                self.assertEqual(image(after[0][2]).convert("RGB").getpixel((0, 0)), LEFT)
+                os.remove(self.out)
+
     def test_jpeg_cover_stays_jpeg(self):
         write_book(self.book, [("a.jpg", wide_cover(fmt="JPEG"))])
         run = self.split("0.5", "left", "second")

@@ -183,9 +183,16 @@ class Lock(unittest.TestCase):
         with open(os.path.join(ENGINE, "requirements-translator.lock.txt"), encoding="utf-8") as f:
             lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
         self.assertTrue(lines)
-        for line in lines:
-            self.assertRegex(line, r"^[A-Za-z0-9][A-Za-z0-9._-]*==[0-9][A-Za-z0-9.+!-]*$")
-        names = [re.split("==", line)[0].lower() for line in lines]
+        # Beside exact pins: the package indexes the engine's own list names, and an archive of
+        # one commit for a package the engine takes from its sources.
+        options = [line for line in lines if line.startswith("-")]
+        for line in options:
+            self.assertRegex(line, r"^--extra-index-url https://[A-Za-z0-9./_-]+$")
+        pins = [line for line in lines if not line.startswith("-")]
+        for line in pins:
+            self.assertRegex(line, r"^[A-Za-z0-9][A-Za-z0-9._-]*(\[[a-z]+\])?(==[0-9][A-Za-z0-9.+!-]*"
+                                   r"| @ https://github\.com/[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+/archive/[0-9a-f]{40}\.zip)$")
+        names = [re.split(r"==| @ |\[", line)[0].lower() for line in pins]
         self.assertEqual(len(names), len(set(names)), "a package pinned twice")
 
 

@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from support import FAKES, AppWorkspace, image, picture, read_book, write_book
+from support import FAKES, STAND_IN_KEY, AppWorkspace, image, picture, read_book, write_book
 
 PROGRESS = "@@PROGRESS "
 
@@ -19,9 +19,10 @@ class StartTranslation(AppWorkspace):
 
     def start(self, job, files, preset="JP-DEEPSEEK"):
         args = {"workspace": self.ws, "files": files, "force": False, "verbose": False, "preset": preset,
-                "apiKey": "", "endpoint": "", "opts": {"pageFormat": "png", "attempts": 0}, "keepAwake": False,
+                "apiKey": STAND_IN_KEY, "endpoint": "", "opts": {"pageFormat": "png", "attempts": 0}, "keepAwake": False,
                 "job": job}
-        return self.invoke("start_translation", args, PYTHONPATH=os.path.join(FAKES, "engine"), STUB_LOG=self.stub_log)
+        return self.invoke("start_translation", args, PYTHONPATH=os.path.join(FAKES, "engine"), STUB_LOG=self.stub_log,
+                           STUB_SLEEP_SCALE="0")
 
     def test_book_translated_with_its_progress_reported(self):
         write_book(os.path.join(self.library, "Title [JP].cbz"),

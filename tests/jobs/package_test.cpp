@@ -9,6 +9,7 @@
 #include <map>
 #include <sys/resource.h>
 
+#include "core/text.h"
 #include "jobs/jobs.h"
 #include "jobs_fixture.h"
 #include "proc/proc.h"
@@ -122,8 +123,10 @@ TEST(PackageDownloads, PagesOnlyInByteOrder) {
   write_text(g / "notes.txt", "notes");
   write_text(g / ".png", "no extension, only a dot name");
   write_text(g / "sub" / "inner.jpg", "subfolders are not searched");
-  write_text(w.home.path() / "outside.jpg", "linked page");
+  // A link is no page, whether it leads out of the folder (to a private key, say) or not.
+  write_text(w.home.path() / "outside.jpg", "-----BEGIN OPENSSH PRIVATE KEY-----");
   fs::create_symlink(w.home.path() / "outside.jpg", g / "link.jpg");
+  fs::create_symlink(g / "1.jpg", g / "inner-link.jpg");
   fs::create_symlink(w.home.path() / "gone.jpg", g / "dangling.jpg");
   fs::create_directory_symlink(g / "sub", g / "dir.jpg");
   auto before = snapshot(w.downloads);
@@ -139,7 +142,7 @@ TEST(PackageDownloads, PagesOnlyInByteOrder) {
 
   fs::path book = w.library / "Gallery One.cbz";
   Unpacked u = read_back(book);
-  const Names names = {".thumb.png", "1.jpg", "10.png", "2.JPG", "a.webp", "b.GIF", "link.jpg", "x.JpEg", "\uFFFD.jpg"};
+  const Names names = {".thumb.png", "1.jpg", "10.png", "2.JPG", "a.webp", "b.GIF", "x.JpEg", "\xff.jpg"};
   EXPECT_EQ(u.names, names);
   for (std::size_t i = 0; i < u.entries.size(); ++i) {
     const auto& e = u.entries[i];
@@ -147,17 +150,46 @@ TEST(PackageDownloads, PagesOnlyInByteOrder) {
     EXPECT_EQ(e.external_attributes >> 16, 0100644u) << e.name;
     EXPECT_EQ(e.mod_time, u.entries[0].mod_time);
     EXPECT_EQ(e.mod_date, u.entries[0].mod_date);
-    std::string source = e.name == "link.jpg" ? "linked page" : e.name == "\uFFFD.jpg" ? pages["\xff.jpg"] : pages[e.name];
+    std::string source = pages[e.name];
     EXPECT_EQ(u.contents[i], source) << e.name;
   }
   EXPECT_LT(u.entries[std::distance(u.names.begin(), std::find(u.names.begin(), u.names.end(), "a.webp"))].compressed_size,
             1000u);
-  check_with_other_readers(book, names);
+  // Unflagged, so other readers take the name that isn't UTF-8 as cp437 (0xff is U+00A0).
+  Names as_cp437 = names;
+  as_cp437.back() = "\u00a0.jpg";
+  check_with_other_readers(book, as_cp437);
 
   // Nothing left to do, although the folder is still there.
   EXPECT_EQ(*list_download_folders("~/w"), Names{});
   EXPECT_EQ(*package_downloads("~/w"), Names{});
   for (const auto& entry : fs::directory_iterator(w.library)) EXPECT_EQ(entry.path().filename(), "Gallery One.cbz");
+}
+
+// Names that aren't UTF-8 keep their bytes: made into the replacement character, two of them
+// would become one name twice, and a reader would find the first page under both.
+TEST(PackageDownloads, NamesThatArentUtf8StayDistinct) {
+  struct Case {
+    Names files;
+  } cases[] = {
+      {{"caf\xe8.jpg", "caf\xe9.jpg"}},
+      {{"\x82\xa0.png", "\x82\xa2.png", "\xef\xbf\xbd.png"}},  // Shift-JIS beside a real U+FFFD
+  };
+  for (const auto& c : cases) {
+    Workspace w;
+    for (std::size_t i = 0; i < c.files.size(); ++i) write_text(w.downloads / "G" / c.files[i], "page " + std::to_string(i));
+    auto made = package_downloads("~/w");
+    ASSERT_TRUE(made) << made.error();
+    Unpacked u = read_back(w.library / "G.cbz");
+    Names sorted = c.files;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(u.names, sorted);
+    for (std::size_t i = 0; i < u.names.size(); ++i) {
+      auto at = std::find(c.files.begin(), c.files.end(), u.names[i]) - c.files.begin();
+      EXPECT_EQ(u.contents[i], "page " + std::to_string(at));
+      EXPECT_EQ(u.entries[i].flags & 0x800, is_valid_utf8(u.names[i]) ? 0x800 : 0);
+    }
+  }
 }
 
 TEST(PackageDownloads, WhatIsSkippedAndNeverTouched) {

@@ -181,5 +181,21 @@ TEST_F(TrashFixture, RestoreSkipsWhatItMustNotMove) {
   EXPECT_EQ(restore_trashed(ws, {}), 0u);
 }
 
+// A folder that merely looks like a Trash (a download brought it, or another user made it) is
+// no Trash: what it holds never moves into the library.
+TEST_F(TrashFixture, RestoreTakesNothingFromALookAlikeTrash) {
+  const std::string uid = std::to_string(::getuid());
+  const fs::path look_alikes[] = {ws_path / "downloads" / (".Trash-" + uid) / "files" / "Planted.cbz",
+                                  ws_path / ("x/.Trash/" + uid) / "files" / "Planted.cbz"};
+  fs::create_directories(ws_path / "x/.Trash");
+  fs::permissions(ws_path / "x/.Trash", fs::perms::sticky_bit, fs::perm_options::add);
+  for (const auto& planted : look_alikes) {
+    test::write_text(planted, "planted");
+    EXPECT_EQ(restore_trashed(ws, {{planted.string(), "Planted.cbz"}}), 0u) << planted;
+    EXPECT_EQ(text_of(planted), "planted");
+    EXPECT_FALSE(fs::exists(ws_path / "library/Planted.cbz"));
+  }
+}
+
 }  // namespace
 }  // namespace kobarin

@@ -95,16 +95,20 @@ TEST(CbzSummary, UnreadableBooksHaveNoPagesAndNoMetadata) {
   }
 }
 
-TEST(ComicInfo, OnlyTheExactTopLevelNameAndValidUtf8WithinTheLimit) {
+TEST(ComicInfo, OnlyTheExactTopLevelNameAndValidTextWithinTheLimit) {
   TempDir dir;
   EXPECT_FALSE(comic_info(make(dir, "lower.cbz", {{"comicinfo.xml", "<Title>x</Title>"}})));
   EXPECT_FALSE(comic_info(make(dir, "nested.cbz", {{"meta/ComicInfo.xml", "<Title>x</Title>"}})));
   EXPECT_FALSE(comic_info(make(dir, "latin1.cbz", {{"ComicInfo.xml", "<Title>caf\xe9</Title>"}})));
   EXPECT_FALSE(comic_info(dir / "missing.cbz"));
 
-  // The limit cuts "é" (two bytes) in half: no text at all.
+  // The limit cuts "é" (two bytes) in half: only that half is dropped, the title within the
+  // limit stays.
   std::string cut = "<Title>x</Title>" + std::string(kComicInfoLimit - 17, ' ') + "é";
-  EXPECT_FALSE(comic_info(make(dir, "cut.cbz", {{"ComicInfo.xml", cut}})));
+  auto cut_text = comic_info(make(dir, "cut.cbz", {{"ComicInfo.xml", cut}}));
+  ASSERT_TRUE(cut_text);
+  EXPECT_EQ(cut_text->size(), kComicInfoLimit - 1);
+  EXPECT_EQ(xml_tag(*cut_text, "Title"), "x");
 
   // A huge entry is read up to the limit only; what lies beyond doesn't count.
   std::string big = "<Title>first</Title>" + std::string(kComicInfoLimit, ' ') + "<Writer>late</Writer>";

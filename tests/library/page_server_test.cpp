@@ -99,6 +99,27 @@ TEST_F(PageServer, PagesInPageOrder) {
   }
 }
 
+// Other tools write one name twice (an archive appended to, names made alike by an encoding):
+// each page is its own entry, never the first one of its name again.
+TEST_F(PageServer, PagesSharingANameAreEachServed) {
+  struct Case {
+    std::vector<BookEntry> entries;
+    std::vector<std::string> served;
+  } cases[] = {
+      {{{"p.jpg", "first"}, {"p.jpg", "second"}}, {"first", "second"}},
+      {{{"b.jpg", "B"}, {"a.jpg", "A1", Method::Stored}, {"a.jpg", "A2"}}, {"A1", "A2", "B"}},
+  };
+  for (const auto& c : cases) {
+    sfs::path book = ws_ / "library" / "twice.cbz";
+    test::write_book(book, c.entries);
+    for (std::size_t i = 0; i < c.served.size(); ++i) {
+      HttpResponse r = serve_cbz_url(cbz_url(book.string(), "p=" + std::to_string(i)));
+      ASSERT_EQ(r.status, 200) << i;
+      EXPECT_EQ(r.body, c.served[i]) << i;
+    }
+  }
+}
+
 TEST_F(PageServer, FailuresCarryTheirStatusAlone) {
   sfs::path outside = tmp_.path() / "elsewhere" / "library" / "A.cbz";
   test::write_book(outside, {{"1.jpg", "x"}});
@@ -158,6 +179,33 @@ TEST_F(PageServer, FailuresCarryTheirStatusAlone) {
       EXPECT_TRUE(r.body.empty()) << c.url;
     }
   }
+}
+
+// A page of zeros deflates to almost nothing; above the ceiling it is answered like an
+// unreadable page, as a page and as a cover, and no copy of it lands in the thumbnails.
+TEST_F(PageServer, PagesAboveTheCeilingAreUnreadable) {
+  sfs::path over = ws_ / "library" / "over.cbz";
+  test::write_zeros_book(over, kMaxPageSize + 1);
+  sfs::path over_stored = ws_ / "library" / "over-stored.cbz";
+  test::write_zeros_book(over_stored, kMaxPageSize + 1, true);
+  sfs::path at = ws_ / "library" / "at.cbz";
+  test::write_zeros_book(at, kMaxPageSize);
+  struct Case {
+    sfs::path book;
+    const char* query;
+    int status;
+    std::size_t body;
+  } cases[] = {
+      {over, "p=0", 500, 0},       {over, "thumb", 500, 0},        {over, "p=1", 200, 4},
+      {over_stored, "p=0", 500, 0}, {over_stored, "thumb", 500, 0}, {at, "p=0", 200, kMaxPageSize},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = serve_cbz_url(cbz_url(c.book.string(), c.query));
+    EXPECT_EQ(r.status, c.status) << c.book << " " << c.query;
+    EXPECT_EQ(r.body.size(), c.body) << c.book << " " << c.query;
+  }
+  std::error_code ec;
+  EXPECT_TRUE(sfs::is_empty(ws_ / "system" / "thumbs", ec) || !sfs::exists(ws_ / "system" / "thumbs"));
 }
 
 TEST_F(PageServer, ThroughInvokeHeadersAndBodies) {

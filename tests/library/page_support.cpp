@@ -54,6 +54,88 @@ void write_bomb_book(const std::filesystem::path& path, const std::string& secon
   ASSERT_TRUE(writer->finish().ok());
 }
 
+void write_zeros_book(const std::filesystem::path& path, uint64_t size, bool stored) {
+  std::filesystem::create_directories(path.parent_path());
+  auto writer = zip::Writer::create(path);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  if (stored) {
+    zip::Writer::Options options;
+    options.method = zip::Writer::Method::Stored;
+    ASSERT_TRUE(writer->add("01.png", std::string(size, '\0'), options).ok());
+  } else {
+    // Deflated piece by piece, so the test never holds the whole page.
+    std::string packed;
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string zeros(1u << 20, '\0');
+    std::string out(1u << 16, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t left = size;;) {
+      auto n = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n);
+      left -= n;
+      z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+      z.avail_in = n;
+      int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      int rc;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        rc = deflate(&z, flush);
+        packed.append(out.data(), out.size() - z.avail_out);
+      } while (z.avail_out == 0);
+      if (flush == Z_FINISH) {
+        ASSERT_EQ(rc, Z_STREAM_END);
+        break;
+      }
+    }
+    deflateEnd(&z);
+    zip::Writer::RawEntry raw;
+    raw.method = 8;
+    raw.crc32 = uint32_t(crc);
+    raw.uncompressed_size = size;
+    raw.compressed = packed;
+    ASSERT_TRUE(writer->add_raw("01.png", raw, {}).ok());
+  }
+  ASSERT_TRUE(writer->add("02.jpg", "fine").ok());
+  ASSERT_TRUE(writer->finish().ok());
+}
+
+std::string zeros_png(int width, int height, std::optional<std::pair<uint32_t, uint32_t>> declared) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xFF));
+  };
+  auto chunk = [&](std::string& png, const char* type, const std::string& data) {
+    be32(png, uint32_t(data.size()));
+    std::string body = type + data;
+    png += body;
+    be32(png, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  std::string png = "\x89PNG\r\n\x1a\n", ihdr;
+  be32(ihdr, declared ? declared->first : uint32_t(width));
+  be32(ihdr, declared ? declared->second : uint32_t(height));
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  chunk(png, "IHDR", ihdr);
+  std::string row(std::size_t(width) + 1, '\0'), out(1u << 16, '\0'), packed;
+  z_stream z{};
+  deflateInit(&z, 9);
+  for (int y = 0; y < height; ++y) {
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = uInt(row.size());
+    int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      deflate(&z, flush);
+      packed.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
 std::string cbz_url(const std::string& path, std::optional<std::string> query) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "cbz://localhost/";

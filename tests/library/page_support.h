@@ -1,6 +1,7 @@
 #pragma once
 // Workspaces, books and pictures for the page server and thumbnail tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ void write_book(const std::filesystem::path& path, const std::vector<BookEntry>&
 // A book whose first page "01.jpg" is a bomb (4 MiB of zeros in Deflate, declared as 1,000
 // bytes), followed by the honest page "02.jpg" holding `second`.
 void write_bomb_book(const std::filesystem::path& path, const std::string& second);
+
+// A book whose first page "01.png" holds `size` zero bytes, honestly declared, in Deflate
+// (or stored), followed by the small page "02.jpg".
+void write_zeros_book(const std::filesystem::path& path, uint64_t size, bool stored = false);
+
+// A valid 8-bit greyscale PNG of width x height black pixels, deflated row by row (a picture of
+// gigabytes fits in a file of some hundred KiB). `declared` overrides the size its header
+// claims, for a header that lies.
+std::string zeros_png(int width, int height, std::optional<std::pair<uint32_t, uint32_t>> declared = std::nullopt);
 
 // cbz://localhost/<the path percent-encoded as a whole>[?query]
 std::string cbz_url(const std::string& path, std::optional<std::string> query);

@@ -294,6 +294,31 @@ TEST_F(TagBooks, UnsafeKeysNeverReachAFile) {
   EXPECT_TRUE(tag_entries(outside).empty());
 }
 
+// A book that is a symbolic link leads to a file outside the library: that file's attribute
+// is neither read nor written, whichever way the colour goes.
+TEST_F(TagBooks, LinkedBooksNeverReachTheFileTheyPointTo) {
+  fs::path outside = dir_ / "outside.cbz";
+  std::ofstream(outside) << "someone else's file";
+  store(outside, {"Theirs", "Red\n6"});
+  fs::create_directories(dir_ / "library");
+  fs::create_symlink(outside, dir_ / "library" / "Link.cbz");
+  book("Blue.cbz", {"Blue\n4"});
+  const std::string refused = "Couldn't tag " + (dir_ / "library/Link.cbz").string() +
+                              ": it's a link to a file elsewhere, and a link can't carry tags";
+  EXPECT_TRUE(tag_colors(dir_ / "library" / "Link.cbz").empty());
+  for (bool on : {true, false}) {
+    auto s = set_tag(ws(), {"Link.cbz"}, 6, on);
+    if (on) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error(), refused);
+    }
+  }
+  auto copied = copy_tags(ws(), "Blue.cbz", "Link.cbz");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), refused);
+  EXPECT_EQ(raw(outside), encode_tag_list({"Theirs", "Red\n6"}).value());
+}
+
 TEST_F(TagBooks, CopyTagsReplacesColoursOnly) {
   fs::path plain = book("Plain.cbz");
   fs::path blue = book("Blue.cbz", {"Mine", "Blue\n4"});

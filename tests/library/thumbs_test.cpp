@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "core/workspace.h"
+#include "library/fixtures.h"
 #include "library/thumbs.h"
 #include "page_support.h"
+#include "platform/platform.h"
 #include "support/temp.h"
 
 namespace kobarin {
@@ -199,6 +201,43 @@ TEST_F(CoverThumb, AFailedAttemptHandsBackWhatItRead) {
     }
   }
   EXPECT_TRUE(thumb_files().empty());
+}
+
+// A cover of more pixels than a cover has is refused from its header, before a pixel is
+// decoded (six such books once took the window to 4 GiB); it is no page to serve in the
+// thumbnail's place either, and nothing of it stays in the thumbnails folder.
+TEST_F(CoverThumb, PicturesAboveThePixelLimitAreRefusedUndecoded) {
+  const int side = 8192;  // kMaxPicturePixels is side x side
+  ASSERT_EQ(platform::kMaxPicturePixels, int64_t{side} * side);
+  struct Case {
+    const char* name;
+    std::string picture;
+    bool made;
+  } cases[] = {
+      {"12000 x 12000 PNG of 400 KiB", test::zeros_png(12000, 12000), false},
+      {"PNG whose header claims 70000 x 70000", test::zeros_png(8, 8, std::pair{70000u, 70000u}), false},
+      {"JPEG one row over the limit", test::tiny_jpeg(side, side + 1), false},
+      {"JPEG at the limit", test::tiny_jpeg(side, side), true},
+      {"PNG too large to decode whole, streamed", test::zeros_png(6000, 4000), true},
+  };
+  for (const auto& c : cases) {
+    sfs::path book = ws_ / "library" / (std::string(c.name) + ".cbz");
+    test::write_book(book, {{c.picture.starts_with("\x89PNG") ? "01.png" : "01.jpg", c.picture}});
+    CoverAttempt got = try_cover_thumb(book.string());
+    EXPECT_EQ(got.thumb.has_value(), c.made) << c.name;
+    if (got.thumb) {
+      auto size = test::picture_size(*got.thumb);
+      ASSERT_TRUE(size) << c.name;
+      EXPECT_EQ(std::max(size->first, size->second), kThumbMaxSide) << c.name;
+    } else {
+      EXPECT_EQ(got.page, CoverAttempt::Page::Damaged) << c.name;
+      EXPECT_TRUE(got.page_bytes.empty()) << c.name;
+    }
+  }
+  // Only the two thumbnails made are left.
+  auto files = thumb_files();
+  EXPECT_EQ(files.size(), 2u);
+  for (const auto& name : files) EXPECT_EQ(name.size(), 20u) << name;
 }
 
 TEST_F(CoverThumb, TransparencyBecomesWhite) {

@@ -10,7 +10,9 @@
 #include "library/tags.h"
 #include "organizer/cover_check.h"
 #include "organizer/covers.h"
+#include "proc/proc.h"
 #include "organizer/decisions.h"
+#include "platform/linux/trash.h"
 #include "platform/platform.h"
 #include "support/temp.h"
 
@@ -185,6 +187,10 @@ TEST_F(Split, PassesTheToolItsArgumentsAndReplacesTheBook) {
   EXPECT_EQ(library_names(), std::vector<std::string>{"Wide [JP].cbz"});
   EXPECT_FALSE(fs::exists(work));
   EXPECT_TRUE(fs::exists(home.path() / ".local/share/Trash/files/Wide [JP].cbz"));
+  // The Trash puts it back as the book, not under the hidden name it left from.
+  auto info = read_file(home.path() / ".local/share/Trash/info/Wide [JP].cbz.trashinfo").value_or("");
+  EXPECT_NE(info.find("\nPath=" + platform::linux_trash::encode_path(book_path.string()) + "\n"), std::string::npos)
+      << info;
   EXPECT_TRUE(fs::exists(system_dir(ws.string()) / "jobs"));
 }
 
@@ -197,6 +203,7 @@ TEST_F(Split, EveryFailureLeavesTheBookWholeAndNoCutFile) {
   const Case cases[] = {
       {"fail-lines", "The cover is too narrow to cut."},
       {"fail-silent", kCoverToolFailed},
+      {"fail-long", std::string(kMaxLineBytes, 'x') + std::string(kLineCutMark)},
       {"same-pages", kCutBookBroken},
       {"not-a-zip", kCutBookBroken},
       {"nothing", kCutBookBroken},
@@ -275,21 +282,29 @@ TEST_F(Split, ATrashThatRefusesTheBookKeepsItInPlace) {
 namespace kobarin {
 namespace {
 
-TEST_F(Split, ABookThatAppearsInTheWayIsNeverReplaced) {
+// The new book takes the name in one exchange, before the old one goes: a run cut short at
+// any step leaves a whole book under the name, never only a hidden one beside the Trash.
+TEST_F(Split, AWholeBookHasTheNameAtEveryStep) {
   const std::string before = original();
   const fs::path aside = home.path() / "trashed.cbz";
+  bool moved = false;
   Status s = split_cover(app, ws.string(), "Wide [JP].cbz", 0.5, "left", "second",
                          [&](const fs::path& p) -> Result<std::optional<fs::path>> {
+                           // What a kill here would leave: the new book under its name, with its
+                           // tags, and the old one whole under the hidden name.
+                           EXPECT_EQ(p, cut_file);
+                           EXPECT_EQ(pages_of(book_path), 4u);
+                           EXPECT_EQ(tag_colors(book_path), (std::vector<uint8_t>{6, 4}));
+                           EXPECT_EQ(read_file(p).value_or(""), before);
                            fs::rename(p, aside);
-                           test::write_text(p, "another book");
+                           moved = true;
                            return std::optional<fs::path>(aside);
                          });
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().rfind("Couldn't put the new book in place: ", 0), 0u) << s.error();
-  EXPECT_EQ(original(), "another book");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(pages_of(book_path), 4u);
   EXPECT_EQ(read_file(aside).value_or(""), before);
-  // With the old book out of reach, the new one stays in the library beside the newcomer.
-  EXPECT_EQ(pages_of(cut_file), 4u);
+  EXPECT_EQ(library_names(), std::vector<std::string>{"Wide [JP].cbz"});
 }
 
 }  // namespace

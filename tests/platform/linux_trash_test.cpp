@@ -153,9 +153,12 @@ TEST(LinuxTrash, RecognisesOnlyItemsOfATrash) {
   fs::path trash = home.path() / ".local/share/Trash";
   const std::pair<fs::path, bool> cases[] = {
       {trash / "files/A.cbz", true},
-      {"/mnt/disk/.Trash-" + uid + "/files/A.cbz", true},
-      {"/mnt/disk/.Trash/" + uid + "/files/A.cbz", true},
-      {"/mnt/disk/.Trash-99999/files/A.cbz", ::getuid() == 99999},
+      // A volume's Trash that isn't there, or isn't at the top of its volume, is no Trash.
+      {"/mnt/disk/.Trash-" + uid + "/files/A.cbz", false},
+      {"/mnt/disk/.Trash/" + uid + "/files/A.cbz", false},
+      {"/mnt/disk/.Trash-99999/files/A.cbz", false},
+      {home.path() / "Downloads/.Trash-" + uid + "/files/A.cbz", false},
+      {home.path() / "Downloads/.Trash/" + uid + "/files/A.cbz", false},
       {trash / "info/A.cbz.trashinfo", false},
       {trash / "files", false},
       {trash / "files/sub/A.cbz", false},
@@ -164,6 +167,11 @@ TEST(LinuxTrash, RecognisesOnlyItemsOfATrash) {
       {home.path() / "library/A.cbz", false},
       {"/mnt/disk/.Trashes/files/A.cbz", false},
   };
+  // The look-alikes exist for real, as a download could bring them.
+  fs::create_directories(home.path() / ("Downloads/.Trash-" + uid) / "files");
+  fs::create_directories(home.path() / ("Downloads/.Trash/" + uid) / "files");
+  fs::permissions(home.path() / "Downloads/.Trash", fs::perms::sticky_bit, fs::perm_options::add);
+  fs::create_directories(trash / "files");
   for (const auto& [p, in] : cases) EXPECT_EQ(platform::is_in_trash(p), in) << p;
 }
 
@@ -252,6 +260,11 @@ TEST_F(OtherVolume, GoesToThatVolumesTrashNeverACopy) {
   EXPECT_TRUE(platform::is_in_trash(trashed)) << trashed;
   EXPECT_FALSE(fs::exists(home.path() / ".local/share/Trash/files/Z-kobarin-test.cbz"));
   EXPECT_EQ(text_of(trashed), "far");
+  // Relative to the volume's top folder, so the entry stays right wherever it is mounted next
+  // (an absolute path would send a restore to the old mount point).
+  auto info = text_of(info_of(trashed));
+  std::string relative = book.lexically_relative("/dev/shm").string();
+  EXPECT_NE(info.find("\nPath=" + lt::encode_path(relative) + "\n"), std::string::npos) << info;
   ASSERT_TRUE(platform::rename_no_replace(trashed, book));
   platform::forget_trashed(trashed);
   EXPECT_FALSE(fs::exists(info_of(trashed)));

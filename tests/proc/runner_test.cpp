@@ -102,15 +102,48 @@ TEST(StreamProcess, FastChildDeliversEveryLineBeforeDone) {
   EXPECT_EQ(events.back(), (std::pair<std::string, Json>{"done", true}));
 }
 
-TEST(StreamProcess, LongLinesAreWhole) {
-  std::string big(100000, 'x');
+// A line without end can't take the memory: it is cut at the limit with a mark, the rest of
+// it is dropped, and the next line comes whole.
+TEST(StreamProcess, LongLinesAreCutWithAMark) {
+  const std::string big(100000, 'x');
+  const std::string cut = std::string(kMaxLineBytes, 'x') + std::string(kLineCutMark);
   RecordingApp app;
-  stream_process(app, start({"/usr/bin/printf", "%s\\n%s", big, big}), "log", "done", private_process_state(), ignore_exit);
+  stream_process(app, start({"/usr/bin/printf", "%s\\n%s\\n%s", big, "short", big}), "log", "done",
+                 private_process_state(), ignore_exit);
   auto events = app.wait_for("done");
   wait_for_streams();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].second, big);
-  EXPECT_EQ(events[1].second, big);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].second, cut);
+  EXPECT_EQ(events[1].second, "short");
+  EXPECT_EQ(events[2].second, cut);
+}
+
+TEST(LineSplitter, CutsAtTheLimitOnACharacterBoundary) {
+  const std::string u = "\xc3\xbc";  // two bytes
+  const std::string mark(kLineCutMark);
+  struct Case {
+    const char* name;
+    LineLimits limits;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"at the limit is whole", {4}, {"abcd\nef"}, {"abcd", "ef"}},
+      {"a CR at the limit is the line end's", {4}, {"abcd\r", "\nx"}, {"abcd", "x"}},
+      {"one byte over is cut", {4}, {"abcde\n"}, {"abcd" + mark}},
+      {"cut across pieces, rest dropped", {4}, {"ab", "cdef", "gh\nij\n"}, {"abcd" + mark, "ij"}},
+      {"never inside a character", {4}, {"abc" + u + "\n"}, {"abc" + mark}},
+      {"a last line without LF is cut too", {4}, {"abcdefg"}, {"abcd" + mark}},
+      {"records take the long limit", {4, "@@", 8}, {"@@345678\n@@3456789\nabcde\n"},
+       {"@@345678", "@@345678" + mark, "abcd" + mark}},
+  };
+  for (const auto& c : cases) {
+    LineSplitter splitter(c.limits);
+    std::vector<std::string> got;
+    auto take = [&](const std::string& line) { got.push_back(line); };
+    for (const auto& p : c.pieces) splitter.feed(p, take);
+    splitter.finish(take);
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
 }
 
 TEST(StreamProcess, MissingPipesStillEndWithDone) {

@@ -143,15 +143,15 @@ TEST(ApplyRenames, RefusedBatchesTouchNothing) {
       {"a parent folder", {"A.cbz"}, {{"A.cbz", ".."}}, "“..” isn't a valid book name."},
       {"an original that reaches out", {"A.cbz"}, {{"../A.cbz", "B.cbz"}}, "“B.cbz” isn't a valid book name."},
       {"a NUL in the name", {"A.cbz"}, {{"A.cbz", std::string("B\0.cbz", 6)}}, "“B?.cbz” isn't a valid book name."},
-      {"a blank name", {"A.cbz"}, {{"A.cbz", " \t.cbz"}}, "“ \t.cbz” isn't a valid book name."},
+      {"a blank name", {"A.cbz"}, {{"A.cbz", " \t.cbz"}}, "“ ?.cbz” isn't a valid book name."},
       {"a name too long for the file system",
        {"A.cbz"},
        {{"A.cbz", std::string(252, 'x') + ".cbz"}},
-       "“" + std::string(252, 'x') + ".cbz” isn't a valid book name."},
+       "“" + std::string(80, 'x') + "…” isn't a valid book name. A file name can have at most 255 bytes."},
       {"an edition's name too long for the file system",
        {"Old [JP].cbz", "translated/Old [EN (AI)].cbz"},
        {{"Old [JP].cbz", long_base + " [JP].cbz"}},
-       "“" + long_base + " [EN (AI)].cbz” isn't a valid book name."},
+       "“" + std::string(80, 'n') + "…” isn't a valid book name. A file name can have at most 255 bytes."},
       {"an edition left with no name", {"Old [JP].cbz", "Old.cbz"}, {{"Old [JP].cbz", "[JP].cbz"}}, "“.cbz” isn't a valid book name."},
       {"the target exists", {"A.cbz", "B.cbz"}, {{"A.cbz", "B.cbz"}}, "“B.cbz” already exists in library/. Pick a different name."},
       {"the target is being renamed away in the same batch",
@@ -179,6 +179,53 @@ TEST(ApplyRenames, RefusedBatchesTouchNothing) {
     ASSERT_FALSE(done.ok()) << c.what;
     EXPECT_EQ(done.error(), c.error) << c.what;
     EXPECT_EQ(ws.contents(), before) << c.what;
+  }
+}
+
+// Names that would make a book vanish from every view (hidden, not a book), read as another
+// name, or cost seconds and megabytes of error text, are refused before anything moves.
+TEST(ApplyRenames, NamesThatHideOrDisguiseABookAreRefused) {
+  const std::string hidden = " A name that starts with “.” would hide the book.";
+  const std::string not_cbz = " A book's name ends in “.cbz”.";
+  const std::string control = " Line breaks, tabs and other invisible control characters can't be in it.";
+  struct Case {
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {".", "“.” isn't a valid book name."},
+      {"..", "“..” isn't a valid book name."},
+      {".A.cbz", "“.A.cbz” isn't a valid book name." + hidden},
+      {"..cbz", "“..cbz” isn't a valid book name." + hidden},
+      {"A", "“A” isn't a valid book name." + not_cbz},
+      {"A.zip", "“A.zip” isn't a valid book name." + not_cbz},
+      {"A.cbz ", "“A.cbz ” isn't a valid book name." + not_cbz},
+      {"A\nB.cbz", "“A?B.cbz” isn't a valid book name." + control},
+      {"A\tB.cbz", "“A?B.cbz” isn't a valid book name." + control},
+      {"A\x01.cbz", "“A?.cbz” isn't a valid book name." + control},
+      {"A\x7f.cbz", "“A?.cbz” isn't a valid book name." + control},
+      {"A\xc2\x85.cbz", "“A?.cbz” isn't a valid book name." + control},
+      {"A\u202egpj.cbz", "“A?gpj.cbz” isn't a valid book name." + control},
+      {"A\u2066B\u2069.cbz", "“A?B?.cbz” isn't a valid book name." + control},
+      {"A\xff.cbz", "“A\ufffd.cbz” isn't a valid book name."},
+      {std::string(10u << 20, 'x'),
+       "“" + std::string(80, 'x') + "…” isn't a valid book name. A file name can have at most 255 bytes."},
+  };
+  for (const auto& c : cases) {
+    for (bool all_editions : {false, true}) {
+      Workspace ws;
+      ws.book("A.cbz");
+      auto before = ws.contents();
+      auto done = rename_books(ws.folders(), {{"A.cbz", c.target}}, all_editions);
+      ASSERT_FALSE(done.ok()) << c.target.substr(0, 40);
+      EXPECT_EQ(done.error(), c.error) << c.target.substr(0, 40);
+      EXPECT_EQ(ws.contents(), before) << c.target.substr(0, 40);
+    }
+  }
+  // What stays allowed: any letter case of the extension, marks inside a name, other scripts.
+  for (std::string fine : {"B.CBZ", "B. C.cbz", "Ｂ – 日本語 [JP].cbz", "عربي.cbz"}) {
+    Workspace ws;
+    ws.book("A.cbz");
+    EXPECT_TRUE(rename_books(ws.folders(), {{"A.cbz", fine}}, false).ok()) << fine;
   }
 }
 

@@ -290,6 +290,8 @@ TEST_F(Suggestions, AgreementNeedsNoJudge) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ((*out)[0].name, "X");
   EXPECT_FALSE((*out)[0].check);
+  EXPECT_EQ((*out)[0].asked, 3u);
+  EXPECT_EQ((*out)[0].answered, 3u);
   EXPECT_EQ(service.requests().size(), 3u);
 }
 
@@ -304,6 +306,10 @@ TEST_F(Suggestions, FailingModelsDontStopTheOthers) {
   EXPECT_EQ((*out)[0].name, "C1");
   EXPECT_EQ((*out)[1].name, "");
   EXPECT_FALSE((*out)[0].check);
+  // The sheet says how many answered rather than that all three agreed.
+  EXPECT_EQ((*out)[0].asked, 3u);
+  EXPECT_EQ((*out)[0].answered, 1u);
+  EXPECT_EQ((*out)[1].answered, 0u);
 
   KobarinConfig all_fail = judge_config(service);
   all_fail.renameModels = {"b", "a"};
@@ -348,8 +354,8 @@ TEST_F(RenameCommands, SuggestionRowsPairEachFileWithItsName) {
   config.renameModel = "m";
   auto r = invoke("get_rename_suggestions", Json{{"workspace", ws}, {"files", {"a.cbz", "b.cbz"}}, {"config", to_json(config)}});
   EXPECT_EQ(r.out,
-            R"({"ok":[{"alts":[],"check":false,"original":"a.cbz","suggested":"Hiyori - Aoi Mado [JP].cbz"},)"
-            R"({"alts":[],"check":false,"original":"b.cbz","suggested":""}]})"
+            R"({"ok":[{"alts":[],"answered":1,"asked":1,"check":false,"original":"a.cbz","suggested":"Hiyori - Aoi Mado [JP].cbz"},)"
+            R"({"alts":[],"answered":0,"asked":1,"check":false,"original":"b.cbz","suggested":""}]})"
             "\n")
       << r.err;
   EXPECT_EQ(books_sent(service.requests()[0]).dump(), R"([{"file":"a.cbz","id":1,"title":"Aoi Mado"},{"file":"b.cbz","id":2}])");

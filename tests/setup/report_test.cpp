@@ -96,6 +96,39 @@ TEST(DiagnosticReport, KeysOfBothWorkspacesAreGone) {
       << report;
 }
 
+TEST(RedactUserInfo, EveryAddressLosesItsUserInfo) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      {"https://user:key@host/v1", "https://[redacted]@host/v1"},
+      {"proxy socks5://u:p%40ss@proxy:1080 failed", "proxy socks5://[redacted]@proxy:1080 failed"},
+      {"\"aiEndpoint\": \"https://sk-abc@api.example/v1\",", "\"aiEndpoint\": \"https://[redacted]@api.example/v1\","},
+      {"http://a:b@c@host?x=1", "http://[redacted]@host?x=1"},
+      {"https://host/path@x and mailto:me@example.com", "https://host/path@x and mailto:me@example.com"},
+      {"go https://x/?u=http://k:v@in", "go https://x/?u=http://[redacted]@in"},
+      {"no address at all, just ://@", "no address at all, just ://@"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_user_info(c.text), c.redacted) << c.text;
+  EXPECT_EQ(user_info_secrets("https://user:p%40ssword@h/ and http://ab:cd@e/"),
+            (std::vector<std::string>{"user:p%40ssword", "p%40ssword", "p@ssword", "ab:cd"}));
+}
+
+TEST(DiagnosticReport, SecretsInsideAddressesAreGone) {
+  ReportFixture f;
+  KobarinConfig last = *read_config_file(config_path_for(f.last_ws));
+  last.aiEndpoint = "https://me:sk-inside-endpoint@llm.example/v1";
+  last.proxy = "http://proxyuser:hunter22@proxy.example:3128";
+  ASSERT_TRUE(write_config_file(last));
+  write_text(f.logs / "batch_2026-01-01.log",
+             "POST https://me:sk-inside-endpoint@llm.example/v1/chat\nauth hunter22 refused\n");
+  std::string report = diagnostic_report(f.app, "~/w");
+  for (const char* piece : {"sk-inside-endpoint", "hunter22", "proxyuser"})
+    EXPECT_EQ(report.find(piece), std::string::npos) << piece << "\n" << report;
+  EXPECT_NE(report.find("https://[redacted]@llm.example/v1/chat"), std::string::npos) << report;
+  EXPECT_NE(report.find("auth [redacted] refused"), std::string::npos) << report;
+}
+
 TEST(DiagnosticReport, SectionsInOrder) {
   ReportFixture f;
   std::string report = diagnostic_report(f.app, f.ws);

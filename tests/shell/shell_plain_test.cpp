@@ -32,8 +32,17 @@ TEST(Opener, FollowsTheAddressRule) {
       {"ftp://example.com", false},
       {"kobarin://app/index.html", false},
       {"https://example.com\n--evil", false},
+      {"http://a b", false},
+      {"https://a.b/x\ty", false},
+      {"https://a.b/\x7f", false},
+      {"https://a.b/caf\xc3\xa9", true},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
+  // Long addresses are judged without recursion (one deep enough crashed the whole window).
+  const std::string at_limit = "https://a" + std::string(kMaxOpenUrl - 9, 'b');
+  EXPECT_TRUE(opener_allows(at_limit));
+  EXPECT_FALSE(opener_allows(at_limit + "b"));
+  EXPECT_FALSE(opener_allows("https://a" + std::string(1 << 20, 'b')));
 }
 
 TEST(AppUri, OnlyTheApplicationsOwnPages) {

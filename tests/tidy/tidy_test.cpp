@@ -20,7 +20,9 @@ TEST(TidyText, CollapseAndCreatorKey) {
     const char* key;
   };
   for (const Case& c : {Case{"Circle A (Artist B)", "circleaartistb"}, Case{"circle a(artist b)", "circleaartistb"},
-                        Case{"Circle.A.Artist.B", "circleaartistb"}, Case{"作者", ""}, Case{"Ünknown 9", "nknown9"}})
+                        Case{"Circle.A.Artist.B", "circleaartistb"}, Case{"作者", "作者"}, Case{"Ünknown 9", "ünknown9"},
+                        Case{"ＣＩＲＣＬＥ・Ａ", "circlea"}, Case{"ｻｰｸﾙ", "サークル"}, Case{"ΣΊΣΥΦΟΣ", "σίσυφοσ"}, Case{"Σίσυφος", "σίσυφοσ"},
+                        Case{"שָׁלוֹם", "שָׁלוֹם"}, Case{"!!! ---", ""}})
     EXPECT_EQ(creator_key(c.text), c.key) << c.text;
 }
 
@@ -133,9 +135,32 @@ TEST(TidyScan, CreatorsSpeltThreeWaysWithGalleryTitles) {
   EXPECT_EQ(n.scan()[0].title, "CIRCLE-A");
 }
 
-TEST(TidyScan, UnknownAndNonAsciiCreators) {
-  Names n{{"Unknown - One.cbz", "unknown (Someone) - Two.cbz", "U.n-known - Three.cbz", "作者 - A.cbz", "筆者 - B.cbz"}};
-  EXPECT_EQ(ids(n.scan()), (std::vector<std::string>{"spelling::作者|筆者"}));
+TEST(TidyScan, UnknownCreatorsAreInNoGroup) {
+  Names n{{"Unknown - One.cbz", "unknown (Someone) - Two.cbz", "U.n-known - Three.cbz"}};
+  EXPECT_TRUE(n.scan().empty());
+}
+
+// Creators without ASCII letters are told apart by their own letters: a Hebrew, an Arabic and
+// two Japanese creators are four creators, while one name in full-width or half-width forms,
+// or with a middle dot, is still one creator.
+TEST(TidyScan, CreatorsWrittenInOtherScripts) {
+  struct Case {
+    std::vector<std::string> library;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {{"יוצר - A.cbz", "كاتب - B.cbz", "作者 - C.cbz", "筆者 - D.cbz"}, {}},
+      {{"!!! - A.cbz", "??? - B.cbz", "— - C.cbz"}, {}},
+      {{"サークル - A.cbz", "ｻｰｸﾙ - B.cbz", "作者 - C.cbz"}, {"spelling:サークル:サークル|ｻｰｸﾙ"}},
+      {{"作者・名 - A.cbz", "作者 名 - B.cbz"}, {"spelling:作者名:作者 名|作者・名"}},
+      {{"ÉCOLE - A.cbz", "École - B.cbz", "Ecole - C.cbz"}, {"spelling:école:ÉCOLE|École"}},
+      {{"サークル - A.cbz", "サークル (作者) - B.cbz", "サークル (別人) - C.cbz"},
+       {"missing:サークル:サークル|サークル (作者)|サークル (別人)"}},
+  };
+  for (const Case& c : cases) {
+    Names n{c.library};
+    EXPECT_EQ(ids(n.scan()), c.ids) << c.library.front();
+  }
 }
 
 TEST(TidyScan, LeftoversAndSpacing) {

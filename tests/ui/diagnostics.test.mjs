@@ -1,7 +1,7 @@
 // The diagnostic report's text, and that no stored key survives in it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { reportText, redact, jobHead, updateLine, copiedToast } from '../../ui/src/rules/diagnostics.js';
+import { reportText, redact, redactUserInfo, jobHead, updateLine, copiedToast } from '../../ui/src/rules/diagnostics.js';
 
 const st = (o = {}) => ({ update: null, updateState: '', restartWhenIdle: false, ...o });
 
@@ -67,4 +67,27 @@ test('no stored key in any form the report could hold it', () => {
 test('the copied toast gives the size in KB', () => {
   assert.equal(copiedToast('x'.repeat(3 * 1024 + 600)), 'Diagnostic report copied (4 KB). Paste it into a message.');
   assert.equal(copiedToast('x'.repeat(100)), 'Diagnostic report copied (0 KB). Paste it into a message.');
+});
+
+test('addresses lose their user-info, and a password quoted alone goes too', () => {
+  const cfg = { aiEndpoint: 'https://me:sk-in-endpoint@llm.example/v1', proxy: 'http://pu:hunter22@proxy:3128' };
+  const native = '"aiEndpoint": "https://me:sk-in-endpoint@llm.example/v1",\n"proxy": "http://pu:hunter22@proxy:3128"\n';
+  const jobs = [{ type: 'download', state: 'failed', ids: ['1'], log: ['proxy auth hunter22 refused', 'GET socks5://a:b%40cd@p:1080/x'] }];
+  const text = reportText({ date: 'd', native, cfg, st: st(), jobs });
+  for (const piece of ['sk-in-endpoint', 'hunter22', 'b%40cd', 'me:', 'pu:']) assert.ok(!text.includes(piece), piece + '\n' + text);
+  assert.ok(text.includes('https://[redacted]@llm.example/v1'));
+  assert.ok(text.includes('proxy auth [redacted] refused'));
+  assert.ok(text.includes('socks5://[redacted]@p:1080/x'));
+});
+
+test('user-info redaction reads addresses only', () => {
+  const cases = [
+    ['https://user:key@host/v1', 'https://[redacted]@host/v1'],
+    ['http://a:b@c@host?x=1', 'http://[redacted]@host?x=1'],
+    ['https://host/path@x and mailto:me@example.com', 'https://host/path@x and mailto:me@example.com'],
+    ['go https://x/?u=http://k:v@in', 'go https://x/?u=http://[redacted]@in'],
+    ['just ://@', 'just ://@'],
+  ];
+  for (const [text, want] of cases) assert.equal(redactUserInfo(text), want, text);
+  assert.equal(redactUserInfo('https://' + 'a'.repeat(1 << 20)).length, (1 << 20) + 8, 'a long line is walked once');
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   applyProgress, pageText, etaFor, finishRun, failureText, autoParallel, parallelLimit, translateOpts, storedText,
-  loadStored, queueEndNote, lineClass, makeQueue, pushLog, LOG_MAX, STOPPED_TEXT, INTERRUPTED_TEXT,
+  loadStored, queueEndNote, lineClass, makeQueue, pushLog, LOG_MAX, LOG_ENTRY_MAX, LOG_CUT_MARK, STOPPED_TEXT, INTERRUPTED_TEXT,
 } from '../../ui/src/rules/jobs.js';
 import { presetOf } from '../../ui/src/rules/settings.js';
 
@@ -468,4 +468,24 @@ test('downloads run one at a time, in the order queued', async () => {
   refused.q = makeQueue(refused.st, { ...{ setupKnown: () => true, downloaderMissing: () => true } });
   assert.deepEqual(refused.q.queueDownload(['1']), { queued: false, toast: 'Install components first (banner above the list).' });
   assert.equal(refused.st.jobs.length, 0);
+});
+
+test('a log entry is cut with a mark, also one read back from an older job list', () => {
+  const long = 'x'.repeat(LOG_ENTRY_MAX - 1) + '😀' + 'y'.repeat(1 << 20);
+  const cut = 'x'.repeat(LOG_ENTRY_MAX - 1) + LOG_CUT_MARK;
+  const cases = [
+    ['short', 'short'],
+    ['x'.repeat(LOG_ENTRY_MAX), 'x'.repeat(LOG_ENTRY_MAX)],
+    ['x'.repeat(LOG_ENTRY_MAX + 1), 'x'.repeat(LOG_ENTRY_MAX) + LOG_CUT_MARK],
+    [long, cut],
+  ];
+  for (const [line, want] of cases) {
+    const j = { log: [] };
+    pushLog(j, line);
+    assert.equal(j.log[0].t, want, line.slice(0, 20));
+  }
+  const stored = JSON.stringify([{ jid: 1, type: 'download', state: 'done', ids: ['1'], log: [long, { t: long, k: 'e' }] }]);
+  const { jobs } = loadStored(stored, {});
+  assert.deepEqual(jobs[0].log, [{ t: cut }, { t: cut, k: 'e' }]);
+  assert.ok(storedText(jobs).length < 3 * LOG_ENTRY_MAX);
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   stemOf, newRows, withSuggestions, problems, clashOf, clashReason, clashFacts, renamesOf, summary, renameButton,
-  askingText, renamedToast, suggestionError,
+  askingText, renamedToast, suggestionError, renamesDone, agreementText,
 } from '../../ui/src/rules/rename.js';
 
 const book = (file, extra = {}) => ({ file, out: file.startsWith('translated/'), pages: 20, size: 10 * 1048576, added: 1000, gallery: '', ...extra });
@@ -110,4 +110,43 @@ test('the checks give the same answers from a library index made once as from th
   assert.deepEqual(R.problems(rows, books, index, inSheet), R.problems(rows, books));
   for (const r of rows) assert.equal(R.clashOf(r, rows, books, index, inSheet), R.clashOf(r, rows, books), r.name);
   assert.equal(R.clashOf(rows[1], rows, books, index, inSheet), books[0], 'the library book, not the translation of the same key');
+});
+
+test('only the renames the command answers for count as done', () => {
+  const renames = [
+    { original: 'A [JP].cbz', suggested: 'B [JP].cbz' },
+    { original: 'Gone [JP].cbz', suggested: 'Here [JP].cbz' },
+    { original: 'translated/C [EN (AI)].cbz', suggested: 'D [EN (AI)].cbz' },
+  ];
+  // The second book was renamed elsewhere since the sheet opened; the first took an edition along.
+  const lines = ['A [JP].cbz → B [JP].cbz', 'A [CN].cbz → B [CN].cbz', 'C [EN (AI)].cbz → D [EN (AI)].cbz'];
+  assert.deepEqual(renamesDone(renames, lines).map((r) => r.original), ['A [JP].cbz', 'translated/C [EN (AI)].cbz']);
+  assert.deepEqual(renamesDone(renames, []), []);
+  assert.deepEqual(renamesDone(renames, null), []);
+  // An edition's line never stands for a request of its own.
+  assert.deepEqual(renamesDone([{ original: 'A [CN].cbz', suggested: 'X [CN].cbz' }], lines), []);
+});
+
+test('the toast says which books were no longer there to rename', () => {
+  const cases = [
+    [[2, 3, false, 1], 'Renamed 2 books, plus 1 other edition. 1 book is no longer in the library.'],
+    [[1, 1, false, 2], 'Renamed 1 book. 2 books are no longer in the library.'],
+    [[0, 0, false, 1], 'Nothing renamed: the book is no longer in the library.'],
+    [[0, 0, true, 3], 'Nothing renamed: the 3 books are no longer in the library.'],
+  ];
+  for (const [args, text] of cases) assert.equal(renamedToast(...args), text, JSON.stringify(args));
+});
+
+test('a row the models agreed on says how many of them named the book', () => {
+  const cases = [
+    [{ asked: 3, answered: 3 }, 'All three models agreed.'],
+    [{ asked: 4, answered: 4 }, 'All 4 models agreed.'],
+    [{ asked: 3, answered: 2 }, '2 of 3 models named this book, and they agreed.'],
+    [{ asked: 3, answered: 1 }, 'Only 1 of 3 models named this book.'],
+    [{ asked: 3, answered: 0 }, 'No model named this book.'],
+    [{}, 'All three models agreed.'],
+  ];
+  for (const [row, text] of cases) assert.equal(agreementText(row), text, JSON.stringify(row));
+  const [row] = withSuggestions(newRows(['a.cbz']), [{ original: 'a.cbz', suggested: 'A.cbz', check: false, alts: [], asked: 3, answered: 1 }]);
+  assert.equal(agreementText(row), 'Only 1 of 3 models named this book.');
 });

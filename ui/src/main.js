@@ -309,7 +309,16 @@ function init() {
 // After the first frame of the library (or the welcome screen), before the drawing warm-up.
 const WARM_AFTER_MS = 200;
 
+// The shell loads the page again when its web process ended under it, and says so in the
+// address; the address is put back so that a later reload doesn't say it again.
+function loadedAgain() {
+  if (!new URLSearchParams(location.search).has('reloaded')) return false;
+  history.replaceState(null, '', location.pathname);
+  return true;
+}
+
 async function boot() {
+  const again = loadedAgain();
   init();
   fitTitleStrip();
   try {
@@ -334,6 +343,7 @@ async function boot() {
     performance.mark('kobarin-shown');
     setTimeout(warmDrawing, WARM_AFTER_MS);
   });
+  if (again) toast('The window stopped working and was loaded again. Your books, settings and jobs are as they were.');
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.

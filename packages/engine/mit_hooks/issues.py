@@ -48,6 +48,11 @@ TEXTS = {
 
 FATAL = ("install", "auth", "credits", "model")
 
+# Failures whose kind has a more exact text than the one of their code.
+_OWN_TEXTS = (
+    ("MissingAPIKeyException", "No API key is set for the AI service. Add one in Settings."),
+)
+
 
 def _status(error):
     """The HTTP status the service answered with, when the error is a reply of the service."""
@@ -115,6 +120,19 @@ def classify(error):
         if names.intersection(kinds):
             return code
     return "other"
+
+
+def text_of(error, code=None):
+    """What the user reads about `error`: the text of its code, unless the failure says more."""
+    code = code or classify(error)
+    own = getattr(error, "text", None)
+    if isinstance(own, str) and own:
+        return own
+    names = {cls.__name__ for cls in type(error).__mro__}
+    for name, text in _OWN_TEXTS:
+        if name in names:
+            return text
+    return TEXTS[code]
 
 
 def describe(error):

@@ -57,6 +57,9 @@ bool load_vips(VipsApi& a) {
                bind(l, log_set_handler, "g_log_set_handler") &&
                bind(l, a.error_buffer_copy, "vips_error_buffer_copy") &&
                bind(l, a.source_new_from_memory, "vips_source_new_from_memory") &&
+               bind(l, a.image_new_from_source, "vips_image_new_from_source") &&
+               bind(l, a.image_get_width, "vips_image_get_width") &&
+               bind(l, a.image_get_height, "vips_image_get_height") &&
                bind(l, a.thumbnail_source, "vips_thumbnail_source") &&
                bind(l, a.image_hasalpha, "vips_image_hasalpha") &&
                bind(l, a.array_double_newv, "vips_array_double_newv") && bind(l, a.area_unref, "vips_area_unref") &&

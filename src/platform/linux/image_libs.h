@@ -36,6 +36,9 @@ struct PixbufApi {
 struct VipsApi {
   decltype(&::vips_error_buffer_copy) error_buffer_copy;
   decltype(&::vips_source_new_from_memory) source_new_from_memory;
+  decltype(&::vips_image_new_from_source) image_new_from_source;
+  decltype(&::vips_image_get_width) image_get_width;
+  decltype(&::vips_image_get_height) image_get_height;
   decltype(&::vips_thumbnail_source) thumbnail_source;
   decltype(&::vips_image_hasalpha) image_hasalpha;
   decltype(&::vips_array_double_newv) array_double_newv;

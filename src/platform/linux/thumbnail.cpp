@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,15 +70,39 @@ Kind sniff(std::string_view bytes) {
   return Kind::Other;
 }
 
+// gdk-pixbuf's PNG loader builds the whole picture before it scales it: a PNG is decoded by it
+// only up to this size (64 MiB of pixels); a larger one streams through libvips, a few rows
+// at a time. Its JPEG loader decodes at 1/2 to 1/8 of the size, so JPEG needs no such bound.
+constexpr int64_t kFullDecodePixels = int64_t{4096} * 4096;
+
+bool too_many_pixels(int64_t width, int64_t height) { return width <= 0 || height <= 0 || width * height > kMaxPicturePixels; }
+
+// Width and height from a PNG's header chunk, which the format puts first.
+std::optional<std::pair<int64_t, int64_t>> png_size(std::string_view bytes) {
+  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    int64_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
 struct FitRequest {
   const PixbufApi* pixbuf;
   int max_side;
+  bool too_large = false;
 };
 
 void scale_to_fit(GdkPixbufLoader* loader, int width, int height, gpointer request_ptr) {
-  const auto& request = *static_cast<FitRequest*>(request_ptr);
+  auto& request = *static_cast<FitRequest*>(request_ptr);
   int max_side = request.max_side;
-  if (width <= 0 || height <= 0) return;
+  // The loader tells the size before it makes room for a single pixel; a size of 0 stops it.
+  if (too_many_pixels(width, height)) {
+    request.too_large = true;
+    request.pixbuf->loader_set_size(loader, 0, 0);
+    return;
+  }
   int w = width >= height ? max_side : std::max(1, static_cast<int>((int64_t{width} * max_side + height / 2) / height));
   int h = height > width ? max_side : std::max(1, static_cast<int>((int64_t{height} * max_side + width / 2) / width));
   request.pixbuf->loader_set_size(loader, w, h);
@@ -104,6 +130,10 @@ Status pixbuf_thumbnail(std::string_view bytes, Kind kind, const fs::path& targe
   GError* close_error = nullptr;
   bool closed = px.loader_close(loader, ok ? &error : &close_error);
   px.clear_error(&close_error);
+  if (fit.too_large) {
+    px.clear_error(&error);
+    return fail(std::string(kPictureTooLarge));
+  }
   if (!ok || !closed) return fail(take_gerror(px, error));
   GdkPixbuf* loaded = px.loader_get_pixbuf(loader);
   if (!loaded) return fail("The picture couldn't be converted.");
@@ -133,10 +163,28 @@ Status pixbuf_thumbnail(std::string_view bytes, Kind kind, const fs::path& targe
 Status make_thumbnail(const fs::path& source, const fs::path& target, int max_side, int quality) {
   auto bytes = read_file(source);
   if (!bytes) return bytes.take_error();
-  if (Kind kind = sniff(*bytes); kind != Kind::Other) return pixbuf_thumbnail(*bytes, kind, target, max_side, quality);
+  Kind kind = sniff(*bytes);
+  if (kind == Kind::Png) {
+    auto size = png_size(*bytes);
+    if (!size) return fail("The picture couldn't be converted.");
+    if (too_many_pixels(size->first, size->second)) return fail(std::string(kPictureTooLarge));
+    if (size->first * size->second > kFullDecodePixels) kind = Kind::Other;
+  }
+  if (kind != Kind::Other) return pixbuf_thumbnail(*bytes, kind, target, max_side, quality);
   const VipsApi* api = vips_api();
   if (!api) return fail("The image library couldn't be started.");
   const VipsApi& vips = *api;
+  {
+    // The header alone, read before any pixel: what the picture would cost decoded.
+    Ref<VipsSource> head_source(vips.object_unref);
+    head_source.p = vips.source_new_from_memory(bytes->data(), bytes->size());
+    if (!head_source.p) return fail(take_vips_error(vips));
+    Ref<VipsImage> head(vips.object_unref);
+    head.p = vips.image_new_from_source(head_source.p, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!head.p) return fail(take_vips_error(vips));
+    if (too_many_pixels(vips.image_get_width(head.p), vips.image_get_height(head.p)))
+      return fail(std::string(kPictureTooLarge));
+  }
   Ref<VipsSource> in(vips.object_unref);
   in.p = vips.source_new_from_memory(bytes->data(), bytes->size());
   if (!in.p) return fail(take_vips_error(vips));

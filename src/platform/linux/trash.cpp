@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,9 +137,19 @@ Status prepare_trash(const fs::path& trash, bool follow_links) {
 }
 
 Result<fs::path> move_into(const fs::path& trash, const fs::path& item, std::time_t deleted) {
-  const fs::path name = item.filename();
-  if (name.empty() || name == "." || name == "..") return fail(os_error_text(EINVAL));
-  const std::string info_text = trashinfo_text(item, deleted);
+  return move_into(trash, item, deleted, item, {});
+}
+
+Result<fs::path> move_into(const fs::path& trash, const fs::path& item, std::time_t deleted,
+                           const fs::path& original, const fs::path& topdir) {
+  const fs::path name = original.filename();
+  if (name.empty() || name == "." || name == ".." || item.filename().empty()) return fail(os_error_text(EINVAL));
+  fs::path recorded = original;
+  if (!topdir.empty()) {
+    fs::path rel = original.lexically_relative(topdir);
+    if (!rel.empty() && *rel.begin() != "..") recorded = rel;
+  }
+  const std::string info_text = trashinfo_text(recorded, deleted);
   for (int n = 1; n <= 10000; ++n) {
     const std::string cand = candidate_name(name, n);
     // The .trashinfo is claimed first, with O_EXCL: it is what reserves the name.
@@ -178,15 +189,19 @@ bool same_device(const fs::path& a, dev_t dev) {
 
 }  // namespace
 
-Result<std::optional<fs::path>> move_to_trash(const fs::path& item_in) {
+Result<std::optional<fs::path>> move_to_trash(const fs::path& item) { return move_to_trash_as(item, item); }
+
+Result<std::optional<fs::path>> move_to_trash_as(const fs::path& item_in, const fs::path& original_in) {
   std::error_code ec;
   fs::path item = fs::absolute(item_in, ec).lexically_normal();
+  if (ec) return fail(os_error_text(ec));
+  fs::path original = fs::absolute(original_in, ec).lexically_normal();
   if (ec) return fail(os_error_text(ec));
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return fail(os_error_text(errno));
 
   // Only a rename ever moves the item: a Trash on its own volume, or no Trash at all.
-  fs::path trash = linux_trash::home_trash();
+  fs::path trash = linux_trash::home_trash(), topdir;
   if (auto s = linux_trash::prepare_trash(trash, true); !s || !same_device(trash, st.st_dev)) {
     auto top = linux_trash::volume_top(item.parent_path());
     if (!top) return top.take_error();
@@ -194,8 +209,11 @@ Result<std::optional<fs::path>> move_to_trash(const fs::path& item_in) {
     if (!vt) return vt.take_error();
     trash = *vt;
     if (!same_device(trash, st.st_dev)) return fail(os_error_text(EXDEV));
+    topdir = *top;
+    // The top folder was found through links resolved; the recorded path must name it so too.
+    if (auto real = fs::canonical(original.parent_path(), ec); !ec) original = real / original.filename();
   }
-  auto moved = linux_trash::move_into(trash, item, std::time(nullptr));
+  auto moved = linux_trash::move_into(trash, item, std::time(nullptr), original, topdir);
   if (!moved) return moved.take_error();
   return std::optional<fs::path>{*moved};
 }
@@ -207,9 +225,24 @@ bool is_in_trash(const fs::path& path_in) {
   const fs::path files = path.parent_path();
   if (files.filename() != "files") return false;
   const fs::path trash = files.parent_path();
-  const std::string id = std::to_string(::getuid());
-  if (trash.filename() == ".Trash-" + id) return true;
-  if (trash.filename() == id && trash.parent_path().filename() == ".Trash") return true;
+  const uid_t uid = ::getuid();
+  const std::string id = std::to_string(uid);
+  // A volume's Trash counts only where the rules put it, at the top of the volume that holds
+  // it, as a real folder of ours (in a real sticky .Trash for the shared form): a folder named
+  // like one anywhere else is anybody's, and what it holds is no book of ours to put back.
+  std::optional<fs::path> top;
+  if (trash.filename() == ".Trash-" + id) top = trash.parent_path();
+  if (trash.filename() == id && trash.parent_path().filename() == ".Trash") {
+    struct stat st {};
+    const fs::path shared = trash.parent_path();
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) top = shared.parent_path();
+  }
+  if (top) {
+    if (!linux_trash::owned_real_dir(trash, uid) || !linux_trash::owned_real_dir(files, uid)) return false;
+    auto volume = linux_trash::volume_top(files);
+    std::error_code ec;
+    return volume && *volume == fs::canonical(*top, ec) && !ec;
+  }
   std::error_code ec1, ec2;
   fs::path home = fs::weakly_canonical(linux_trash::home_trash(), ec1);
   fs::path here = fs::weakly_canonical(trash, ec2);

@@ -29,5 +29,11 @@ Result<fs::path> volume_trash(const fs::path& topdir, uid_t uid);
 Status prepare_trash(const fs::path& trash, bool follow_links = false);
 // Moves `item` into the Trash folder `trash` under a free name; answers its new path.
 Result<fs::path> move_into(const fs::path& trash, const fs::path& item, std::time_t deleted);
+// The same, recorded as coming from `original` (absolute; the item's own path unless the item
+// stands in for another file): the Trash names it after `original` and puts it back there.
+// With `topdir` (a volume's own Trash) the recorded path is relative to it, as the freedesktop
+// rule asks, so the Trash stays right when the volume is mounted elsewhere.
+Result<fs::path> move_into(const fs::path& trash, const fs::path& item, std::time_t deleted,
+                           const fs::path& original, const fs::path& topdir);
 
 }  // namespace kobarin::platform::linux_trash

@@ -118,6 +118,8 @@ void watch_file_drops(WebKitWebView* view);
 
 // window.cpp
 GtkWidget* create_main_window(WebKitWebView* view);
+// web_process.cpp: the interface loads again when the view's web process ends.
+void reload_when_page_dies(WebKitWebView* view);
 
 // theme.cpp: light or dark as the desktop says.
 void follow_desktop_color_scheme();

@@ -138,6 +138,7 @@ int run() {
 
   s.view = create_bridged_view(s.automation, false);
   watch_file_drops(s.view);
+  reload_when_page_dies(s.view);
   s.window = create_main_window(s.view);
   webkit_web_view_load_uri(s.view, std::string(kStartPage).c_str());
   gtk_widget_show_all(s.window);

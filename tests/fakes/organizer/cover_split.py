@@ -5,6 +5,7 @@ Copies BOOK to OUTPUT with its first page written twice (as the two halves), unl
 KOBARIN_FAKE_COVER says otherwise:
   fail-lines   several lines on standard error, blank lines after the last, exit 1
   fail-silent  exit 1 and say nothing
+  fail-long    some MiB of lines on standard error, the last of 1 MiB without a line feed, exit 1
   same-pages   exit 0 with a book that has no page more
   not-a-zip    exit 0 with a file that isn't an archive
   nothing      exit 0 without writing anything
@@ -33,6 +34,11 @@ def main(argv):
         f.write(b"partial")
     if mode == "fail-lines":
         sys.stderr.write("Working...\nstill working\n  The cover is too narrow to cut.  \n\n  \n")
+        return 1
+    if mode == "fail-long":
+        for _ in range(64):
+            sys.stderr.write("noise\n" * 50000)
+        sys.stderr.write("x" * (1 << 20))
         return 1
     if mode == "not-a-zip":
         return 0

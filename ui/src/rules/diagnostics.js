@@ -4,6 +4,8 @@
 export const REPORT_JOBS = 8;
 export const REPORT_LOG_LINES = 60;
 export const SECRET_KEYS = ['openaiApiKey', 'customApiKey', 'downloaderToken'];
+// Settings that hold addresses, whose user-info is a secret too.
+const ADDRESS_KEYS = ['aiEndpoint', 'proxy'];
 
 const lineText = (l) => (l && typeof l === 'object' ? String(l.t ?? '') : String(l ?? ''));
 
@@ -38,21 +40,72 @@ function keyForms(secret) {
   return [...forms];
 }
 
+const AUTHORITY_END = /[/?#"'<>\\`\s\x00-\x1f\x7f]/;
+
+// Calls fn(begin, end) for the user-info of each address in the text: what lies between "://"
+// and the last "@" of the authority. A plain walk: outside lines can be long.
+function eachUserInfo(text, fn) {
+  for (let pos = text.indexOf('://'); pos >= 0; pos = text.indexOf('://', pos)) {
+    const start = pos + 3;
+    let end = start;
+    while (end < text.length && !AUTHORITY_END.test(text[end])) end++;
+    const at = text.slice(start, end).lastIndexOf('@');
+    if (at > 0) fn(start, start + at);
+    pos = end > start ? end : start;
+  }
+}
+
+/** Every address loses its user-info: "https://user:key@host/" becomes "https://[redacted]@host/". */
+export function redactUserInfo(text) {
+  let out = '';
+  let copied = 0;
+  eachUserInfo(text, (begin, end) => {
+    out += text.slice(copied, begin) + '[redacted]';
+    copied = end;
+  });
+  return out + text.slice(copied);
+}
+
 /**
- * Every occurrence of each stored key becomes "[redacted]". The longest forms are tried first, so a
+ * What addresses carry as user-info, whole and its password (also percent-decoded), so that a
+ * line quoting them alone loses them too; pieces under 4 characters are left to the addresses.
+ */
+export function userInfoSecrets(text) {
+  const out = [];
+  eachUserInfo(text, (begin, end) => {
+    const info = text.slice(begin, end);
+    if (info.length >= 4) out.push(info);
+    const colon = info.indexOf(':');
+    if (colon < 0) return;
+    const password = info.slice(colon + 1);
+    let decoded = password;
+    try {
+      decoded = decodeURIComponent(password);
+    } catch {}
+    for (const p of new Set([password, decoded])) if (p.length >= 4) out.push(p);
+  });
+  return out;
+}
+
+/**
+ * Every occurrence of each stored key, and of a password written into an address, becomes
+ * "[redacted]"; then every address loses its user-info. The longest forms are tried first, so a
  * key that holds another one inside it is never left half shown.
  */
 export function redact(text, cfg) {
+  text = String(text);
   const forms = [];
   for (const k of SECRET_KEYS) {
     const secret = cfg && typeof cfg[k] === 'string' ? cfg[k] : '';
     if (secret) forms.push(...keyForms(secret));
   }
-  if (!forms.length) return String(text);
+  const addresses = [text, ...ADDRESS_KEYS.map((k) => (cfg && typeof cfg[k] === 'string' ? cfg[k] : ''))].join('\n');
+  for (const secret of userInfoSecrets(addresses)) forms.push(...keyForms(secret));
+  if (!forms.length) return redactUserInfo(text);
   forms.sort((a, b) => b.length - a.length);
   // One pass, so a short key is never found again inside a "[redacted]" already written.
   const any = new RegExp(forms.map((f) => f.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('|'), 'g');
-  return String(text).replace(any, '[redacted]');
+  return redactUserInfo(text.replace(any, '[redacted]'));
 }
 
 /**

@@ -8,6 +8,10 @@ import { plural } from '../format.js';
 
 export const LOG_MAX = 3000;
 export const LOG_STORED = 200;
+// The longest log entry kept, in UTF-16 units; the native side cuts program lines at 8 KiB too,
+// but an entry can be made of outside text here (a page list) or come from an older job list.
+export const LOG_ENTRY_MAX = 8192;
+export const LOG_CUT_MARK = ' \u2026 [line cut]';
 export const PROGRESS_PREFIX = '@@PROGRESS ';
 
 export const STAGE_LABEL = {
@@ -45,6 +49,16 @@ const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const text = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 const stemOf = (name) => String(name || '').replace(/\.cbz$/i, '');
 
+/** The text of a log entry within LOG_ENTRY_MAX, cut with a mark (never inside a surrogate pair). */
+export function entryText(v) {
+  const t = text(v);
+  if (t.length <= LOG_ENTRY_MAX) return t;
+  let at = LOG_ENTRY_MAX;
+  const c = t.charCodeAt(at - 1);
+  if (c >= 0xd800 && c <= 0xdbff) at--;
+  return t.slice(0, at) + LOG_CUT_MARK;
+}
+
 // ---- records ----------------------------------------------------------------------------
 
 /** A log entry's class for a line of the engine: error, warning, success or none. */
@@ -60,7 +74,7 @@ export const downloadLineClass = (line) => (/error|failed/i.test(line) || line.i
 
 /** Appends to a job's log, keeping the newest LOG_MAX entries. */
 export function pushLog(job, t, k) {
-  const e = { t: text(t) };
+  const e = { t: entryText(t) };
   if (k) e.k = k;
   // logSeq counts every entry ever pushed, so a drawn log can tell what it has not drawn yet.
   if (job.logSeq === undefined) job.logSeq = job.log.length;
@@ -261,7 +275,7 @@ function soundJob(x) {
   for (const [k, v] of Object.entries(x)) if (k !== '__proto__') j[k] = v;
   j.state = STATES.has(x.state) ? x.state : 'failed';
   j.log = (Array.isArray(x.log) ? x.log.slice(-LOG_MAX) : [])
-    .map((e) => (typeof e === 'string' ? { t: e } : e && typeof e === 'object' ? (e.k ? { t: text(e.t), k: text(e.k) } : { t: text(e.t) }) : null))
+    .map((e) => (typeof e === 'string' ? { t: entryText(e) } : e && typeof e === 'object' ? (e.k ? { t: entryText(e.t), k: text(e.k) } : { t: entryText(e.t) }) : null))
     .filter(Boolean);
   j.warnings = num(x.warnings);
   for (const k of ['page', 'pages', 'pageTo', 'current', 'total', 'base', 'page1At', 'started', 'finished'])

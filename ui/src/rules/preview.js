@@ -2,6 +2,7 @@
 // window's size limits, the language switch's words and the card's rename checks. No DOM here.
 
 import { indexOf, versionsOf, nameOf, stem, langBadge, jobFor } from './model.js';
+import { nameProblem } from './names.js';
 
 export const MAIN_MIN = 700;
 export const PV_MIN = 380;
@@ -174,6 +175,8 @@ export function pageAt(n, bottomOf, top) {
 export function renameTarget(text, b, books) {
   const name = String(text || '').replace(/\s+/g, ' ').trim();
   if (!name || name === stem(nameOf(b))) return { skip: true };
+  const bad = nameProblem(name);
+  if (bad) return { error: bad };
   if (/[/:]/.test(name)) return { error: "Name can't contain / or :" };
   const key = (b.out ? 'translated/' : '') + name + '.cbz';
   const lower = key.toLowerCase();

@@ -2,6 +2,7 @@
 // names, the clash with a book already in the library, and the sheet's texts. No DOM here.
 
 import { plural, fmtNum } from '../format.js';
+import { nameProblem, visibleName } from './names.js';
 import { val } from './settings.js';
 
 /** A file name without its final ".cbz", in any letter case. */
@@ -22,10 +23,11 @@ export function withSuggestions(rows, answer) {
   return rows.map((r) => {
     const a = byOriginal.get(r.file);
     const suggested = a && typeof a.suggested === 'string' ? a.suggested : '';
-    const name = suggested ? stemOf(suggested) : stemOf(r.file);
+    const name = suggested ? visibleName(stemOf(suggested)) : stemOf(r.file);
     const check = !!(a && a.check);
-    const alts = check && Array.isArray(a.alts) ? a.alts.filter((x) => typeof x === 'string').map(stemOf) : [];
-    return { ...r, name, on: name !== stemOf(r.file), check, options: check ? [name, ...alts] : [] };
+    const alts = check && Array.isArray(a.alts) ? a.alts.filter((x) => typeof x === 'string').map((x) => visibleName(stemOf(x))) : [];
+    const votes = a && Number.isInteger(a.asked) ? { asked: a.asked, answered: Number.isInteger(a.answered) ? a.answered : 0 } : {};
+    return { ...r, name, on: name !== stemOf(r.file), check, options: check ? [name, ...alts] : [], ...votes };
   });
 }
 
@@ -59,6 +61,8 @@ export function problems(rows, books, index = nameIndex(books), inSheet = sheetK
     if (!r.on || r.gone) return '';
     const name = r.name.trim();
     if (!name) return "Name can't be empty.";
+    const bad = nameProblem(name);
+    if (bad) return bad;
     if (/[/:]/.test(name)) return "Name can't contain / or :";
     const k = cbzKey(name);
     if (index.taken.has(k) && !inSheet.has(k)) return 'Another book already has this name.';
@@ -110,14 +114,47 @@ export function renameButton(rows, probs) {
 export const askingText = (cfg) =>
   `Asking ${val(cfg, 'renameMode', 'rename') === 'judge' ? '3 models' : val(cfg, 'renameModel', 'rename')}…`;
 
-/** The toast after a rename: the editions that followed are the done lines beyond those sent. */
-export function renamedToast(sent, doneLines, inboxShowing) {
-  const extra = Math.max(0, doneLines - sent);
-  let text = `Renamed ${fmtNum(sent)} ${plural(sent, 'book')}`;
+/**
+ * The renames of a batch that were made. The command answers one "old → new" line per file it
+ * moved, the requested book's own line among them; a request whose book had left the library
+ * (renamed or trashed meanwhile) has none.
+ */
+export function renamesDone(renames, lines) {
+  const made = new Set(Array.isArray(lines) ? lines.map(String) : []);
+  const bare = (key) => String(key).replace(/^translated\//, '');
+  return renames.filter((r) => made.has(`${bare(r.original)} → ${bare(r.suggested)}`));
+}
+
+/**
+ * The toast after a rename: `done` books renamed, the editions that followed are the done lines
+ * beyond them, and `gone` books were no longer there to rename.
+ */
+export function renamedToast(done, doneLines, inboxShowing, gone = 0) {
+  const extra = Math.max(0, doneLines - done);
+  let text;
+  if (!done && gone) {
+    text = gone === 1 ? 'Nothing renamed: the book is no longer in the library.' : `Nothing renamed: the ${fmtNum(gone)} books are no longer in the library.`;
+    return text;
+  }
+  text = `Renamed ${fmtNum(done)} ${plural(done, 'book')}`;
   if (extra) text += `, plus ${fmtNum(extra)} other ${plural(extra, 'edition')}`;
   text += '.';
+  if (gone) text += ` ${fmtNum(gone)} ${gone === 1 ? 'book is' : 'books are'} no longer in the library.`;
   if (inboxShowing) text += ' Find them in To Translate.';
   return text;
+}
+
+/**
+ * Under a judge-mode row the models agreed on: how many named the book. A model that failed or
+ * left the book out is no vote for the name.
+ */
+export function agreementText(row) {
+  const asked = Number.isInteger(row.asked) ? row.asked : 3;
+  const answered = Number.isInteger(row.answered) ? row.answered : asked;
+  if (answered >= asked) return asked === 3 ? 'All three models agreed.' : `All ${fmtNum(asked)} models agreed.`;
+  if (answered === 0) return 'No model named this book.';
+  if (answered === 1) return `Only 1 of ${fmtNum(asked)} models named this book.`;
+  return `${fmtNum(answered)} of ${fmtNum(asked)} models named this book, and they agreed.`;
 }
 
 /** The sheet's suggestion error, cut to its first 400 characters. */

@@ -2,6 +2,7 @@
 // the Organizer's pairs and pages, the Cover Check's crops, and the texts they show. No DOM here.
 
 import { fmtNum, plural } from '../format.js';
+import { nameProblem } from './names.js';
 
 export const ORG_DONE = {
   trash: 'Moved to Trash',
@@ -138,6 +139,8 @@ export function checkRename(text, file, books) {
   const name = collapse(text);
   const stem = String(file).replace(/\.cbz$/i, '');
   if (!name || name === stem) return { error: 'Type a new name first.' };
+  const bad = nameProblem(name);
+  if (bad) return { error: bad };
   if (/[/:]/.test(name)) return { error: "Name can't contain / or :" };
   const want = (name + '.cbz').toLowerCase();
   if (books.some((b) => !b.out && b.file !== file && String(b.file).toLowerCase() === want)) return { error: 'Another book already has this name.' };

@@ -3,6 +3,7 @@
 
 import { fmtNum, plural } from '../format.js';
 import { collapse } from './review.js';
+import { nameProblem } from './names.js';
 
 /** Each kind: its label, whether it is a "look" kind (orange), its explanation. */
 export const TIDY_KIND = {
@@ -91,6 +92,8 @@ export function undoSkip(g, r) {
 /** A row's name, checked: {error} or {suggested} (the file name the work gets). */
 export function checkRow(r) {
   const name = collapse(r.name);
+  const bad = nameProblem(name);
+  if (bad) return { error: bad };
   if (/[/:]/.test(name)) return { error: "Name can't contain / or :" };
   return { name, suggested: name + '.cbz' };
 }
