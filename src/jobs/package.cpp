@@ -33,7 +33,7 @@ constexpr uint64_t kLargeFile = 0xffffffffu;
 // The bytes that pages ahead of the writer may hold at most (one page is always let in,
 // whatever its size): a folder of huge scans costs this much memory, not threads x 2 of its
 // pages. A page being compressed holds its bytes read and its compressed bytes at once.
-constexpr uint64_t kBytesInFlight = 160ull << 20;
+constexpr uint64_t kBytesInFlight = 150ull << 20;
 constexpr std::string_view kTempPrefix = ".kobarin-packing-";
 constexpr std::string_view kTempSuffix = ".tmp";
 

@@ -1,6 +1,7 @@
 #include "library/scan.h"
 
 #include <charconv>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_map>
@@ -21,6 +22,21 @@ bool has_metadata(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
+
+// A folder held open for reading its entries' metadata by name; -1 when it can't be opened.
+class FolderFd {
+ public:
+  explicit FolderFd(const fs::path& folder) : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Before the folders are listed: the cache, or the index file it is about to be loaded from,
 // knows of many books.
@@ -213,15 +229,22 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
   // When the cache already knows a large library, the threads that read the books ahead of
   // the scan come up while the folders are listed.
   const unsigned early_threads = expect_many_books(index_file) ? BookPrefetch::threads_for(BookPrefetch::kManyBooks) : 0;
+  // Held until the threads below are done with the books.
+  FolderFd library_fd(library), translated_fd(translated);
   BookPrefetch reads(early_threads);
 
   // Names first; each book's metadata is read with the rest of its reading, ahead of the scan.
   library_books = cbz_names(library);
   translated_books = cbz_names(translated);
+  for (auto& f : library_books) f.folder_fd = library_fd.get();
+  for (auto& f : translated_books) f.folder_fd = translated_fd.get();
   for (const auto& f : translated_books) translated_names.insert(f.name);
   // A translation exists when the listing has it and it can be described (a link followed).
-  auto translation_exists = [&translated_names, &translated](const std::string& name) {
-    return translated_names.count(name) > 0 && has_metadata(translated / name);
+  auto translation_exists = [&translated_names, &translated, &translated_fd](const std::string& name) {
+    if (translated_names.count(name) == 0) return false;
+    struct stat st;
+    if (translated_fd.get() >= 0) return ::fstatat(translated_fd.get(), name.c_str(), &st, 0) == 0;
+    return has_metadata(translated / name);
   };
   // translation file name -> the library book it was made from. Only the names of listed
   // translations are ever looked up, so only those are kept, borrowed from the listing.

@@ -25,6 +25,9 @@ struct CbzFile {
   uint64_t size = 0;   // bytes; 0 when the entry's metadata can't be read
   // Its own metadata was read and it is no link, so it exists as listed.
   bool plain = false;
+  // The folder, open while a scan reads it: the metadata is read relative to it, by name,
+  // rather than by walking the whole path for every book. -1 when not held.
+  int folder_fd = -1;
 };
 
 // The name ends in ".cbz" (any ASCII case) after a non-empty stem.

@@ -58,7 +58,9 @@ std::vector<CbzFile> cbz_names(const fs::path& folder) {
 
 void describe_cbz_file(CbzFile& file) {
   struct stat st;
-  if (::lstat(file.path.c_str(), &st) != 0) return;
+  int rc = file.folder_fd >= 0 ? ::fstatat(file.folder_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                               : ::lstat(file.path.c_str(), &st);
+  if (rc != 0) return;
   file.size = static_cast<uint64_t>(st.st_size);
   file.mtime = st.st_mtim.tv_sec >= 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
   file.plain = !S_ISLNK(st.st_mode);
