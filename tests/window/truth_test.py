@@ -449,41 +449,49 @@ class TruthTest(WindowTestCase):
         cls.ws = make_workspace(cls.base)
         cls.server, cls.port = start_chat(cls.base)
         cls.addClassCleanup(cls.server.terminate)
-        cls.driver = start_driver(cls.args.app)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(60)
-        wait_for_app(cls.driver)
-        n = open_workspace(cls.driver, cls.ws)
-        if n != len(LIBRARY):
-            raise RuntimeError(f"the fixture library loads {n} books of {len(LIBRARY)}")
+        cls.driver = None
+
+    @classmethod
+    def window(cls):
+        """The window the tests after the first one share. It starts only then: the first test
+        needs a home where no window has chosen a workspace yet."""
+        if cls.driver is None:
+            cls.driver = start_driver(cls.args.app)
+            cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+            cls.driver.set_script_timeout(60)
+            wait_for_app(cls.driver)
+            n = open_workspace(cls.driver, cls.ws)
+            if n != len(LIBRARY):
+                raise RuntimeError(f"the fixture library loads {n} books of {len(LIBRARY)}")
+        return cls.driver
 
     def test_onboarding_again(self):
         test_onboarding_again(self.args.app, self.base, self.args.shots)
 
     def test_cjk_font(self):
-        test_cjk_font(self.driver, self.ws, self.args.shots)
+        test_cjk_font(self.window(), self.ws, self.args.shots)
 
     def test_names_and_focus(self):
-        test_names_and_focus(self.driver, self.ws, self.args.shots)
+        test_names_and_focus(self.window(), self.ws, self.args.shots)
 
     def test_paste_escape(self):
-        test_paste_escape(self.driver, self.ws, self.args.shots)
+        test_paste_escape(self.window(), self.ws, self.args.shots)
 
     def test_graph_keys(self):
-        test_graph_keys(self.driver, self.ws, self.args.shots)
+        test_graph_keys(self.window(), self.ws, self.args.shots)
 
     def test_tidy(self):
-        test_tidy(self.driver, self.ws, self.args.shots)
+        test_tidy(self.window(), self.ws, self.args.shots)
 
     def test_rename_sheet(self):
-        test_rename_sheet(self.driver, self.ws, self.args.shots, self.port)
+        test_rename_sheet(self.window(), self.ws, self.args.shots, self.port)
 
     def test_page_loaded_again(self):
-        test_page_loaded_again(self.driver, self.ws, self.args.shots)
+        test_page_loaded_again(self.window(), self.ws, self.args.shots)
 
     # Last: the WebDriver session ends with the web process.
     def test_web_process_ends(self):
-        test_web_process_ends(self.driver, self.ws, self.args.shots)
+        test_web_process_ends(self.window(), self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
