@@ -303,11 +303,12 @@ def test_queue(driver, ws, record, shots):
     while "Red\n6" not in (tags := file_tags(translated_a)) and time.time() < deadline:
         time.sleep(0.1)
     check("the translation carries its source's colour tag", "Red\n6" in tags, str(tags))
-    note = os.path.join(record, "notify-send")
+    # Notifications are the notification server's Notify call, made with gdbus.
+    note = os.path.join(record, "gdbus")
     deadline = time.time() + 5
-    while not (os.path.exists(note) and "[Translation queue finished]" in open(note).read()) and time.time() < deadline:
+    while not (os.path.exists(note) and "['Translation queue finished']" in open(note).read()) and time.time() < deadline:
         time.sleep(0.1)
-    check("the queue's end is notified", os.path.exists(note) and "[Translation queue finished]" in open(note).read())
+    check("the queue's end is notified", os.path.exists(note) and "['Translation queue finished']" in open(note).read())
 
     # A book that fails: its issues, kept page and error; the queue ends with failures.
     pace(record, 0.3)
@@ -325,8 +326,8 @@ def test_queue(driver, ws, record, shots):
     check_kept_page_chip(driver, shots)
     status_shot(driver, shots, "failed")
     text = open(note).read() if os.path.exists(note) else ""
-    check("the notification says the queue ended with failures", "[Translation queue finished with errors]" in text and
-          "[0 books translated, 1 failed.]" in text, text)
+    check("the notification says the queue ended with failures", "['Translation queue finished with errors']" in text and
+          "['0 books translated, 1 failed.']" in text, text)
     check("the status bar counts the failure", "1 job failed" in status_text(driver), status_text(driver))
     # Retry…: back to To Translate with the book selected.
     jid = js(driver, "return window.__kobarin.S.jobs.find(j => j.state === 'failed').jid")
