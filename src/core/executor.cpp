@@ -63,7 +63,11 @@ void Executor::push(Pool& pool, std::function<void()> job) {
   }
   std::lock_guard lock(pool.mutex);
   pool.queue.push_back(std::move(job));
-  if (pool.idle == 0 && pool.threads.size() < pool.limit) {
+  // A worker counted idle may not have woken for the jobs queued before this one: a new
+  // thread is due whenever the queue holds more jobs than idle workers. Otherwise a blocking
+  // job (a run's waiter) could sit on the only thread while what it waits for (the run's
+  // readers) is queued behind it.
+  if (pool.queue.size() > pool.idle && pool.threads.size() < pool.limit) {
     try {
       pool.threads.emplace_back([this, &pool] { run_worker(pool); });
       return;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +21,25 @@ TEST(Executor, ParallelRunsEveryBodyOnceWhateverTheyThrow) {
       if (k % 3 == 0) throw std::runtime_error("one part fails");
     });
     for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k].load(), 1) << count << " " << k;
+  }
+}
+
+// A run's waiter blocks until its readers have read: handed to the pool one after the other
+// while one worker sits idle, they must not end up queued behind each other on that worker.
+TEST(Executor, BlockingJobsHandedOverTogetherEachGetAThread) {
+  Executor executor(1);
+  std::promise<void> warm;
+  executor.spawn_blocking([&] { warm.set_value(); });
+  warm.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its worker is idle again
+  for (int round = 0; round < 3; ++round) {
+    std::promise<void> reader_ran;
+    auto read = reader_ran.get_future();
+    std::atomic<bool> waiter_saw_it{false};
+    executor.spawn_blocking([&] { waiter_saw_it = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready; });
+    executor.spawn_blocking([&] { reader_ran.set_value(); });
+    executor.drain();
+    EXPECT_TRUE(waiter_saw_it) << "round " << round;
   }
 }
 
