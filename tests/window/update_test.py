@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, page_error, quit_quietly, wait_for_app  # noqa: E402
+from window_test import check, exit_status, page, page_error, quit_quietly, wait_for, wait_for_app  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
 
@@ -367,6 +367,9 @@ def test_two_copies(base, keys, www, tree):
     try:
         check("two copies: both come up", wait_for_app(a) and wait_for_app(b))
         for d in (a, b):
+            # Each copy checks at its start and downloads what it finds: a second download
+            # asked for meanwhile is refused as already running, so wait for the copy's own.
+            wait_for(d, "return !['checking', 'downloading'].includes(window.__kobarin.S.updateState)", 60)
             page(d, "return await kobarin.updater.check();")
             out = download(d)
             check("two copies: each downloads the update", out.get("ok", {}).get("version") == NEXT, str(out))
