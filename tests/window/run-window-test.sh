@@ -8,7 +8,9 @@ app=$1
 shot=$2
 shift 2
 home=$(mktemp -d /tmp/kobarin-window-test.XXXXXX)
-trap 'rm -rf "$home"' EXIT
+# A web process on its way out may still write its shader cache while the home goes: try again
+# briefly rather than fail a test that passed.
+trap 'for _ in 1 2 3 4 5; do rm -rf "$home" 2>/dev/null && break; sleep 0.5; done; true' EXIT
 mkdir -p "$home/.config" "$home/.cache" "$home/.local/share" "$home/runtime"
 chmod 700 "$home/runtime"
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \

@@ -195,8 +195,20 @@ def wait_until(fn, seconds=15):
     return fn()
 
 
+def app_up(driver):
+    """Waits for the page, then turns its own update checks off: the first comes five seconds
+    after the start, and on a loaded machine it would start the download a check here asks for."""
+    if not wait_for_app(driver):
+        return False
+    driver.execute_script("window.__kobarin.S.cfg.autoUpdate = false")
+    return True
+
+
 def download(driver):
-    """Runs updater.download in the page: its answer or error, and the progress seen."""
+    """Runs updater.download in the page: its answer or error, and the progress seen. The page
+    checks at its start and downloads what it finds, and a second download asked for meanwhile
+    is refused as already running: the page's own goes first."""
+    wait_for(driver, "return !['checking', 'downloading'].includes(window.__kobarin.S.updateState)", 60)
     return page(driver, """
         const seen = [];
         try {
@@ -365,11 +377,8 @@ def test_two_copies(base, keys, www, tree):
     b = driver_for(app=exe)
     relaunched = None
     try:
-        check("two copies: both come up", wait_for_app(a) and wait_for_app(b))
+        check("two copies: both come up", app_up(a) and app_up(b))
         for d in (a, b):
-            # Each copy checks at its start and downloads what it finds: a second download
-            # asked for meanwhile is refused as already running, so wait for the copy's own.
-            wait_for(d, "return !['checking', 'downloading'].includes(window.__kobarin.S.updateState)", 60)
             page(d, "return await kobarin.updater.check();")
             out = download(d)
             check("two copies: each downloads the update", out.get("ok", {}).get("version") == NEXT, str(out))
@@ -402,7 +411,7 @@ def test_two_copies(base, keys, www, tree):
     time.sleep(1)
     c = driver_for(app=exe)
     try:
-        check("two copies: a later start comes up", wait_for_app(c))
+        check("two copies: a later start comes up", app_up(c))
         check("two copies: ... at the new version", page(c, "return await kobarin.app.getVersion();") == NEXT)
         check("two copies: and clears the old tree once no copy runs from it",
               wait_until(lambda: leftovers(os.path.dirname(tree)) == [], 15), str(leftovers(os.path.dirname(tree))))
@@ -496,7 +505,7 @@ def main():
         relaunched = None
         try:
             driver.set_script_timeout(60)
-            check("the installed application comes up", wait_for_app(driver))
+            check("the installed application comes up", app_up(driver))
             for test in (test_refusals, test_abandon, test_responsive_download, test_update_and_relaunch):
                 if only and test.__name__ not in only:
                     continue
