@@ -13,12 +13,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "core/executor.h"
 #include "core/text.h"
 #include "core/workspace.h"
 #include "jobs/jobs.h"
@@ -159,96 +162,130 @@ class DeflateCompressor {
   libdeflate_compressor* c_;
 };
 
-// Compresses the pages of one archive ahead of the writer, a bounded number at a time.
+// Compresses the pages of one archive ahead of the writer, a bounded number at a time, on the
+// shared executor's blocking pool. A page no helper has taken yet when the writer wants it is
+// compressed by the writer itself, so a book is made even when the pool has no thread to spare.
 class PageCompressor {
  public:
-  explicit PageCompressor(const std::vector<Page>& pages) : pages_(pages), slots_(pages.size()) {
+  explicit PageCompressor(const std::vector<Page>& pages) : shared_(std::make_shared<Shared>(pages)) {
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    unsigned workers = static_cast<unsigned>(std::min<std::size_t>({hw, 8, pages.size()}));
-    window_ = 2 * static_cast<std::size_t>(workers);
-    try {
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      // Fewer threads than asked for: the ones that started do the work, or the writer's
-      // thread does it alone.
+    unsigned helpers = static_cast<unsigned>(std::min<std::size_t>({hw, 8, pages.size()}));
+    shared_->window = 2 * static_cast<std::size_t>(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        shared_executor().spawn_blocking([shared = shared_] { shared->work(); });
+      } catch (...) {
+        break;  // fewer helpers: the writer does their share
+      }
     }
   }
+  // Waits for the helpers at work; one that starts later finds the compressor closed and
+  // never touches the pages, which belong to the caller.
   ~PageCompressor() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (auto& t : threads_) t.join();
+    std::unique_lock lock(shared_->mutex);
+    shared_->closed = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait(lock, [&] { return shared_->working == 0; });
   }
+  PageCompressor(const PageCompressor&) = delete;
+  PageCompressor& operator=(const PageCompressor&) = delete;
 
   // The page's compressed bytes, in order; the slot before it is freed.
   Compressed& take(std::size_t i) {
-    std::unique_lock lock(mutex_);
-    if (i > 0) release(i - 1);
-    consumed_ = i;
-    changed_.notify_all();
-    if (threads_.empty()) {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    if (i > 0) s.release(i - 1);
+    s.consumed = i;
+    s.changed.notify_all();
+    if (s.next <= i) {
+      s.next = i + 1;
       lock.unlock();
-      DeflateCompressor own;
-      own.compress(pages_[i].path, slots_[i]);
-      slots_[i].ready = true;
-      return slots_[i];
+      Compressed done;
+      if (!own_) own_.emplace();
+      Shared::compress(*own_, s.pages[i].path, done);
+      lock.lock();
+      s.slots[i] = std::move(done);
+      return s.slots[i];
     }
-    changed_.wait(lock, [&] { return slots_[i].ready; });
-    return slots_[i];
+    s.changed.wait(lock, [&] { return s.slots[i].ready; });
+    return s.slots[i];
   }
 
  private:
-  void work() {
-    DeflateCompressor compressor;
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || next_ >= pages_.size() || admits(next_); });
-        if (stopping_ || next_ >= pages_.size()) return;
-        i = next_++;
-        in_flight_ += charge_while_compressing(i);
+  struct Shared {
+    explicit Shared(const std::vector<Page>& p) : pages(p), slots(p.size()) {}
+
+    static void compress(DeflateCompressor& compressor, const fs::path& path, Compressed& out) {
+      try {
+        compressor.compress(path, out);
+      } catch (...) {
+        out.error = "The ZIP writer could not compress an entry.";
       }
-      Compressed done;
-      compressor.compress(pages_[i].path, done);
-      done.ready = true;
-      {
-        std::lock_guard lock(mutex_);
-        // The page's own bytes are gone; its compressed bytes wait for the writer.
-        done.charged = std::min<uint64_t>(done.bytes.capacity(), charge_while_compressing(i));
-        in_flight_ -= std::min(in_flight_, charge_while_compressing(i) - done.charged);
-        slots_[i] = std::move(done);
-      }
-      changed_.notify_all();
+      out.ready = true;
     }
-  }
 
-  uint64_t charge_while_compressing(std::size_t i) const { return 2 * pages_[i].size; }
+    void work() {
+      {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        ++working;
+      }
+      {
+        DeflateCompressor compressor;
+        for (;;) {
+          std::size_t i;
+          {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return closed || next >= pages.size() || admits(next); });
+            if (closed || next >= pages.size()) break;
+            i = next++;
+            in_flight += charge_while_compressing(i);
+          }
+          Compressed done;
+          compress(compressor, pages[i].path, done);
+          {
+            std::lock_guard lock(mutex);
+            // The page's own bytes are gone; its compressed bytes wait for the writer.
+            done.charged = std::min<uint64_t>(done.bytes.capacity(), charge_while_compressing(i));
+            in_flight -= std::min(in_flight, charge_while_compressing(i) - done.charged);
+            slots[i] = std::move(done);
+          }
+          changed.notify_all();
+        }
+      }
+      std::lock_guard lock(mutex);
+      --working;
+      changed.notify_all();
+    }
 
-  bool admits(std::size_t i) const {
-    if (i >= consumed_ + window_) return false;
-    return in_flight_ == 0 || in_flight_ + charge_while_compressing(i) <= kBytesInFlight;
-  }
+    uint64_t charge_while_compressing(std::size_t i) const { return 2 * pages[i].size; }
 
-  // Gives the buffer back: an emptied string keeps its capacity, which would hold every page
-  // of the book until the archive is done.
-  void release(std::size_t i) {
-    std::string().swap(slots_[i].bytes);
-    slots_[i].error.reset();
-    in_flight_ -= std::min(in_flight_, slots_[i].charged);
-    slots_[i].charged = 0;
-  }
+    bool admits(std::size_t i) const {
+      if (i >= consumed + window) return false;
+      return in_flight == 0 || in_flight + charge_while_compressing(i) <= kBytesInFlight;
+    }
 
-  const std::vector<Page>& pages_;
-  std::vector<Compressed> slots_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0, consumed_ = 0, window_ = 2;
-  uint64_t in_flight_ = 0;
-  bool stopping_ = false;
+    // Gives the buffer back: an emptied string keeps its capacity, which would hold every page
+    // of the book until the archive is done.
+    void release(std::size_t i) {
+      std::string().swap(slots[i].bytes);
+      slots[i].error.reset();
+      in_flight -= std::min(in_flight, slots[i].charged);
+      slots[i].charged = 0;
+    }
+
+    const std::vector<Page>& pages;  // only while the compressor is open
+    std::vector<Compressed> slots;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0, consumed = 0, window = 2;
+    uint64_t in_flight = 0;
+    unsigned working = 0;
+    bool closed = false;
+  };
+
+  std::shared_ptr<Shared> shared_;
+  std::optional<DeflateCompressor> own_;  // the writer's, made when it first compresses a page
 };
 
 Status flush_to_disk(const fs::path& path) {
