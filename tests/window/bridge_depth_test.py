@@ -3,13 +3,12 @@
 the command's answer below it, and a normal command after each.
 
 Run by run-window-test.sh inside xvfb-run (KOBARIN_WINDOW_SCRIPT=bridge_depth_test.py)."""
-import argparse
 import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, check, page, run_tests, start_window  # noqa: E402
 
 LIMIT = 512  # kMaxJsonDepth in src/core/json.h
 TOO_DEEP = f"The bridge message nests deeper than {LIMIT} levels."
@@ -49,11 +48,9 @@ def test_depths(driver):
     ]
     for op, name, depth, answered in cases:
         label = f"{op} {name} with {depth + 2} levels"
-        try:
-            out = post(driver, op, name, depth)
-        except Exception as e:  # the page lost its window
-            check(label, False, repr(e))
-            return
+        # An exception here (the page lost its window) ends the method: the cases after it
+        # would only repeat it.
+        out = post(driver, op, name, depth)
         if answered:
             want = "ok " + "[" * depth + "1" + "]" * depth
             check(label + " is answered", out == want, str(out)[:200])
@@ -64,20 +61,14 @@ def test_depths(driver):
               str(config)[:200])
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", required=True)
-    args = ap.parse_args()
-    driver = start_driver(args.app)
-    try:
-        driver.set_script_timeout(30)
-        check("the application page comes up with the bridge", wait_for_app(driver))
-        test_depths(driver)
-    finally:
-        quit_quietly(driver)
-    return exit_status()
+class BridgeDepth(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        start_window(cls, cls.args.app)
+
+    def test_depths(self):
+        test_depths(self.driver)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(BridgeDepth))

@@ -18,8 +18,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, run_tests, both_themes, check, drag_pointer, xdotool, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
-from library_test import go_view, make_cbz, set_tags, file_tags, shown  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, both_themes, check, drag_pointer, xdotool, page, quit_quietly, start_driver, wait_for, wait_for_app, go_view, settle  # noqa: E402
+from library_test import make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -122,7 +122,7 @@ def toast_text(driver):
 def shot(driver, shots, name, dark=True):
     """A screenshot, and its dark twin unless `dark` is False: switching the theme takes a few
     seconds on a loaded machine, more than a run paced for the checks after it can spare."""
-    time.sleep(0.5)
+    settle(driver)
     path = os.path.join(shots, f"{name}.png")
     if dark:
         both_themes(driver, path)
@@ -727,13 +727,7 @@ class JobsTest(WindowTestCase):
     def setUpClass(cls):
         cls.base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
         cls.exe, cls.ws, cls.record = prepare(cls.args.app, cls.base)
-        cls.driver = start_driver(cls.exe)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(30)
-        wait_for_app(cls.driver)
-        n = open_workspace(cls.driver, cls.ws)
-        if n != len(BOOKS):
-            raise RuntimeError(f"the workspace opens with {n} books of {len(BOOKS)}")
+        start_window(cls, cls.exe, cls.ws, len(BOOKS))
 
     @classmethod
     def tearDownClass(cls):

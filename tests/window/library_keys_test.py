@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, page, wait_for  # noqa: E402
 from library_test import make_cbz, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -72,11 +72,6 @@ def set_size(driver, w, h):
     page(driver, f"await kobarin.window.setSize({w}, {h});")
     wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 20)
     time.sleep(0.4)
-
-
-def go_view(driver, view):
-    driver.execute_script(f"document.querySelector(`#sidebar [data-view='{view}']`).click()")
-    time.sleep(0.2)
 
 
 def test_locale_sort(driver, names):
@@ -562,13 +557,7 @@ class LibraryKeysTest(WindowTestCase):
         # A set-up that can't fetch its runtime fails at once, and never reaches the network.
         os.environ["KOBARIN_RUNTIME_URL"] = "file://" + os.path.join(base, "no-such-runtime.tar.gz")
         os.environ["KOBARIN_RUNTIME_SHA256"] = "0" * 64
-        cls.driver = start_driver(cls.args.app)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(30)
-        wait_for_app(cls.driver)
-        n = open_workspace(cls.driver, cls.ws)
-        if n != len(cls.names):
-            raise RuntimeError(f"the fixture library loads {n} books of {len(cls.names)}")
+        start_window(cls, cls.args.app, cls.ws, len(cls.names))
 
     def test_locale(self):
         test_locale_sort(self.driver, self.names)

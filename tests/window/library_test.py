@@ -17,7 +17,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, both_themes, check, run_tests, wait_until, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, both_themes, check, run_tests, wait_for_value, open_workspace, page, wait_for  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -114,11 +114,6 @@ def selected(driver):
     return driver.execute_script("return Array.from(window.__kobarin.S.selected).sort()")
 
 
-def go_view(driver, view):
-    driver.execute_script("document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click()", view)
-    time.sleep(0.15)
-
-
 def counts(driver):
     return driver.execute_script(
         "const o = {}; for (const b of document.querySelectorAll('#sidebar [data-view]')) {"
@@ -146,7 +141,6 @@ def set_layout(driver, layout):
 
 
 def screenshot(driver, path):
-    time.sleep(0.6)  # covers fade in
     both_themes(driver, path)
 
 
@@ -211,12 +205,12 @@ def test_library(driver, ws, shots):
     # Search narrows the rows, over the book key.
     search = driver.find_element(By.ID, "search")
     search.send_keys("tongues")
-    got = wait_until(lambda: rows(driver), ["Artist B - Two Tongues [JP].cbz"])
+    got = wait_for_value(lambda: rows(driver), ["Artist B - Two Tongues [JP].cbz"])
     check("search narrows the rows", got == ["Artist B - Two Tongues [JP].cbz"], str(got))
     check("search keeps the focus in the field", driver.execute_script("return document.activeElement.id") == "search")
     search.send_keys(Keys.CONTROL, "a")
     search.send_keys("zzz")
-    empty = wait_until(lambda: driver.execute_script("return document.querySelector('#main .empty-hint')?.textContent"),
+    empty = wait_for_value(lambda: driver.execute_script("return document.querySelector('#main .empty-hint')?.textContent"),
                        "No books match “zzz”.")
     check("a search without matches says so", empty == "No books match “zzz”.", str(empty))
     go_view(driver, "all")  # a view switch clears the search
@@ -267,7 +261,7 @@ def test_library(driver, ws, shots):
     ActionChains(driver).context_click(driver.find_element(By.CSS_SELECTOR, "#main tr[data-key='Solo Title [CN].cbz'] .c-artist")).perform()
     on = driver.execute_script("return document.querySelector('#ctx .tag-btn.tag-4').classList.contains('on')")
     driver.find_element(By.CSS_SELECTOR, "#ctx .tag-btn.tag-4").click()
-    off = wait_until(lambda: "Blue\n4" not in file_tags(target), True)
+    off = wait_for_value(lambda: "Blue\n4" not in file_tags(target), True)
     check("a colour every target has is taken off again", on and off, str(file_tags(target)))
 
     # Trash, then Undo.
@@ -311,9 +305,9 @@ def test_library(driver, ws, shots):
     driver.find_element(By.CSS_SELECTOR, "th[data-sort='title']").click()
     want = ["Artist A - Book One [JP].cbz", "[123456][Raw Artist][Raw Title] [JP].cbz", "Solo Title [CN].cbz",
             "Artist C - Tagged Story [JP].cbz", "Artist B - Two Tongues [JP].cbz"]
-    got = wait_until(lambda: rows(driver), want)
+    got = wait_for_value(lambda: rows(driver), want)
     check("sorting by title", got == want, str(got))
-    saved = wait_until(lambda: page(driver, "return (await kobarin.invoke('load_config')).librarySort"), "title-asc")
+    saved = wait_for_value(lambda: page(driver, "return (await kobarin.invoke('load_config')).librarySort"), "title-asc")
     check("the sort is saved with the settings", saved == "title-asc", str(saved))
 
 
@@ -323,10 +317,7 @@ class LibraryTest(WindowTestCase):
         cls.base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
         exe = installed_app(cls.args.app, cls.base)
         cls.ws = make_workspace(cls.base)
-        cls.driver = start_driver(exe)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(30)
-        wait_for_app(cls.driver)
+        start_window(cls, exe)
 
     def test_onboarding(self):
         test_onboarding(self.driver, self.base, self.args.shots)

@@ -15,8 +15,8 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
-from library_test import installed_app, go_view, key, click  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, both_themes, check, open_workspace, page, wait_for, go_view  # noqa: E402
+from library_test import installed_app, key, click  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -139,7 +139,6 @@ def panel_book(driver):
 
 
 def screenshot(driver, path):
-    time.sleep(0.7)
     both_themes(driver, path)
 
 
@@ -459,10 +458,7 @@ class PreviewTest(WindowTestCase):
         base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
         exe = installed_app(cls.args.app, base)
         cls.ws = make_workspace(base)
-        cls.driver = start_driver(exe)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(30)
-        wait_for_app(cls.driver)
+        start_window(cls, exe)
 
     def test_preview(self):
         test_preview(self.driver, self.ws, self.args.shots)

@@ -13,8 +13,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, run_tests, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
-from library_test import click, key, make_cbz, screenshot, go_view  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, check, open_workspace, wait_for, go_view  # noqa: E402
+from library_test import click, key, make_cbz, screenshot  # noqa: E402
 
 CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
 
@@ -146,10 +146,7 @@ class RenameTest(WindowTestCase):
         cls.ws = make_workspace(base)
         cls.server, cls.port, cls.log = start_chat(base)
         cls.addClassCleanup(cls.server.terminate)
-        cls.driver = start_driver(cls.args.app)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(30)
-        wait_for_app(cls.driver)
+        start_window(cls, cls.args.app)
 
     def test_rename(self):
         test_rename(self.driver, self.ws, self.port, self.log, self.args.shots)

@@ -17,7 +17,7 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, page, wait_for  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -99,11 +99,6 @@ def lib_files(ws, folder="library"):
     return sorted(os.listdir(os.path.join(ws, folder)))
 
 
-def go_view(driver, view):
-    driver.execute_script("document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click()", view)
-    time.sleep(0.2)
-
-
 def click(driver, sel):
     driver.execute_script("const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click()", sel)
 
@@ -117,7 +112,6 @@ def step(driver, tool):
 
 
 def shot(driver, shots, name):
-    time.sleep(0.7)
     both_themes(driver, os.path.join(shots, f"review-{name}.png"))
 
 
@@ -393,13 +387,7 @@ class ReviewTest(WindowTestCase):
     def setUpClass(cls):
         base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
         cls.ws = make_workspace(base)
-        cls.driver = start_driver(cls.args.app)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(60)
-        wait_for_app(cls.driver)
-        n = open_workspace(cls.driver, cls.ws)
-        if n != 12:
-            raise RuntimeError(f"the fixture library loads {n} books of 12")
+        start_window(cls, cls.args.app, cls.ws, 12, script_timeout=60)
 
     def test_preview_steps_aside(self):
         test_preview_steps_aside(self.driver)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs window_test.py against the real application in a private X server, with a temporary
-# HOME and quiet desktop services. Usage: run-window-test.sh KOBARIN SCREENSHOT [window_test.py options]
-# KOBARIN_WINDOW_SCRIPT names another test script of this folder that takes the same options.
+# HOME and quiet desktop services. Usage: run-window-test.sh KOBARIN SHOTS [the script's options]
+# (SHOTS: the folder for its screenshots, or /dev/null). KOBARIN_WINDOW_SCRIPT names another test
+# script of this folder that takes the same options.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$1

@@ -19,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, run_tests, both_themes, check, open_workspace, page, quit_quietly, start_driver, wait_for, wait_for_app, xdotool  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, both_themes, check, page, wait_for, xdotool  # noqa: E402
 from library_test import installed_app, make_workspace, key  # noqa: E402
 import update_test as ut  # noqa: E402
 
@@ -138,7 +138,6 @@ def toast_text(driver, starts):
 
 
 def shoot(driver, shots, name):
-    time.sleep(0.35)
     both_themes(driver, os.path.join(shots, name + ".png"))
 
 
@@ -613,14 +612,7 @@ class SettingsTest(WindowTestCase):
     @classmethod
     def setUpClass(cls):
         cls.base, cls.exe, cls.ws, cls.server, cls.chat, cls.updates, cls.site, cls.record = prepare(cls.args)
-        cls.driver = start_driver(cls.exe)
-        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-        cls.driver.set_script_timeout(30)
-        wait_for_app(cls.driver)
-        page(cls.driver, "await kobarin.window.setSize(1200, 800);")
-        n = open_workspace(cls.driver, cls.ws)
-        if n != 7:
-            raise RuntimeError(f"the fixture library opens with {n} books of 7")
+        start_window(cls, cls.exe, cls.ws, 7, size=(1200, 800))
 
     @classmethod
     def tearDownClass(cls):

@@ -8,7 +8,6 @@ new version. The server, the keys and the release come from update_test.py.
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=settings_update_test.py) inside xvfb-run, with
 --build (the build folder to install from) and --next (the application built to report the next
 version); the screenshot argument is the folder for the screenshots."""
-import argparse
 import json
 import os
 import shutil
@@ -18,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_test as ut  # noqa: E402
-from window_test import check, exit_status, quit_quietly, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, check, quit_quietly, run_tests, wait_for, wait_for_app, wait_until, settle  # noqa: E402
 
 MANIFEST_HITS = [0]
 
@@ -33,7 +32,7 @@ def counting(handler):
 
 
 def shoot(driver, shots, name):
-    time.sleep(0.4)
+    settle(driver)
     driver.save_screenshot(os.path.join(shots, name + ".png"))
 
 
@@ -73,35 +72,31 @@ def test_update_in_window(driver, tree, shots, started):
 
     # The queue empties; the 30-second idle check restarts into the new version.
     driver.execute_script("const S = window.__kobarin.S; S.jobs = S.jobs.filter(j => j.jid !== 990);")
-    installed = ut.wait_until(lambda: ut.installed_version(tree) == f"Kobarin {ut.NEXT}", 40)
+    installed = wait_until(lambda: ut.installed_version(tree) == f"Kobarin {ut.NEXT}", 40)
     check("once the queue is empty the update is installed", installed, ut.installed_version(tree))
-    same = ut.wait_until(lambda: pid and os.path.exists(f"/proc/{pid}/exe") and
+    same = wait_until(lambda: pid and os.path.exists(f"/proc/{pid}/exe") and
                          ut.run(f"/proc/{pid}/exe", "--version").stdout.strip() == f"Kobarin {ut.NEXT}", 15)
     check("and the application restarts into it", same, str(pid))
     return pid if same else None
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", dest="shots", required=True)
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--next", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
-    ut.NEXT = ut.run(args.next, "--version").stdout.split()[-1]
-    ut.CURRENT = ut.run(args.app, "--version").stdout.split()[-1]
-    ut.BIG = 1 << 20
-    ut.Server.do_GET = counting(ut.Server.do_GET)
-    work = tempfile.mkdtemp(prefix="kobarin-update-window-")
-    relaunched = None
-    try:
-        tree = os.path.join(work, "opt", "kobarin")
-        ut.run("cmake", "--install", args.build, "--prefix", tree)
+class SettingsUpdate(WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        args = cls.args
+        ut.NEXT = ut.run(args.next, "--version").stdout.split()[-1]
+        ut.CURRENT = ut.run(args.app, "--version").stdout.split()[-1]
+        ut.BIG = 1 << 20
+        ut.Server.do_GET = counting(ut.Server.do_GET)
+        work = tempfile.mkdtemp(prefix="kobarin-update-window-")
+        cls.addClassCleanup(shutil.rmtree, work, ignore_errors=True)
+        cls.tree = os.path.join(work, "opt", "kobarin")
+        ut.run("cmake", "--install", args.build, "--prefix", cls.tree)
         www = os.path.join(work, "www")
         os.makedirs(www)
-        ut.make_release(work, args.build, tree, args.next, www)
+        ut.make_release(work, args.build, cls.tree, args.next, www)
         server, base, cert = ut.start_server(work)
+        cls.addClassCleanup(server.shutdown)
         ut.Server.root = www
         keys = ut.Keys(work, "release")
         good = os.path.join(www, "good.tar.gz")
@@ -112,27 +107,18 @@ def main():
         os.makedirs(os.path.join(ws, "library"), exist_ok=True)
         with open(os.path.join(ws, ".kobarin-config.json"), "w") as f:
             json.dump({"workspacePath": ws}, f)
-        started = time.time()
-        driver = ut.driver_for(app=os.path.join(tree, "bin", "kobarin"))
-        try:
-            driver.set_script_timeout(30)
-            check("the installed application comes up", wait_for_app(driver))
-            try:
-                relaunched = test_update_in_window(driver, tree, args.shots, started)
-            except Exception as e:
-                check("test_update_in_window", False, repr(e))
-        finally:
-            quit_quietly(driver)
-            if relaunched:
-                try:
-                    os.kill(relaunched, 15)
-                except OSError:
-                    pass
-            server.shutdown()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return exit_status()
+        cls.relaunched = None
+        cls.addClassCleanup(lambda: cls.relaunched and ut.stop(cls.relaunched))
+        cls.started = time.time()
+        cls.driver = ut.driver_for(app=os.path.join(cls.tree, "bin", "kobarin"))
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(30)
+        if not wait_for_app(cls.driver):
+            raise RuntimeError("the installed application does not come up")
+
+    def test_update_in_window(self):
+        type(self).relaunched = test_update_in_window(self.driver, self.tree, self.args.shots, self.started)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(SettingsUpdate, ("--build", {"required": True}), ("--next", {"required": True})))

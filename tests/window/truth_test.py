@@ -16,7 +16,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import WindowTestCase, both_themes, check, open_workspace, page, quit_quietly, run_tests, start_driver, switch_desktop, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, both_themes, check, page, quit_quietly, run_tests, start_driver, switch_desktop, wait_for, wait_for_app  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -72,11 +72,6 @@ def lib_files(ws):
     return sorted(os.listdir(os.path.join(ws, "library")))
 
 
-def go_view(driver, view):
-    driver.execute_script("document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click()", view)
-    time.sleep(0.2)
-
-
 def click(driver, sel):
     driver.execute_script("const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click()", sel)
 
@@ -88,7 +83,6 @@ def toast_text(driver, want=None, seconds=5):
 
 
 def shot(driver, shots, name):
-    time.sleep(0.7)
     both_themes(driver, os.path.join(shots, f"truth-{name}.png"))
 
 
@@ -456,13 +450,7 @@ class TruthTest(WindowTestCase):
         """The window the tests after the first one share. It starts only then: the first test
         needs a home where no window has chosen a workspace yet."""
         if cls.driver is None:
-            cls.driver = start_driver(cls.args.app)
-            cls.addClassCleanup(lambda: quit_quietly(cls.driver))
-            cls.driver.set_script_timeout(60)
-            wait_for_app(cls.driver)
-            n = open_workspace(cls.driver, cls.ws)
-            if n != len(LIBRARY):
-                raise RuntimeError(f"the fixture library loads {n} books of {len(LIBRARY)}")
+            start_window(cls, cls.args.app, cls.ws, len(LIBRARY), script_timeout=60)
         return cls.driver
 
     def test_onboarding_again(self):

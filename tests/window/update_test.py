@@ -9,7 +9,6 @@ page's main thread answers while a 200 MiB update downloads.
 Run by run-window-test.sh inside xvfb-run (KOBARIN_WINDOW_SCRIPT=update_test.py), with
 --build (the build folder to install from) and --next (the application built to report the
 next version)."""
-import argparse
 import base64
 import http.server
 import json
@@ -23,12 +22,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import check, exit_status, page, page_error, quit_quietly, wait_for, wait_for_app  # noqa: E402
+from window_test import MEASURED, MeasuredCase, check, page, page_error, quit_quietly, run_tests, wait_for, wait_for_app, wait_until  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
 
 PLATFORM = "linux-" + os.uname().machine
-MEASURED = {}
 BIG = 200 << 20
 
 
@@ -183,16 +181,6 @@ def driver_for(app):
             last = e
             time.sleep(0.5)
     raise last
-
-
-def wait_until(fn, seconds=15):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = fn()
-        if value:
-            return value
-        time.sleep(0.1)
-    return fn()
 
 
 def app_up(driver):
@@ -418,10 +406,7 @@ def test_two_copies(base, keys, www, tree):
     finally:
         quit_quietly(c)
     if relaunched:
-        try:
-            os.kill(relaunched, 15)
-        except OSError:
-            pass
+        stop(relaunched)
 
 
 def make_release(work, build, tree, next_app, www):
@@ -456,92 +441,87 @@ def make_release(work, build, tree, next_app, www):
             f.write(os.urandom(1 << 20))
 
 
-def main():
-    global CURRENT, NEXT, BIG
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--screenshot")
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--next", required=True)
-    parser.add_argument("--only", default="", help="comma-separated test groups (bench/update-download.sh)")
-    parser.add_argument("--big-mib", type=int, default=BIG >> 20, help="size of the measured download")
-    args = parser.parse_args()
-    BIG = args.big_mib << 20
-    only = set(filter(None, args.only.split(",")))
-    NEXT = run(args.next, "--version").stdout.split()[-1]
-    CURRENT = run(args.app, "--version").stdout.split()[-1]
+def test_installed(tree, work):
+    check("installed: the executable", installed_version(tree) == f"Kobarin {CURRENT}")
+    for size in ("32x32", "48x48", "128x128", "128x128@2", "256x256", "512x512"):
+        check(f"installed: the {size} icon",
+              os.path.isfile(os.path.join(tree, "share", "icons", "hicolor", size, "apps", "kobarin.png")))
+    entry = os.path.join(tree, "share", "applications", "kobarin.desktop")
+    valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+    check("installed: a valid launcher entry", valid.returncode == 0 and not valid.stdout.strip(), valid.stdout)
+    with open(entry) as f:
+        check("the entry starts the installed executable", f'Exec="{tree}/bin/kobarin"' in f.read())
 
-    work = tempfile.mkdtemp(prefix="kobarin-update-test-")
+    xdg = os.path.join(work, "xdg")
+    run(os.path.join(tree, "share", "kobarin", "add-to-launcher.sh"), env=dict(os.environ, XDG_DATA_HOME=xdg))
+    added = os.path.join(xdg, "applications", "kobarin.desktop")
+    valid = subprocess.run(["desktop-file-validate", added], capture_output=True, text=True)
+    check("add-to-launcher.sh writes a valid entry", valid.returncode == 0 and not valid.stdout.strip(),
+          valid.stdout)
+    with open(added) as f:
+        check("naming this tree's executable", f'Exec="{tree}/bin/kobarin"' in f.read())
+
+
+class UpdateTest(MeasuredCase):
+    """One installed copy updated through its window; two copies of another installed tree last."""
+    @classmethod
+    def setUpClass(cls):
+        global CURRENT, NEXT, BIG
+        args = cls.args
+        BIG = args.big_mib << 20
+        NEXT = run(args.next, "--version").stdout.split()[-1]
+        CURRENT = run(args.app, "--version").stdout.split()[-1]
+        cls.work = work = tempfile.mkdtemp(prefix="kobarin-update-test-")
+        cls.addClassCleanup(shutil.rmtree, work, ignore_errors=True)
+        cls.tree = os.path.join(work, "opt", "kobarin")
+        run("cmake", "--install", args.build, "--prefix", cls.tree)
+        cls.www = os.path.join(work, "www")
+        os.makedirs(cls.www)
+        make_release(work, args.build, cls.tree, args.next, cls.www)
+        server, cls.base, cert = start_server(work)
+        cls.addClassCleanup(server.shutdown)
+        Server.root = cls.www
+        cls.keys, cls.other = Keys(work, "release"), Keys(work, "other")
+        cls.tmp = use_update_server(work, cls.base, cert, cls.keys)
+        cls.relaunched = None
+        # Cleanups run last first: the session ends before the relaunched image is stopped.
+        cls.addClassCleanup(lambda: cls.relaunched and stop(cls.relaunched))
+        cls.driver = driver_for(app=os.path.join(cls.tree, "bin", "kobarin"))
+        cls.addClassCleanup(lambda: quit_quietly(cls.driver))
+        cls.driver.set_script_timeout(60)
+        if not app_up(cls.driver):
+            raise RuntimeError("the installed application does not come up")
+
+    def test_installed(self):
+        test_installed(self.tree, self.work)
+
+    def test_refusals(self):
+        test_refusals(self.driver, self.base, self.keys, self.other, self.www, self.tree, self.tmp)
+
+    def test_abandon(self):
+        test_abandon(self.driver, self.base, self.keys, self.www, self.tmp)
+
+    def test_responsive_download(self):
+        test_responsive_download(self.driver, self.base, self.keys, self.www, self.tmp)
+
+    def test_update_and_relaunch(self):
+        type(self).relaunched = test_update_and_relaunch(self.driver, self.base, self.keys, self.www, self.tree, self.tmp)
+
+    def test_two_copies(self):
+        second = os.path.join(self.work, "opt2", "kobarin")
+        run("cmake", "--install", self.args.build, "--prefix", second)
+        test_two_copies(self.base, self.keys, self.www, second)
+
+
+def stop(pid):
+    """Ends a relaunched copy, which no driver session holds."""
     try:
-        tree = os.path.join(work, "opt", "kobarin")
-        run("cmake", "--install", args.build, "--prefix", tree)
-        check("installed: the executable", installed_version(tree) == f"Kobarin {CURRENT}")
-        for size in ("32x32", "48x48", "128x128", "128x128@2", "256x256", "512x512"):
-            check(f"installed: the {size} icon",
-                  os.path.isfile(os.path.join(tree, "share", "icons", "hicolor", size, "apps", "kobarin.png")))
-        entry = os.path.join(tree, "share", "applications", "kobarin.desktop")
-        valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
-        check("installed: a valid launcher entry", valid.returncode == 0 and not valid.stdout.strip(), valid.stdout)
-        with open(entry) as f:
-            check("the entry starts the installed executable", f'Exec="{tree}/bin/kobarin"' in f.read())
-
-        xdg = os.path.join(work, "xdg")
-        run(os.path.join(tree, "share", "kobarin", "add-to-launcher.sh"), env=dict(os.environ, XDG_DATA_HOME=xdg))
-        added = os.path.join(xdg, "applications", "kobarin.desktop")
-        valid = subprocess.run(["desktop-file-validate", added], capture_output=True, text=True)
-        check("add-to-launcher.sh writes a valid entry", valid.returncode == 0 and not valid.stdout.strip(),
-              valid.stdout)
-        with open(added) as f:
-            check("naming this tree's executable", f'Exec="{tree}/bin/kobarin"' in f.read())
-
-        www = os.path.join(work, "www")
-        os.makedirs(www)
-        make_release(work, args.build, tree, args.next, www)
-        server, base, cert = start_server(work)
-        Server.root = www
-        keys, other = Keys(work, "release"), Keys(work, "other")
-        tmp = use_update_server(work, base, cert, keys)
-        driver = driver_for(app=os.path.join(tree, "bin", "kobarin"))
-        relaunched = None
-        try:
-            driver.set_script_timeout(60)
-            check("the installed application comes up", app_up(driver))
-            for test in (test_refusals, test_abandon, test_responsive_download, test_update_and_relaunch):
-                if only and test.__name__ not in only:
-                    continue
-                t = time.time()
-                try:
-                    if test is test_refusals:
-                        test(driver, base, keys, other, www, tree, tmp)
-                    elif test is test_update_and_relaunch:
-                        relaunched = test(driver, base, keys, www, tree, tmp)
-                    else:
-                        test(driver, base, keys, www, tmp)
-                except Exception as e:  # one broken group must not hide the others
-                    check(test.__name__, False, repr(e))
-                MEASURED.setdefault("group_s", {})[test.__name__] = round(time.time() - t, 2)
-            if not only or "test_two_copies" in only:
-                second = os.path.join(work, "opt2", "kobarin")
-                run("cmake", "--install", args.build, "--prefix", second)
-                t = time.time()
-                try:
-                    test_two_copies(base, keys, www, second)
-                except Exception as e:
-                    check("test_two_copies", False, repr(e))
-                MEASURED.setdefault("group_s", {})["test_two_copies"] = round(time.time() - t, 2)
-        finally:
-            quit_quietly(driver)
-            if relaunched:  # no driver session holds the new image
-                try:
-                    os.kill(relaunched, 15)
-                except OSError:
-                    pass
-            server.shutdown()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("measured " + json.dumps(MEASURED), flush=True)
-    return exit_status()
+        os.kill(pid, 15)
+    except OSError:
+        pass
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(UpdateTest, ("--build", {"required": True}), ("--next", {"required": True}),
+                       ("--only", {"default": "", "help": "one test method (bench/update-download.sh)"}),
+                       ("--big-mib", {"type": int, "default": BIG >> 20, "help": "size of the measured download"})))

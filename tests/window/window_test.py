@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The real window, driven through WebKitWebDriver: size and minimum size, the bridge (commands,
-async commands, errors, events), the cbz scheme, the navigation lock and a screenshot.
+async commands, errors, events), the cbz scheme, the navigation lock and a screenshot; the same
+application without the test switch; the desktop's dark preference. Also the shared base of
+every window test script (WindowTestCase, run_tests and the helpers below).
 
 Run by run-window-test.sh inside xvfb-run; it needs KOBARIN_TEST_COMMANDS=1 for the test-only
-commands. Prints one line per check and a JSON line of measurements; exits 1 on any failure."""
+commands. --case names the class to run (RealWindow by default); prints one line per check and a
+JSON line of measurements; exits 1 on any failure."""
 import argparse
 import http.server
 import json
@@ -11,26 +14,27 @@ import os
 import sys
 import threading
 import time
-import traceback
 import unittest
 import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException, WebDriverException
 
-FAILURES = []
 MEASURED = {}
 # The WindowTestCase method running: each check is one of its subtests.
 RUNNING = None
 
 
 def check(name, ok, detail=""):
+    """One check of the running test method, as a subtest of its own: a failed one is told and
+    the method goes on. Outside a test method (a class's start-up) a failed check raises."""
     print(("ok   " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
-    if not ok:
-        FAILURES.append(name)
-    if RUNNING is not None:
-        with RUNNING.subTest(name):
-            RUNNING.assertTrue(ok, detail or name)
+    if RUNNING is None:
+        if not ok:
+            raise AssertionError(name + (f": {detail}" if detail else ""))
+        return
+    with RUNNING.subTest(name):
+        RUNNING.assertTrue(ok, detail or name)
 
 
 class WindowTestCase(unittest.TestCase):
@@ -61,14 +65,6 @@ def run_tests(case, *extra):
     return 0 if result.wasSuccessful() else 1
 
 
-def exit_status():
-    """The script's exit status: 1 once any check failed, after saying how many."""
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed", flush=True)
-        return 1
-    return 0
-
-
 def quit_quietly(driver):
     """Ends the session; a window that is already gone has nothing left to close."""
     try:
@@ -86,7 +82,8 @@ def screen_arguments(*extra):
     for flag, options in extra:
         ap.add_argument(flag, **options)
     args = ap.parse_args()
-    os.makedirs(args.shots, exist_ok=True)
+    if args.shots != os.devnull:
+        os.makedirs(args.shots, exist_ok=True)
     return args
 
 
@@ -124,12 +121,13 @@ def set_dark(driver, dark):
     followed = wait_for(driver, f"return {want}matchMedia('(prefers-color-scheme: dark)').matches", 10)
     if not followed:
         check("the page follows the desktop into " + ("dark" if dark else "light"), False)
-    page(driver, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
-    time.sleep(0.3)  # colour transitions
+    settle(driver)  # the colour transitions
 
 
 def in_both_themes(driver, fn):
-    """Runs fn(suffix) light (suffix "") and, in a run that has the portal, dark ("-dark")."""
+    """Runs fn(suffix) light (suffix "") and, in a run that has the portal, dark ("-dark"), each
+    once the page holds still."""
+    settle(driver)
     fn("")
     if not PORTAL:
         return
@@ -146,17 +144,6 @@ def both_themes(driver, path, take=None):
     take = take or driver.save_screenshot
     root, ext = os.path.splitext(path)
     in_both_themes(driver, lambda suffix: take(root + suffix + ext))
-
-
-def run_group(name, fn):
-    """Runs one group of checks and answers its value. An exception fails the group's check with
-    the test scripts' lines it passed through, and the script goes on with its next group."""
-    try:
-        return fn()
-    except Exception as e:
-        lines = " ".join(l for l in traceback.format_exc().splitlines() if "_test.py" in l)
-        check(name, False, repr(e) + " " + lines)
-        return None
 
 
 class Outside(http.server.BaseHTTPRequestHandler):
@@ -211,6 +198,41 @@ def page(driver, body):
     return out["ok"]
 
 
+# The page has drawn what it was asked to: every picture in sight has come (or failed), and the
+# CSS transitions and finite animations started by then have ended, for three frames in a row.
+# Ones that start later (a running job's progress) are not waited for, or a busy screen would
+# never count as still; a picture that has just come starts its fade-in a frame after its load.
+SETTLE = """
+    const moving = () => document.getAnimations().filter(a => a.playState === 'running' &&
+        (a instanceof CSSTransition || a.effect?.getTiming().iterations !== Infinity));
+    const loading = () => Array.from(document.images).some(i => {
+      if (!i.src || i.complete) return false;
+      const r = i.getBoundingClientRect();
+      return r.width > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+    });
+    const frame = () => new Promise(r => requestAnimationFrame(() => r()));
+    const t0 = performance.now(), end = t0 + arguments[0];
+    const known = new Set();
+    let open = t0 + 500;
+    for (let calm = 0; performance.now() < end;) {
+      await frame();
+      const now = performance.now(), pictures = loading();
+      if (pictures) open = now + 200;
+      if (now < open) for (const a of moving()) known.add(a);
+      const busy = pictures || [...known].some(a => a.playState === 'running');
+      calm = busy ? 0 : calm + 1;
+      if (calm >= 3) return true;
+    }
+    return false;
+"""
+
+
+def settle(driver, seconds=3):
+    """Waits until the page has drawn what it was asked to and holds still (SETTLE); answers
+    whether it did within `seconds`."""
+    return page(driver, SETTLE.replace("arguments[0]", str(int(seconds * 1000))))
+
+
 def page_error(driver, body):
     try:
         page(driver, body)
@@ -219,28 +241,60 @@ def page_error(driver, body):
     return None
 
 
-def wait_for_app(driver):
-    deadline = time.time() + 20
+def wait_for_app(driver, seconds=20):
+    """Waits for the application's page to be loaded with its bridge, and for one that is not
+    marked as the page before a reload (reload_page)."""
+    deadline = time.time() + seconds
     while time.time() < deadline:
         try:
-            if driver.execute_script("return document.readyState === 'complete' && !!window.kobarin"):
+            if driver.execute_script("return document.readyState === 'complete' && !!window.kobarin && !window.__reloaded"):
                 return True
         except WebDriverException:
-            pass
+            pass  # between two pages
         time.sleep(0.1)
     return False
+
+
+def reload_page(driver, before=""):
+    """Runs `before` (page script) and reloads the page; answers once the new page is up. The old
+    page is marked first, so the wait can't mistake it for the new one."""
+    page(driver, before + "; window.__reloaded = true; location.reload();")
+    return wait_for_app(driver)
 
 
 # The library is drawn and its books are in the page.
 BOOKS_SHOWN = "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length"
 
 
+def go_view(driver, view):
+    """Clicks the sidebar's entry of a view and waits until the page shows it, drawn."""
+    driver.execute_script("document.querySelector(`#sidebar [data-view='${arguments[0]}']`).click()", view)
+    wait_for(driver, "return window.__kobarin.S.view === %s" % json.dumps(view), 5)
+    settle(driver)
+
+
 def open_workspace(driver, ws, ready=BOOKS_SHOWN, timeout=15):
     """Points the running window at the workspace `ws` and waits until `ready` holds."""
-    page(driver, "await kobarin.invoke('init_workspace', {workspace: %s}); location.reload();" % json.dumps(ws))
-    time.sleep(0.5)
-    wait_for_app(driver)
+    reload_page(driver, "await kobarin.invoke('init_workspace', {workspace: %s})" % json.dumps(ws))
     return wait_for(driver, ready, timeout)
+
+
+def start_window(case, app, ws=None, books=None, script_timeout=30, size=None):
+    """Starts `app` for a WindowTestCase class as case.driver (ended with the class) and waits for
+    its page; with `ws`, then opens that workspace at the window size `size` and raises unless
+    it shows `books` books."""
+    case.driver = start_driver(app)
+    case.addClassCleanup(lambda: quit_quietly(case.driver))
+    case.driver.set_script_timeout(script_timeout)
+    if not wait_for_app(case.driver):
+        raise RuntimeError("the application's page does not come up with its bridge")
+    if size:
+        page(case.driver, "await kobarin.window.setSize(%d, %d);" % size)
+    if ws is not None:
+        n = open_workspace(case.driver, ws)
+        if n != books:
+            raise RuntimeError(f"the workspace {ws} opens with {n} books of {books}")
+    return case.driver
 
 
 def size_becomes(driver, want, seconds=3):
@@ -461,12 +515,12 @@ def test_navigation(driver, outside):
         driver.get(outside + "/top.html")
     except (TimeoutException, WebDriverException):
         pass
-    time.sleep(0.5)
+    time.sleep(0.5)  # a span: a navigation let through would have reached the server by now
     check("a navigation to an outside address is refused",
           driver.current_url == "kobarin://app/index.html" and Outside.hits.get("/top.html", 0) == 0,
           f"{driver.current_url} {Outside.hits}")
     driver.execute_script(f"location.href = '{outside}/script.html';")
-    time.sleep(0.7)
+    time.sleep(0.7)  # a span, as above
     check("the page cannot leave for an outside address",
           driver.execute_script("return location.href") == "kobarin://app/index.html" and
           Outside.hits.get("/script.html", 0) == 0, f"{Outside.hits}")
@@ -506,13 +560,14 @@ def pick_in_dialog(driver, options, title, typed, final_key="Return"):
     """Opens the native dialog from the page and types `typed` into its location field."""
     driver.execute_script("window.__dlg = undefined; kobarin.dialog.open(arguments[0]).then("
                           "v => window.__dlg = {v}, e => window.__dlg = {e: String(e)});", dict(options, title=title))
-    wid = xdotool("search", "--sync", "--name", "^" + title + "$").split()[0]
-    time.sleep(0.3)
+    wid = xdotool("search", "--sync", "--onlyvisible", "--name", "^" + title + "$").split()[0]
     xdotool("mousemove", "--window", wid, "100", "100")
     xdotool("windowfocus", "--sync", wid)
     if typed:
         xdotool("key", "--delay", "50", "ctrl+l")
         xdotool("type", "--delay", "20", typed)
+    # The dialog shows nothing a test can read of its field: a short pause lets GTK take the
+    # typed text before the Return, and the loop below types Return again if one was lost.
     time.sleep(0.2)
     if os.environ.get("KOBARIN_DEBUG_SHOTS"):
         driver.execute_script("window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell',"
@@ -560,13 +615,23 @@ def drag_pointer(points, pause=0.25, pressed=False):
     xdotool(*cmd, timeout=30)
 
 
-def wait_until(read, want, seconds=5):
+def wait_for_value(read, want, seconds=5):
     """Reads `read()` until it answers `want` or the time is up; answers the last reading, so a
     check compares what the page came to rather than what it showed after a fixed sleep."""
     deadline = time.time() + seconds
     while True:
         got = read()
         if got == want or time.time() > deadline:
+            return got
+        time.sleep(0.1)
+
+
+def wait_until(fn, seconds=5):
+    """Calls `fn()` until it answers something true or the time is up; answers its last answer."""
+    deadline = time.time() + seconds
+    while True:
+        got = fn()
+        if got or time.time() > deadline:
             return got
         time.sleep(0.1)
 
@@ -578,6 +643,11 @@ def wait_for(driver, script, seconds=5):
         if out or time.time() > deadline:
             return out
         time.sleep(0.1)
+
+
+def wait_for_helper_window():
+    """Waits until the drag helper's window is mapped and in sight at its place."""
+    xdotool("search", "--sync", "--onlyvisible", "--name", "^kobarin-dnd-helper$", timeout=10)
 
 
 def test_drag_and_drop(driver):
@@ -592,26 +662,26 @@ def test_drag_and_drop(driver):
         if helper.stdout.readline().strip() != "READY":
             check("the drag helper starts", False)
             return
-        time.sleep(0.3)
+        wait_for_helper_window()
         driver.execute_script("window.__drops = []; kobarin.window.onDragDropEvent(e => window.__drops.push(e));")
         # A file dragged over the window and back out: enter, then leave; nothing dropped.
         drag_pointer([(1400, 250), (1380, 260), (600, 400), (620, 420), (1400, 250)])
         out = wait_for(driver, "return window.__drops.length >= 2 && window.__drops")
         check("a file dragged over the window and away: enter with its path, then leave",
               out == [{"type": "enter", "paths": [book]}, {"type": "leave"}], str(out))
-        time.sleep(0.5)
+        time.sleep(0.5)  # a span: a stray event of this drag arrives before the list is cleared
         driver.execute_script("window.__drops = [];")
         drag_pointer([(1400, 250), (1380, 260), (600, 400), (620, 420)])
         out = wait_for(driver, "return window.__drops.some(e => e.type === 'drop') && window.__drops")
         check("a file dropped onto the window: enter, then drop with its absolute path",
               out == [{"type": "enter", "paths": [book]}, {"type": "drop", "paths": [book]}], str(out))
-        time.sleep(0.5)
+        time.sleep(0.5)  # a span, as above
         driver.execute_script("window.__drops = [];")
         # Let go the moment the pointer arrives.
         xdotool("mousemove", "1400", "250", "sleep", "0.2", "mousedown", "1", "mousemove", "1380", "260", "sleep",
                 "0.2", "mousemove", "1360", "270", "sleep", "0.2", "mousemove", "600", "400", "mouseup", "1")
         out = wait_for(driver, "return window.__drops.some(e => e.type === 'drop') && window.__drops")
-        time.sleep(0.5)
+        time.sleep(0.5)  # a span: no event comes after the drop
         out = driver.execute_script("return window.__drops")
         check("a file dropped at once, before its data came, still arrives",
               out == [{"type": "enter", "paths": [book]}, {"type": "drop", "paths": [book]}], str(out))
@@ -651,8 +721,8 @@ def test_window_move(driver):
     before = page(driver, "return {x: window.screenX, y: window.screenY};")
     x, y = before["x"] + 600, before["y"] + 20  # the page's title strip, a drag region
     drag_pointer([(x, y), (x + 60, y + 30), (x + 120, y + 60)])
-    time.sleep(0.3)
-    after = page(driver, "return {x: window.screenX, y: window.screenY};")
+    after = wait_for_value(lambda: page(driver, "return {x: window.screenX, y: window.screenY};"),
+                           {"x": before["x"] + 120, "y": before["y"] + 60}, 3)
     check("pressing and dragging the title strip moves the window",
           after == {"x": before["x"] + 120, "y": before["y"] + 60}, f"{before} -> {after}")
 
@@ -694,65 +764,83 @@ def test_dark_scheme(app):
         portal.wait(timeout=5)
 
 
-def main():
-    global BURST
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--screenshot", required=True)
-    ap.add_argument("--burst", type=int, default=10000, help="events in the burst")
-    ap.add_argument("--only", default="", help="comma-separated test groups (e.g. test_events)")
-    args = ap.parse_args()
-    BURST = args.burst
-    only = set(filter(None, args.only.split(",")))
-    server, outside = start_outside_server()
-    t0 = time.time()
-    if only == {"test_dark_scheme"}:
-        test_dark_scheme(args.app)
+class MeasuredCase(WindowTestCase):
+    """A class whose methods' times go into the JSON line of measurements printed at its end."""
+
+    def setUp(self):
+        super().setUp()
+        self.started = time.time()
+
+    def tearDown(self):
+        MEASURED.setdefault("group_s", {})[self._testMethodName] = round(time.time() - self.started, 2)
+        super().tearDown()
+
+    @classmethod
+    def tearDownClass(cls):
         print("measured " + json.dumps(MEASURED), flush=True)
-        return 1 if FAILURES else 0
-    driver = start_driver(args.app)
-    try:
+
+
+class RealWindow(MeasuredCase):
+    @classmethod
+    def setUpClass(cls):
+        global BURST
+        BURST = cls.args.burst
+        cls.server, cls.outside = start_outside_server()
+        cls.addClassCleanup(cls.server.shutdown)
+        t0 = time.time()
+        start_window(cls, cls.args.app)
         MEASURED["session_start_s"] = round(time.time() - t0, 2)
-        driver.set_script_timeout(30)
-        check("the application page comes up with the bridge", wait_for_app(driver))
-        for test in (test_window, test_commands, test_events, test_cbz, test_dialogs, test_drag_and_drop,
-                     test_window_move):
-            if only and test.__name__ not in only:
-                continue
-            t = time.time()
-            try:
-                test(driver)
-            except Exception as e:  # one broken group must not hide the others
-                check(test.__name__, False, repr(e))
-            MEASURED.setdefault("group_s", {})[test.__name__] = round(time.time() - t, 2)
-        if not only:
-            try:
-                driver.save_screenshot(args.screenshot)
-                check("screenshot saved", True)
-            except Exception as e:
-                check("screenshot saved", False, repr(e))
-            window_screenshot(driver, args.screenshot.replace(".png", "-window.png"))
-        if not only or "test_navigation" in only:
-            try:
-                test_navigation(driver, outside)
-            except Exception as e:
-                check("test_navigation", False, repr(e))
-    finally:
-        quit_quietly(driver)
-        server.shutdown()
-    if "test_dark_scheme" in only:
-        try:
-            test_dark_scheme(args.app)
-        except Exception as e:
-            check("test_dark_scheme", False, repr(e))
-    if not only or "test_without_test_switch" in only:
-        try:
-            test_without_test_switch(args.app)
-        except Exception as e:
-            check("test_without_test_switch", False, repr(e))
-    MEASURED["total_s"] = round(time.time() - t0, 2)
-    print("measured " + json.dumps(MEASURED), flush=True)
-    return exit_status()
+
+    def test_window(self):
+        test_window(self.driver)
+
+    def test_commands(self):
+        test_commands(self.driver)
+
+    def test_events(self):
+        test_events(self.driver)
+
+    def test_cbz(self):
+        test_cbz(self.driver)
+
+    def test_dialogs(self):
+        test_dialogs(self.driver)
+
+    def test_drag_and_drop(self):
+        test_drag_and_drop(self.driver)
+
+    def test_window_move(self):
+        test_window_move(self.driver)
+
+    def test_screenshots(self):
+        self.driver.save_screenshot(os.path.join(self.args.shots, "window-page.png"))
+        window_screenshot(self.driver, os.path.join(self.args.shots, "window-whole.png"))
+
+    # Last: it leaves the page's load timeout short.
+    def test_navigation(self):
+        test_navigation(self.driver, self.outside)
+
+
+class WithoutTestSwitch(MeasuredCase):
+    def test_without_test_switch(self):
+        test_without_test_switch(self.args.app)
+
+
+class DarkScheme(MeasuredCase):
+    def test_dark_scheme(self):
+        test_dark_scheme(self.args.app)
+
+
+CASES = {c.__name__: c for c in (RealWindow, WithoutTestSwitch, DarkScheme)}
+
+
+def main():
+    pick = argparse.ArgumentParser(add_help=False)
+    pick.add_argument("--case", default="RealWindow", choices=sorted(CASES))
+    case = CASES[pick.parse_known_args()[0].case]
+    return run_tests(case, ("--case", {"default": "RealWindow"}),
+                     ("--burst", {"type": int, "default": 10000, "help": "events in the burst"}),
+                     ("--only", {"default": "", "help": "one test method (e.g. test_events)"}))
 
 
 if __name__ == "__main__":
