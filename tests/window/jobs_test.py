@@ -8,6 +8,7 @@ join the library; a book dragged out arrives as its file. Screenshots of the Job
 status bar and the popover go to the screenshot folder, light and dark (see both_themes).
 
 Run by run-window-test.sh (KOBARIN_WINDOW_SCRIPT=jobs_test.py)."""
+import json
 import os
 import shutil
 import signal
@@ -18,7 +19,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, start_window, run_tests, both_themes, check, drag_pointer, xdotool, page, quit_quietly, start_driver, wait_for, wait_for_app, go_view, settle  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, both_themes, check, drag_pointer, xdotool, page, quit_quietly, start_driver, wait_for, wait_for_app, go_view, settle, wait_for_helper_window, wait_for_value, wait_until  # noqa: E402
 from library_test import make_cbz, set_tags, file_tags, shown  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -200,7 +201,8 @@ def queue_books(driver, files, preset="JP"):
     go_view(driver, "ready")
     js(driver, "const S = window.__kobarin.S; S.selected.clear(); for (const f of arguments[0]) S.selected.add(f);"
                " window.__kobarin.lib.render();", files)
-    time.sleep(0.2)
+    wait_for(driver, "return !!document.querySelector('#floatcard .split-go')", 5)
+    settle(driver)
     js(driver, "const p = document.querySelector('#floatcard .split-pick'); p.value = arguments[0];"
                " document.querySelector('#floatcard .split-go').click();", preset)
 
@@ -238,7 +240,7 @@ def test_downloads(driver, ws, shots):
     check("galleries already in the library are said so", title == "All 2 are already in your library" and
           buttons == ["Cancel", "Re-download Anyway"], f"{title} {buttons}")
     field.send_keys(Keys.RETURN)
-    time.sleep(0.3)
+    time.sleep(0.3)  # a span: a job queued by the Return would be in the list by now
     n = js(driver, "return window.__kobarin.S.jobs.filter(j => j.type === 'download').length")
     check("Return queues nothing when every id is known", n == 1, str(n))
     shot(driver, shots, "download-popover-known")
@@ -253,7 +255,7 @@ def test_queue(driver, ws, record, shots):
     a, b, c, d = (n for n, _ in BOOKS[:4])
     queue_books(driver, [a, b, c])
     two = wait_for(driver, "return window.__kobarin.S.jobs.filter(j => j.state === 'running').length === 2", 5)
-    time.sleep(0.3)
+    time.sleep(0.3)  # a span: the third book stays queued, it doesn't start a moment later
     st = states(driver)
     check("16 GiB: two books run, the third waits", two and [s for _, s in st] == ["running", "running", "queued"],
           str(st) + str(js(driver, "return window.__kobarin.S.jobs.map(j => [j.error, j.log.slice(-6)])")))
@@ -321,7 +323,6 @@ def test_queue(driver, ws, record, shots):
     check("the card lists the kept page and the grouped warning", "Not translated (1)" in issues and "Timeouts" in issues and
           "while translating pages 2" in issues, issues)
     js(driver, "const b = document.querySelector('.job-card.failed .jc-foot button'); if (b) b.click();")
-    time.sleep(0.3)
     shot(driver, shots, "jobs-failed")
     check_kept_page_chip(driver, shots)
     status_shot(driver, shots, "failed")
@@ -332,8 +333,8 @@ def test_queue(driver, ws, record, shots):
     # Retry…: back to To Translate with the book selected.
     jid = js(driver, "return window.__kobarin.S.jobs.find(j => j.state === 'failed').jid")
     card_button(driver, jid, "Retry…")
-    time.sleep(0.3)
-    sel = js(driver, "return [window.__kobarin.S.view, Array.from(window.__kobarin.S.selected)]")
+    sel = wait_for_value(lambda: js(driver, "return [window.__kobarin.S.view, Array.from(window.__kobarin.S.selected)]"),
+                         ["ready", [d]])
     check("Retry… selects the book in To Translate", sel == ["ready", [d]], str(sel))
     check("and says what to do", toast_text(driver) == "Pick a preset in the bar over the list, then Retry.", toast_text(driver))
     js(driver, "document.querySelector('#floatcard .split-pick').value = 'JP'; document.querySelector('#floatcard .split-go').click()")
@@ -389,11 +390,9 @@ return ['::before', '::after'].filter(p => getComputedStyle(h, p).content !== 'n
 def scrolled_shot(driver, shots):
     """The Jobs view at its top has no frosted layers under its head; scrolled, it has both."""
     js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
-    time.sleep(0.3)
-    at_top = js(driver, HEAD_LAYERS)
+    at_top = wait_for_value(lambda: js(driver, HEAD_LAYERS), 0, 3)
     js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 130; s.dispatchEvent(new Event('scroll'));")
-    time.sleep(0.3)
-    scrolled = js(driver, HEAD_LAYERS)
+    scrolled = wait_for_value(lambda: js(driver, HEAD_LAYERS), 2, 3)
     check("the Jobs head is frosted only while the view is scrolled", at_top == 0 and scrolled == 2, f"{at_top} {scrolled}")
     shot(driver, shots, "jobs-scrolled")
     js(driver, "const s = document.querySelector('#jobs-scroller'); s.scrollTop = 0; s.dispatchEvent(new Event('scroll'));")
@@ -503,7 +502,7 @@ def test_log_out_of_sight(driver, record):
     log_state(driver, jid)
     watch = js(driver, SIGHT_WATCH, jid)
     grew = wait_for(driver, f"return window.__kobarin.S.jobs.find(j => j.jid === {jid}).logSeq > {watch['seq']}", 5)
-    time.sleep(0.4)  # past the pace at which a log in sight takes its lines
+    time.sleep(0.4)  # a span: past the pace at which a log in sight takes its lines
     log_state(driver, jid)
     writes = js(driver, "return window.__boxWrites")
     check("a log scrolled far out of sight takes no writes while its lines come in",
@@ -591,6 +590,16 @@ def descendants(roots):
     return found
 
 
+def saved_unfinished(ws, file):
+    """Whether the saved job list holds a job for `file` that has not ended."""
+    try:
+        with open(os.path.join(ws, ".kobarin-jobs.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+    except (OSError, ValueError):
+        return False
+    return any(j.get("file") == file and j.get("state") in ("queued", "running") for j in saved)
+
+
 def test_kill_and_restart(driver, exe, ws, record, shots):
     """Answers the new driver: the old application is killed in the middle of a run.
     Every process it started must end with it: the engine and the helper the engine started (a
@@ -606,7 +615,8 @@ def test_kill_and_restart(driver, exe, ws, record, shots):
         time.sleep(0.1)
     os.remove(helper_flag)
     check("an engine runs for the book", bool(engines(ws)))
-    time.sleep(0.8)  # the job list is saved with the job running
+    # The job list is saved with the book in it: that is what the restart finds.
+    check("the job list is saved with the book in it", wait_until(lambda: saved_unfinished(ws, "Artist E - Five [JP].cbz")))
     with open(helper_flag + ".pid") as f:
         helper = int(f.read())
     apps = app_pids(exe)
@@ -679,7 +689,7 @@ def test_drop_and_drag(driver, ws, base):
     helper = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "dnd_helper.py"), *drops], stdout=subprocess.PIPE, text=True)
     try:
         check("the drag helper starts", helper.stdout.readline().strip() == "READY")
-        time.sleep(0.3)
+        wait_for_helper_window()
         go_view(driver, "all")
         win = page(driver, "return {x: window.screenX, y: window.screenY};")
         mx, my = win["x"] + 600, win["y"] + 300
@@ -694,7 +704,8 @@ def test_drop_and_drag(driver, ws, base):
         # A book dragged out from the floating card's cover.
         target = "Artist C - Three [JP].cbz"
         js(driver, "const S = window.__kobarin.S; S.selected.clear(); S.selected.add(arguments[0]); window.__kobarin.lib.render();", target)
-        time.sleep(0.3)
+        wait_for(driver, "return !!document.querySelector('#card-cover')", 5)
+        settle(driver)
         r = js(driver, "const r = document.querySelector('#card-cover')?.getBoundingClientRect(); return r && [r.left, r.top, r.width, r.height]")
         check("the floating card shows the cover as a handle", bool(r))
         if r:
@@ -715,7 +726,7 @@ def test_drop_and_drag(driver, ws, base):
             got = urllib.parse.unquote(line[len("DROP file://"):]) if line.startswith("DROP file://") else line
             check("the book dragged out arrives where it was dropped", got == os.path.join(ws, "library", target),
                   line + str(js(driver, "return window.__kobarin.S.dragError || ''")))
-            time.sleep(0.5)
+            time.sleep(0.5)  # a span: an overlay the drag brought up would show by now
             check("a drag out shows no drop overlay", js(driver, "return document.querySelector('#drop-zone').hidden"))
     finally:
         helper.terminate()

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, page, wait_for  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, frames, page, set_size, settle, wait_for  # noqa: E402
 from library_test import make_cbz, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -60,25 +60,19 @@ def in_sheet(driver):
 
 def press(driver, *keys):
     ActionChains(driver).send_keys(*keys).perform()
-    time.sleep(0.08)
+    frames(driver)
 
 
 def shift_tab(driver):
     ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
-    time.sleep(0.08)
-
-
-def set_size(driver, w, h):
-    page(driver, f"await kobarin.window.setSize({w}, {h});")
-    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 20)
-    time.sleep(0.4)
+    frames(driver)
 
 
 def test_locale_sort(driver, names):
     locale = driver.execute_script("return new Intl.Collator().resolvedOptions().locale")
     go_view(driver, "ready")
     driver.execute_script("window.__kobarin.S.cfg.librarySort = 'artist-asc'; window.__kobarin.lib.render();")
-    time.sleep(0.3)
+    settle(driver)
     got = driver.execute_script("return window.__kobarin.model.viewRows(window.__kobarin.S).rows.map(b => b.file)")
     pos = {n: got.index(n) for n in NAMED[:3]}
     check(f"artists sort case- and accent-blind (default collation {locale}, LANG={os.environ.get('LANG')})",
@@ -101,7 +95,7 @@ def test_list_keyboard(driver, shots):
     go_view(driver, "ready")
     driver.execute_script("window.__kobarin.S.cfg.librarySort = 'added-desc'; window.__kobarin.S.cfg.libraryLayout = 'list';"
                           " window.__kobarin.lib.render();")
-    time.sleep(0.3)
+    settle(driver)
     driver.execute_script("document.querySelector('#main tr[data-key] input.sel').focus()")
     lost = []
     for n in range(40):
@@ -115,14 +109,14 @@ def test_list_keyboard(driver, shots):
     # The focused row stays while the list is scrolled far away and back.
     before = driver.execute_script("return document.activeElement.closest('tr').dataset.key")
     driver.execute_script("const s = document.querySelector('#scroller'); s.scrollTop = 0;")
-    time.sleep(0.3)
+    settle(driver)
     driver.execute_script("const s = document.querySelector('#scroller'); s.scrollTop = s.scrollHeight;")
-    time.sleep(0.3)
+    settle(driver)
     after = driver.execute_script("const a = document.activeElement; return a.closest && a.closest('tr') ? a.closest('tr').dataset.key : a.tagName")
     check("the focused row keeps the focus while the list scrolls away from it", before == after, f"{before} -> {after}")
     # Space on a focused checkbox ticks it; it doesn't toggle the preview.
     driver.execute_script("const s = document.querySelector('#scroller'); s.scrollTop = 0;")
-    time.sleep(0.2)
+    settle(driver)
     driver.execute_script("window.__kobarin.S.selected.clear(); window.__kobarin.lib.render();"
                           " document.querySelector('#main tr[data-i=\"2\"] input.sel').focus()")
     preview = driver.execute_script("return window.__kobarin.S.previewOpen")
@@ -187,7 +181,7 @@ def test_rows_in_sight(driver, shots):
     driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.librarySort = 'added-desc'; S.cfg.libraryLayout = 'list';"
                           " S.selected.clear(); lib.render(); document.querySelector('#scroller').scrollTop = 0;"
                           " document.querySelector('#main tr[data-i=\"0\"]').click(); document.activeElement.blur();")
-    time.sleep(0.3)
+    settle(driver)
     hidden = presses_out_of_sight(driver, Keys.ARROW_DOWN, 24)
     at = driver.execute_script(IN_SIGHT)
     scrolled = driver.execute_script("return document.querySelector('#scroller').scrollTop")
@@ -195,12 +189,12 @@ def test_rows_in_sight(driver, shots):
           not hidden and scrolled > 200 and bool(at) and at["banner"], f"{hidden[:2]} scrolled {scrolled} {at}")
     # The selected row a little above the header, then Up: the rows before it come back.
     driver.execute_script("const at = (() => {%s})(); document.querySelector('#scroller').scrollTop += at.top - at.head + 200" % IN_SIGHT)
-    time.sleep(0.2)
+    settle(driver)
     off = presses_out_of_sight(driver, Keys.ARROW_UP, 4)
     at = driver.execute_script(IN_SIGHT)
     check("going back up, the selected row shows whole right under the column header",
           not off and bool(at) and abs(at["top"] - at["head"]) <= 1, f"{off[:2]} {at}")
-    time.sleep(0.3)
+    settle(driver)
     both_themes(driver, os.path.join(shots, "library-rows-in-sight.png"))
     # The card's preset picker: the select's own text stays unseen under the label drawn over it,
     # which is the one that is cut with an ellipsis (two texts drawn over each other otherwise).
@@ -211,11 +205,11 @@ def test_rows_in_sight(driver, shots):
           bool(pick) and pick["own"] == "rgba(0, 0, 0, 0)" and pick["label"] and pick["cut"] == "ellipsis", str(pick))
     # Across a switch the selected book comes first under the head, in the grid and back in the list.
     driver.execute_script("document.querySelector('#scroller').scrollTop = 0")
-    time.sleep(0.2)
+    settle(driver)
     places = []
     for layout in ("grid", "list"):
         driver.execute_script(f"document.querySelector('[data-layout={layout}]').click()")
-        time.sleep(0.4)
+        settle(driver)
         places.append(driver.execute_script(IN_SIGHT))
     ok = all(p and p["top"] >= p["head"] - 0.5 and p["bottom"] <= p["foot"] + 0.5 for p in places)
     check("a switch to the grid and back keeps the selected book whole in sight, first under the header in the list",
@@ -265,7 +259,7 @@ def test_grid_cards(driver):
         model.viewRows(S).rows.forEach((b, k) => { b.tags = k % 7 === 3 ? [6, 4] : []; });
         lib.render();
         document.querySelector('#scroller').scrollTop = 0;""")
-    time.sleep(0.5)
+    settle(driver)
     grid = driver.execute_script("""
         const g = document.querySelector('#grid'), cards = g.querySelectorAll('.card');
         const cols = getComputedStyle(g).gridTemplateColumns.split(' ').length;
@@ -307,7 +301,7 @@ def test_grid_cards(driver):
           not bad and step["picked"], f"{bad[:3]} {step}")
     # Covers seen once come back at once in a card filled again: shown, not fading in.
     wait_for(driver, "return Array.from(document.querySelectorAll('#grid img.cover-img[src]')).every(i => i.complete)", 5)
-    time.sleep(0.3)
+    settle(driver)
     back = page(driver, f"""
         const sc = document.querySelector('#scroller');
         const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -364,7 +358,7 @@ def test_one_frost(driver, shots):
     go_view(driver, "ready")
     driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.libraryLayout = 'list'; S.selected.clear(); lib.render();"
                           " document.querySelector('#scroller').scrollTop = 0;")
-    time.sleep(0.3)
+    settle(driver)
     out = page(driver, """
         const sc = document.querySelector('#scroller'), head = document.querySelector('#main-head');
         const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -397,7 +391,7 @@ def test_one_frost(driver, shots):
     both_themes(driver, os.path.join(shots, "library-one-frost.png"),
                 lambda p: (one if p.endswith("frost.png") else Image.open(io.BytesIO(driver.get_screenshot_as_png()))).save(p))
     driver.execute_script("document.querySelector('#main-head').classList.remove('one-frost')")
-    time.sleep(0.5)
+    settle(driver)
     two = Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
     box = tuple(int(round(v)) for v in out["box"])
     diff = ImageChops.difference(one.crop(box), two.crop(box))
@@ -417,7 +411,7 @@ def test_trash_sheet(driver, ws, shots):
     go_view(driver, "all")
     long_jp = NAMED[4]
     driver.execute_script("window.__kobarin.S.cfg.libraryLayout = 'list'; window.__kobarin.lib.render();")
-    time.sleep(0.2)
+    settle(driver)
     # Select the two long names, then open the Trash from the keyboard.
     driver.execute_script("""
         const {S, lib} = window.__kobarin;
@@ -442,7 +436,7 @@ def test_trash_sheet(driver, ws, shots):
     tails = driver.execute_script("return Array.from(document.querySelectorAll('#scrim .trash-file .cut-tail'), t => t.textContent)")
     check("the Trash list keeps the ends of long names in sight",
           len(tails) == 2 and all(t.endswith("].cbz") for t in tails) and len(set(tails)) == 2, str(tails))
-    time.sleep(0.4)
+    settle(driver)
     both_themes(driver, os.path.join(shots, "trash-sheet.png"))
     # The paste field can't be reached: a click, a script's focus, Tab and Shift+Tab stay inside.
     try:
@@ -536,7 +530,7 @@ def test_setup_failure(driver, shots):
         return log && !document.querySelector('#scrim').hidden && {title: s.querySelector('.sheet-title').textContent, log: log.textContent};""", 5)
     check("the toast's Show log opens the Settings sheet at the set-up's log",
           bool(info) and info["title"] == "Settings" and "✗" in info["log"], str(info)[:300])
-    time.sleep(0.4)
+    settle(driver)
     both_themes(driver, os.path.join(shots, "setup-log.png"))
     press(driver, Keys.ESCAPE)
     check("Escape closes the log", bool(wait_for(driver, "return document.querySelector('#scrim').hidden", 3)))

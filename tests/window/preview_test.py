@@ -15,7 +15,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, start_window, run_tests, both_themes, check, open_workspace, page, wait_for, go_view  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, both_themes, check, open_workspace, page, wait_for, go_view, settle, wait_for_value, wait_until  # noqa: E402
 from library_test import installed_app, key, click  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -85,7 +85,7 @@ def size_settles(driver, pred, seconds=3):
 def click_row(driver, key_):
     el = driver.find_element(By.CSS_SELECTOR, f"#main tr[data-key={json.dumps(key_)}] .c-artist")
     click(driver, el)
-    time.sleep(0.2)
+    settle(driver)
 
 
 def pages_loaded(driver, n):
@@ -164,12 +164,10 @@ def test_preview(driver, ws, shots):
 
     # The language switch keeps the page the user is on.
     driver.execute_script("window.__kobarin.preview.scrollPreviewTo(3)")
-    time.sleep(0.3)
-    at = driver.execute_script("return window.__kobarin.preview.currentPreviewPage()")
+    at = wait_for_value(lambda: driver.execute_script("return window.__kobarin.preview.currentPreviewPage()"), 3)
     driver.execute_script("document.querySelectorAll('#preview .pv-langs button')[1].click()")
     ok = pages_loaded(driver, 6)
-    time.sleep(0.4)
-    now = driver.execute_script("return window.__kobarin.preview.currentPreviewPage()")
+    now = wait_for_value(lambda: driver.execute_script("return window.__kobarin.preview.currentPreviewPage()"), 3)
     check("the other version shows at the same page", ok and at == 3 and now == 3 and panel_book(driver) == LIBRARY[1][0],
           f"{at} {now} {panel_book(driver)}")
     px = shown_pixels(driver, 2)
@@ -222,14 +220,13 @@ def test_preview(driver, ws, shots):
     check("resizing the panel widens the window", before["width"] == 1290 and grown["width"] == 1490 and stored == 580 and
           panel_w in (580, 581), f"{before} {grown} {stored} {panel_w}")
     driver.execute_script("document.querySelector('#preview .pv-handle').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
-    time.sleep(0.3)
-    check("a double-click sets the narrowest panel", driver.execute_script("return window.__kobarin.S.cfg.previewWidth") == 380)
+    check("a double-click sets the narrowest panel",
+          wait_for_value(lambda: driver.execute_script("return window.__kobarin.S.cfg.previewWidth"), 380) == 380)
 
     # Space closes the panel: the minimum falls to 860, the window keeps its width.
     driver.execute_script("document.activeElement && document.activeElement.blur()")
     key(driver, " ")
-    time.sleep(0.4)
-    closed = driver.execute_script("return document.querySelector('#preview').hidden && !document.querySelector('#body').classList.contains('with-preview')")
+    closed = wait_for(driver, "return document.querySelector('#preview').hidden && !document.querySelector('#body').classList.contains('with-preview')")
     page(driver, "await kobarin.window.setSize(900, 700);")
     small = size_settles(driver, lambda s: s["width"] <= 900)
     check("closing lowers the minimum to 860 without shrinking the window", closed and grown["width"] == 1490 and small["width"] == 900, str(small))
@@ -373,6 +370,19 @@ def graph(driver):
     return driver.execute_script("const f = window.__kobarin.graph.graphFacts(); delete f.screenOf; return f;")
 
 
+def camera_still(driver, seconds=3):
+    """Waits until the graph's camera stops moving (two readings a tenth of a second apart are
+    the same); answers where it stands."""
+    deadline = time.time() + seconds
+    last = graph(driver)["cam"]
+    while True:
+        time.sleep(0.1)  # the reading's interval
+        now = graph(driver)["cam"]
+        if now == last or time.time() > deadline:
+            return now
+        last = now
+
+
 def node_point(driver, book):
     return driver.execute_script("""
         const g = window.__kobarin.graph;
@@ -399,14 +409,13 @@ def test_graph(driver, ws, shots):
     facts = graph(driver)
     check("Book Graph builds and says how many", bool(re.fullmatch(r"5 books · 1 groups · 1 on their own", str(stats))) and facts["nodes"] == 5,
           f"{stats} {facts['nodes']}")
-    time.sleep(1.2)
     covers = wait_for(driver, "return window.__kobarin.graph.graphFacts().covers === 5", 10)
+    camera_still(driver)
     check("every small cover loads, at most 8 at once", covers and graph(driver)["peakLoading"] <= 8, str(graph(driver)["covers"]))
     screenshot(driver, os.path.join(shots, "graph-out.png"))
     k0 = graph(driver)["cam"]["k"]
     driver.execute_script("document.querySelector('#graph-in').click()")
-    time.sleep(0.2)
-    k1 = graph(driver)["cam"]["k"]
+    k1 = camera_still(driver)["k"]
     check("the + button zooms in by 1.4", abs(k1 / k0 - 1.4) < 1e-6 or k1 == 6, f"{k0} {k1}")
     x, y = node_point(driver, LIBRARY[0][0])
     driver.execute_script("""const c = document.querySelector('#graph-canvas');
@@ -416,8 +425,8 @@ def test_graph(driver, ws, shots):
     screenshot(driver, os.path.join(shots, "graph-in.png"))
     driver.execute_script("document.querySelector('#graph-canvas').focus()")
     key(driver, "0", ctrl=True)
-    time.sleep(0.8)
-    k2 = graph(driver)["cam"]["k"]
+    wait_until(lambda: abs(graph(driver)["cam"]["k"] - k0) < 1e-6, 3)
+    k2 = camera_still(driver)["k"]
     check("Ctrl+0 shows everything again", abs(k2 - k0) < 1e-6, f"{k0} {k2}")
     # Find: Return goes to the match and selects it.
     find = driver.find_element(By.ID, "graph-find")
@@ -431,7 +440,8 @@ def test_graph(driver, ws, shots):
     find.send_keys(Keys.BACKSPACE)
     driver.execute_script("document.querySelector('#graph-find').dispatchEvent(new Event('input', {bubbles: true}))")
     driver.execute_script("window.__kobarin.preview.togglePreview(false)")
-    time.sleep(0.3)
+    wait_for(driver, "return document.querySelector('#preview').hidden")
+    settle(driver)
     # A click on a cover opens the preview on that book; a drag beyond 3 px pans instead.
     x, y = node_point(driver, LIBRARY[0][0])
     cam = graph(driver)["cam"]
@@ -439,11 +449,7 @@ def test_graph(driver, ws, shots):
     moved = graph(driver)["cam"]
     check("a drag pans and opens nothing", moved["x"] != cam["x"] and driver.execute_script("return document.querySelector('#preview').hidden"))
     # Events sent this fast glide far; the glide ends by itself.
-    for _ in range(30):
-        a = graph(driver)["cam"]["x"]
-        time.sleep(0.3)
-        if graph(driver)["cam"]["x"] == a:
-            break
+    camera_still(driver, 9)
     x, y = node_point(driver, LIBRARY[0][0])
     press(driver, x, y, x + 2, y + 2)
     shows = wait_for(driver, "return !document.querySelector('#preview').hidden && document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[0][0]), 8)

@@ -10,10 +10,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, start_window, run_tests, check, open_workspace, wait_for, go_view  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, check, open_workspace, settle, wait_for, wait_for_value, go_view  # noqa: E402
 from library_test import click, key, make_cbz, screenshot  # noqa: E402
 
 CHAT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "rename", "chat_server.py")
@@ -66,8 +65,10 @@ def open_from_selection(driver, keys):
     for i, k in enumerate(keys):
         row = driver.execute_script("return Array.from(document.querySelectorAll('#main [data-key]')).find(r => r.dataset.key === arguments[0])", k)
         click(driver, row, ctrl=i > 0)
-    time.sleep(0.2)
-    check("the books are selected", sorted(driver.execute_script("return Array.from(window.__kobarin.S.selected)")) == sorted(keys))
+    chosen = wait_for_value(lambda: sorted(driver.execute_script("return Array.from(window.__kobarin.S.selected)")), sorted(keys))
+    check("the books are selected", chosen == sorted(keys))
+    wait_for(driver, "return !!document.querySelector('#floatcard button')")
+    settle(driver)
     buttons = driver.execute_script("return Array.from(document.querySelectorAll('#floatcard button')).filter(b => b.textContent === 'Rename with AI…')")
     check("the floating card offers Rename with AI…", len(buttons) == 1 and buttons[0].is_enabled())
     click(driver, buttons[0])

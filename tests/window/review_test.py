@@ -17,7 +17,7 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, page, wait_for  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, page, settle, wait_for, wait_for_value  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -200,7 +200,7 @@ def test_organizer(driver, ws, shots):
 
     # Duplicates "Artist A": the second book to the Trash.
     page(driver, "const o = window.__kobarin.review.org; o.sel = o.found.findIndex(f => f.a.startsWith('Artist A')); window.__kobarin.lib.render()")
-    time.sleep(0.3)
+    settle(driver)
     pills = driver.execute_script("return Array.from(document.querySelectorAll('.rv-pane .rv-pills .pill'), p => [p.textContent, p.classList.contains('warn')])")
     check("a duplicate's reasons are pills", len(pills) == 3 and pills[0] == ["Same cover", False], str(pills))
     strips = driver.execute_script("return Array.from(document.querySelectorAll('.rv-pane .pg-view'), v => v.querySelectorAll('.pg-thumb').length)")
@@ -231,7 +231,7 @@ def test_organizer(driver, ws, shots):
 
     # The near match: not duplicates.
     page(driver, "const o = window.__kobarin.review.org; o.sel = o.found.findIndex(f => f.kind === 'maybe'); window.__kobarin.lib.render()")
-    time.sleep(0.2)
+    settle(driver)
     warn = driver.execute_script("return document.querySelector('.rv-pane .rv-pills .pill.warn')?.textContent")
     check("a near match's differing cover is an orange pill", warn == "Different cover", str(warn))
     click(driver, "[data-rv='different']")
@@ -291,7 +291,7 @@ def test_covers(driver, ws, shots):
     click(driver, "[data-other='last']")
     check("the other half can go last", text(driver, ".cc-half[data-half=right] .cc-label") == "Last page")
     click(driver, "[data-other='second']")
-    time.sleep(0.3)
+    time.sleep(0.3)  # a span: an image the slider loaded would have come by now
     loads = driver.execute_script("return window.__loads")
     check("the slider re-crops without loading an image", loads == 0, str(loads))
     shot(driver, shots, "covers-review")
@@ -352,8 +352,7 @@ def test_tidy(driver, ws, shots):
     driver.execute_script(
         "const r = Array.from(document.querySelectorAll('.td-choice')).find(c => c.querySelector('.td-form')?.textContent === 'Circle A');"
         " r.querySelector('input').click()")
-    time.sleep(0.2)
-    label = text(driver, "[data-rv='rename-all']")
+    label = wait_for_value(lambda: text(driver, "[data-rv='rename-all']"), "Rename 1")
     check("one work to rename", label == "Rename 1", str(label))
     shot(driver, shots, "tidy-review")
     small_shot(driver, shots, "tidy-review")
@@ -375,7 +374,7 @@ def test_tidy(driver, ws, shots):
     check("the leftover work's key is saved", kept == ["leftover:(event 1) artist e - leftover [digital]"], str(kept))
     while step(driver, "tidy") == "review":
         click(driver, "[data-rv='finish']")
-        time.sleep(0.2)
+        settle(driver)
     lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
     check("the summary counts the renamed work and the kept group", "1 work renamed, with their editions" in lines
           and "1 group kept as they are (won't be shown again)" in lines, str(lines))

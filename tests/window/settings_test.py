@@ -19,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, start_window, run_tests, both_themes, check, page, wait_for, xdotool  # noqa: E402
+from window_test import WindowTestCase, start_window, run_tests, both_themes, check, page, set_size, settle, wait_for, wait_for_value, wait_until, xdotool  # noqa: E402
 from library_test import installed_app, make_workspace, key  # noqa: E402
 import update_test as ut  # noqa: E402
 
@@ -107,7 +107,7 @@ def fid(driver, name):
 
 def js_click(driver, css):
     driver.execute_script("document.querySelector(arguments[0]).click()", css)
-    time.sleep(0.15)
+    settle(driver)
 
 
 def tab(driver, name):
@@ -128,7 +128,7 @@ def type_into(driver, name, text):
     if text:
         f.send_keys(text)
     driver.execute_script("arguments[0].dispatchEvent(new Event('change', {bubbles: true}))", f)
-    time.sleep(0.2)
+    settle(driver)
 
 
 def toast_text(driver, starts):
@@ -144,24 +144,25 @@ def shoot(driver, shots, name):
 def pick_folder(driver, css, title, path):
     """Presses a button that opens the native folder chooser and types `path` into it."""
     js_click(driver, css)
-    wid = xdotool("search", "--sync", "--name", "^" + title + "$").split()[0]
-    time.sleep(0.3)
+    wid = xdotool("search", "--sync", "--onlyvisible", "--name", "^" + title + "$").split()[0]
     xdotool("mousemove", "--window", wid, "100", "100")
     xdotool("windowfocus", "--sync", wid)
     xdotool("key", "--delay", "50", "ctrl+l")
     xdotool("type", "--delay", "20", path)
+    # The dialog shows nothing a test can read of its field: short pauses let GTK take the
+    # typed text and draw its completion before the keys below.
     time.sleep(0.2)
     if os.environ.get("KOBARIN_DEBUG_SHOTS"):
         driver.execute_script("window.webkit.messageHandlers.kobarin.postMessage(JSON.stringify({op: 'shell',"
                               " call: 'test.windowShot', args: {path: arguments[0], screen: true}}));",
                               "/tmp/kobarin-dialog-%s.png" % title.replace(" ", "-"))
-        time.sleep(0.5)
+        time.sleep(0.5)  # the screenshot is written
     time.sleep(0.4)
     xdotool("key", "Delete")  # the completion's "/" would open the folder instead of choosing it
     # A Return typed while the dialog still settles may be lost.
     for _ in range(4):
         xdotool("key", "Return")
-        time.sleep(0.7)
+        time.sleep(0.7)  # the time a Return is given to close the dialog before another
         if not xdotool_has(title):
             break
 
@@ -190,8 +191,7 @@ def test_tabs(driver, ws, shots, chat):
         if t == "ai":
             type_into(driver, "tx-aiEndpoint", chat + "/")
         shoot(driver, shots, f"settings-{t}-advanced")
-    page(driver, "await kobarin.window.setSize(860, 560);")
-    time.sleep(0.8)
+    set_size(driver, 860, 560)
     tab(driver, "general")
     shoot(driver, shots, "settings-general-small")
     tab(driver, "translator")
@@ -199,8 +199,7 @@ def test_tabs(driver, ws, shots, chat):
     js_click(driver, '#scrim [data-fid="pr-new"]')
     shoot(driver, shots, "settings-preset-editor-small")
     key(driver, "Escape")
-    page(driver, "await kobarin.window.setSize(1200, 800);")
-    time.sleep(0.8)
+    set_size(driver, 1200, 800)
 
 
 def test_each_tab_stores(driver, ws, shots, chat):
@@ -321,8 +320,7 @@ def test_presets(driver, ws, shots):
     js_click(driver, '#scrim [data-fid="dup-JP-DEEPSEEK"]')
     check("a second copy is copy 2", editor_state(driver)["name"] == "DeepSeek V4.1 Flash copy 2")
     key(driver, "Enter")
-    time.sleep(0.6)
-    ids = [p["id"] for p in settings_file(ws)["customPresets"]]
+    ids = wait_for_value(lambda: [p["id"] for p in settings_file(ws)["customPresets"]], ["custom-1", "custom-2"])
     check("the user's presets are numbered", ids == ["custom-1", "custom-2"], str(ids))
     # Checks stay in the editor; Escape closes only the editor.
     js_click(driver, '#scrim [data-fid="pr-new"]')
@@ -341,10 +339,10 @@ def test_presets(driver, ws, shots):
     driver.execute_script("Array.from(document.querySelectorAll('#scrim .preset-editor .seg button')).find(b => b.textContent === 'CN').click()")
     js_click(driver, "#pe-save")
     check("Save keeps the id", toast_text(driver, "Saved") == "Saved Mine.")
-    time.sleep(0.6)
-    first = settings_file(ws)["customPresets"][0]
-    check("the edit is in the file", first == {"id": "custom-1", "lang": "CN", "label": "Mine", "model": "deepseek/deepseek-v4.1-flash",
-                                               "fallback": "cognitivecomputations/dolphin-mistral-24b-venice-edition"}, str(first))
+    want = {"id": "custom-1", "lang": "CN", "label": "Mine", "model": "deepseek/deepseek-v4.1-flash",
+            "fallback": "cognitivecomputations/dolphin-mistral-24b-venice-edition"}
+    first = wait_for_value(lambda: settings_file(ws)["customPresets"][0], want)
+    check("the edit is in the file", first == want, str(first))
     # Delete the JP default with a queued job on it.
     driver.execute_script("const s = document.querySelector('#scrim [data-fid=\"pick-translatorPreset\"]'); s.value = 'custom-2';"
                           " s.dispatchEvent(new Event('change', {bubbles: true}));")
@@ -355,10 +353,11 @@ def test_presets(driver, ws, shots):
           "Deleted DeepSeek V4.1 Flash copy 2. JP books now use JP · DeepSeek V4.1 Flash.")
     jobs = driver.execute_script("return window.__kobarin.S.jobs.filter(j => j.jid >= 900).map(j => j.preset)")
     check("the queued job moves to the default, the finished one keeps its preset", jobs == ["JP-DEEPSEEK", "custom-2"], str(jobs))
-    time.sleep(0.6)
+    def back(cfg):
+        return cfg["translatorPreset"] == "JP-DEEPSEEK" and [p["id"] for p in cfg["customPresets"]] == ["custom-1"]
+    wait_until(lambda: back(settings_file(ws)), 3)
     cfg = settings_file(ws)
-    check("the file has the default back and one preset", cfg["translatorPreset"] == "JP-DEEPSEEK" and
-          [p["id"] for p in cfg["customPresets"]] == ["custom-1"], str(cfg["translatorPreset"]))
+    check("the file has the default back and one preset", back(cfg), str(cfg["translatorPreset"]))
     driver.execute_script("const S = window.__kobarin.S; S.jobs = S.jobs.filter(j => j.jid < 900);")
     shoot(driver, shots, "settings-presets")
     key(driver, "Escape")
@@ -497,7 +496,7 @@ def test_update_states(driver, ws, prefix, updates, shots):
     text = wait_for(driver, "const e = document.querySelector('#scrim .update-status');"
                     " return window.__kobarin.S.updateState === 'blocked' && e.textContent", 10)
     check("a copy that shares its folder shows why it can't update itself", text == want, str(text))
-    time.sleep(0.5)
+    time.sleep(0.5)  # a span: a download it started would have asked the server by now
     check("and downloads nothing", updates.hits.get("/slow/next.tar.gz", 0) == 0 and updates.hits.get("/latest.json", 0) >= 1,
           str(updates.hits))
     check("Check now can be pressed again",
@@ -580,7 +579,7 @@ def test_downloader_tools(driver, ws, site, record, shots):
     check("the packages are stored as a list", stored(ws, "downloaderPlugins", ["doujinshi-dl-extra", "other_plugin==1.2"])[0])
     # Its end is reported in its log: no toast speaks of the components, the refused list before
     # it left no failed component set-up behind, and the components' steps are not marked done.
-    time.sleep(0.5)
+    time.sleep(0.5)  # a span: a toast of its end would show by now
     after = driver.execute_script("const t = document.querySelector('#toast'); const S = window.__kobarin.S;"
                                   " return [t.hidden ? '' : t.textContent, S.setupFailed, S.setupStep]")
     check("a plug-in install reports in its log only", after[0] == "" and after[1] is False and after[2] != 4, str(after))

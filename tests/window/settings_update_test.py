@@ -53,7 +53,7 @@ def test_update_in_window(driver, tree, shots, started):
     driver.execute_script("document.querySelector('#scrim [data-fid=\"check-now\"]').click()")
     msg = wait_for(driver, "const t = document.querySelector('#toast'); return !t.hidden && t.textContent")
     check("Check now repeats the ready message", msg == f"Version {ut.NEXT} is ready. Restart to update.", str(msg))
-    time.sleep(0.5)
+    time.sleep(0.5)  # a span: a check that asked the server would have reached it by now
     check("and asks no server", MANIFEST_HITS[0] == hits, f"{hits} → {MANIFEST_HITS[0]}")
     driver.execute_script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
 
@@ -67,7 +67,7 @@ def test_update_in_window(driver, tree, shots, started):
     state = driver.execute_script("return [window.__kobarin.S.restartWhenIdle, document.querySelector('#update-restart').textContent]")
     check("the button says so", state == [True, f"Kobarin {ut.NEXT} is ready · Restarts when the queue finishes"], str(state))
     shoot(driver, shots, "update-waiting-statusbar")
-    time.sleep(1)
+    time.sleep(1)  # a span: the restart waits, it doesn't go ahead a moment later
     check("nothing is installed meanwhile", ut.installed_version(tree) == f"Kobarin {ut.CURRENT}", ut.installed_version(tree))
 
     # The queue empties; the 30-second idle check restarts into the new version.

@@ -16,7 +16,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import WindowTestCase, go_view, start_window, both_themes, check, page, quit_quietly, run_tests, start_driver, switch_desktop, wait_for, wait_for_app  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, both_themes, check, page, quit_quietly, reload_page, run_tests, settle, start_driver, switch_desktop, wait_for, wait_for_app, wait_for_value  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -129,19 +129,16 @@ RELOADED = "The window stopped working and was loaded again. Your books, setting
 
 def test_page_loaded_again(driver, ws, shots):
     """The page's side: the address the shell loads after its web process ended."""
-    driver.execute_script("location.href = 'kobarin://app/index.html?reloaded'")
-    time.sleep(1)
+    driver.execute_script("window.__reloaded = true; location.href = 'kobarin://app/index.html?reloaded'")
     wait_for_app(driver)
     check("the page loaded again says what happened", toast_text(driver, RELOADED, 15) == RELOADED, str(toast_text(driver)))
     check("the library is shown again",
           wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length", 15) == len(LIBRARY))
     check("the address carries no sign of the reload", driver.current_url == "kobarin://app/index.html", driver.current_url)
     shot(driver, shots, "reloaded")
-    driver.execute_script("location.reload()")
-    time.sleep(1)
-    wait_for_app(driver)
+    reload_page(driver)
     wait_for(driver, "return !document.querySelector('#app').hidden", 15)
-    time.sleep(0.5)
+    time.sleep(0.5)  # a span: a toast of this start would show by now
     check("a later reload doesn't say it again", driver.execute_script("return document.querySelector('#toast').hidden"))
 
 
@@ -162,6 +159,23 @@ def grab_screen(path, size):
     return Image.open(path).convert("RGB")
 
 
+def grab_when_dark(path, size, light):
+    """Grabs the screen until it is clearly darker than the picture `light` and two grabs in a
+    row agree (its colour transitions are over); answers whether it came to that."""
+    from PIL import ImageStat
+
+    def mean(picture):
+        return ImageStat.Stat(picture.convert("L")).mean[0]
+    bright, last = mean(light), None
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        now = mean(grab_screen(path, size))
+        if now < bright - 40 and last is not None and abs(now - last) < 0.5:
+            return True
+        last = now
+    return False
+
+
 def test_web_process_ends(driver, ws, shots):
     """The shell's side, last of the script: killing the web process ends the WebDriver session
     with it, so the window is judged by what the reloaded page writes and by the X screen."""
@@ -171,10 +185,10 @@ def test_web_process_ends(driver, ws, shots):
     # page itself writes.
     page(driver, "await kobarin.invoke('save_jobs', {workspace: window.__kobarin.S.cfg.workspacePath, "
                  "data: JSON.stringify([{jid: 7, type: 'translate', file: 'Circle A - One [JP].cbz', preset: 'JP', state: 'done'}])})")
-    driver.execute_script("location.reload()")
-    time.sleep(1)
-    wait_for_app(driver)
+    reload_page(driver)
     wait_for(driver, "return !document.querySelector('#app').hidden && window.__kobarin.S.jobs.length", 15)
+    # A span: whatever the page writes as it starts is written before the files are read; the
+    # page tells no moment after which it writes nothing more.
     time.sleep(1)
     size = driver.execute_script("return [innerWidth, innerHeight]")
     before = (file_bytes(config), file_bytes(jobs))
@@ -200,8 +214,7 @@ def test_web_process_ends(driver, ws, shots):
     if window_test.PORTAL:
         # The session is gone with the web process: the dark one is taken without asking the page.
         switch_desktop(True)
-        time.sleep(1.5)
-        grab_screen(os.path.join(shots, "truth-after-crash-dark.png"), size)
+        grab_when_dark(os.path.join(shots, "truth-after-crash-dark.png"), size, screen)
         switch_desktop(False)
     check("the settings and the job list are as they were", (file_bytes(config), file_bytes(jobs)) == before)
 
@@ -271,7 +284,7 @@ def check_tidy_small_window(driver, shots):
     page(driver, "await kobarin.window.setSize(860, 560);")
     check("the window becomes 860 wide", wait_for(driver, "return Math.abs(innerWidth - 860) <= 2", 5),
           str(driver.execute_script("return innerWidth")))
-    time.sleep(0.4)
+    settle(driver)
     facts = driver.execute_script(
         "const f = document.querySelector('.td-table .td-name'), n = document.querySelector('.td-table .td-now');"
         " const line = parseFloat(getComputedStyle(n).lineHeight);"
@@ -382,8 +395,8 @@ def test_names_and_focus(driver, ws, shots):
     driver.execute_script("arguments[0].focus()", keep)
     keep.send_keys(Keys.ENTER)
     toast_text(driver, "Kept. This tag won't be reported again.")
-    time.sleep(0.3)
-    active = driver.execute_script("const a = document.activeElement; return a === document.body ? 'body' : (a.closest('.rv') ? 'review' : a.tagName)")
+    active = wait_for_value(lambda: driver.execute_script(
+        "const a = document.activeElement; return a === document.body ? 'body' : (a.closest('.rv') ? 'review' : a.tagName)"), "review", 3)
     check("after the decision the focus stays in the Organizer", active == "review", active)
     go_view(driver, "all")
 
@@ -395,7 +408,7 @@ def test_graph_keys(driver, ws, shots):
     find = driver.find_element(By.CSS_SELECTOR, "#graph-find")
     find.send_keys("Tagged Wrong")
     find.send_keys(Keys.ENTER)
-    time.sleep(0.5)
+    wait_for(driver, "return window.__kobarin.graph.graphFacts().selKey", 5)
     find.send_keys(Keys.CONTROL, Keys.ENTER)
     shown = wait_for(driver, "return window.__kobarin.S.previewKey", 5)
     check("Ctrl+Return in the find field shows the found book", shown == "Tagged Wrong [JP].cbz", str(shown))
@@ -415,8 +428,8 @@ def test_paste_escape(driver, ws, shots):
     button = driver.execute_script("return document.querySelector('#paste-pop button')")
     driver.execute_script("arguments[0].focus()", button)
     button.send_keys(Keys.ESCAPE)
-    time.sleep(0.2)
-    state = driver.execute_script("return [document.querySelector('#paste-pop').hidden, document.querySelector('#paste').value]")
+    state = wait_for_value(lambda: driver.execute_script(
+        "return [document.querySelector('#paste-pop').hidden, document.querySelector('#paste').value]"), [True, ""], 3)
     check("Escape on a popover button clears", state == [True, ""], str(state))
 
 

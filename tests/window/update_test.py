@@ -167,6 +167,18 @@ def pid_running(exe):
     return None
 
 
+def running_from(folder):
+    """The processes whose executable lies in `folder`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            if pid.isdigit() and os.readlink(f"/proc/{pid}/exe").startswith(folder + os.sep):
+                found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
 def driver_for(app):
     """A session that starts `app` with an argument a relaunch must repeat."""
     options = webdriver.WebKitGTKOptions()
@@ -386,7 +398,7 @@ def test_two_copies(base, keys, www, tree):
                                                     "--name", "^Kobarin$"], capture_output=True, text=True)
                             .stdout.strip(), 20) if relaunched else ""
         check("two copies: the relaunched copy comes up", bool(window))
-        time.sleep(2)  # its start-up clean-up has run by now
+        time.sleep(2)  # a span: its start-up clean-up has run by now, and kept the old tree
         left = leftovers(os.path.dirname(tree))
         check("two copies: the old tree stays while the other copy runs from it", len(left) == 1, str(left))
         engine = [os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(os.path.dirname(tree), left[0]))
@@ -396,7 +408,8 @@ def test_two_copies(base, keys, www, tree):
     finally:
         quit_quietly(b)
         quit_quietly(a)
-    time.sleep(1)
+    # The later start must find no copy running from the old tree.
+    wait_until(lambda: not any(running_from(os.path.join(os.path.dirname(tree), n)) for n in leftovers(os.path.dirname(tree))), 10)
     c = driver_for(app=exe)
     try:
         check("two copies: a later start comes up", app_up(c))

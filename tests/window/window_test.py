@@ -227,6 +227,11 @@ SETTLE = """
 """
 
 
+def frames(driver):
+    """Waits for two frames drawn: the page has handled the input before and drawn it."""
+    page(driver, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+
+
 def settle(driver, seconds=3):
     """Waits until the page has drawn what it was asked to and holds still (SETTLE); answers
     whether it did within `seconds`."""
@@ -264,6 +269,13 @@ def reload_page(driver, before=""):
 
 # The library is drawn and its books are in the page.
 BOOKS_SHOWN = "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length"
+
+
+def set_size(driver, w, h):
+    """Resizes the window and waits until the page has its new size and has drawn it."""
+    page(driver, f"await kobarin.window.setSize({w}, {h});")
+    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 20)
+    settle(driver)
 
 
 def go_view(driver, view):
