@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, frames, page, set_size, settle, wait_for  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, next_frame, page, set_size, settle, wait_for  # noqa: E402
 from library_test import make_cbz, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -60,12 +60,12 @@ def in_sheet(driver):
 
 def press(driver, *keys):
     ActionChains(driver).send_keys(*keys).perform()
-    frames(driver)
+    next_frame(driver)
 
 
 def shift_tab(driver):
     ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
-    frames(driver)
+    next_frame(driver)
 
 
 def test_locale_sort(driver, names):

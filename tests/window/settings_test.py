@@ -191,7 +191,8 @@ def test_tabs(driver, ws, shots, chat):
         if t == "ai":
             type_into(driver, "tx-aiEndpoint", chat + "/")
         shoot(driver, shots, f"settings-{t}-advanced")
-    set_size(driver, 860, 560)
+    # The open preview panel holds the window at its wider minimum: the small shots are short.
+    set_size(driver, 860, 560, width_held=True)
     tab(driver, "general")
     shoot(driver, shots, "settings-general-small")
     tab(driver, "translator")
@@ -199,7 +200,7 @@ def test_tabs(driver, ws, shots, chat):
     js_click(driver, '#scrim [data-fid="pr-new"]')
     shoot(driver, shots, "settings-preset-editor-small")
     key(driver, "Escape")
-    set_size(driver, 1200, 800)
+    set_size(driver, 1200, 800, width_held=True)
 
 
 def test_each_tab_stores(driver, ws, shots, chat):

@@ -227,9 +227,9 @@ SETTLE = """
 """
 
 
-def frames(driver):
-    """Waits for two frames drawn: the page has handled the input before and drawn it."""
-    page(driver, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+def next_frame(driver):
+    """Waits for the page's next frame: the input sent before has been handled and laid out."""
+    page(driver, "await new Promise(r => requestAnimationFrame(() => r()));")
 
 
 def settle(driver, seconds=3):
@@ -271,10 +271,13 @@ def reload_page(driver, before=""):
 BOOKS_SHOWN = "return !document.querySelector('#app').hidden && window.__kobarin.S.books.length"
 
 
-def set_size(driver, w, h):
-    """Resizes the window and waits until the page has its new size and has drawn it."""
+def set_size(driver, w, h, width_held=False):
+    """Resizes the window and waits until the page has its new size and has drawn it.
+    `width_held`: the window keeps a larger minimum width (an open preview panel), so only its
+    height is waited for."""
     page(driver, f"await kobarin.window.setSize({w}, {h});")
-    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2 && Math.abs(innerHeight - {h}) <= 2", 20)
+    width = "true" if width_held else f"Math.abs(innerWidth - {w}) <= 2"
+    wait_for(driver, f"return {width} && Math.abs(innerHeight - {h}) <= 2", 20)
     settle(driver)
 
 
