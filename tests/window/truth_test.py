@@ -424,6 +424,7 @@ def test_single_renames_gone(driver, ws, shots):
         done = driver.execute_script("return window.__kobarin.review.org.found[arguments[0]].done", open_lang)
         check("the finding is marked gone, not renamed", done == "gone", str(done))
         check("no book took the new name", "Renamed Meanwhile [EN].cbz" not in lib_files(ws), str(lib_files(ws)))
+        shot(driver, shots, "organizer-rename-gone")
     finally:
         os.rename(aside, os.path.join(lib, book))
         page(driver, "await window.__kobarin.lib.refreshLibrary();")
@@ -446,6 +447,7 @@ def test_single_renames_gone(driver, ws, shots):
     check("the book keeps the name it was given elsewhere",
           "Moved Away Meanwhile [JP].cbz" in files and "Moved Away Renamed [JP].cbz" not in files, str(files))
     check("the library shows where it went", wait_for(driver, "return window.__kobarin.S.books.some(b => b.file === 'Moved Away Meanwhile [JP].cbz')", 5))
+    shot(driver, shots, "card-rename-gone")
 
 
 def test_graph_keys(driver, ws, shots):
