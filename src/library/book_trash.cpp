@@ -42,6 +42,7 @@ bool put_back(const fs::path& trashed, const fs::path& original) {
 // workspace names both, so that a run killed there (nothing answers, no Undo is offered) is
 // finished by the next start: the translation follows its book.
 fs::path trash_note_path(const fs::path& workspace) { return workspace / kTrashNoteName; }
+constexpr uintmax_t kMaxTrashNoteBytes = 16 << 10;
 
 void write_trash_note(const fs::path& workspace, const std::string& book, const std::string& translation) {
   Json note = Json::object();
@@ -62,6 +63,14 @@ void remove_trash_note(const fs::path& workspace) {
 
 void finish_interrupted_trash(const std::string& workspace) {
   const fs::path ws = expand_home(workspace);
+  std::error_code ec;
+  const auto size = fs::file_size(trash_note_path(ws), ec);
+  if (ec) return;
+  // Two file names fit in far less; anything larger isn't a note of ours.
+  if (size > kMaxTrashNoteBytes) {
+    remove_trash_note(ws);
+    return;
+  }
   auto text = read_file(trash_note_path(ws));
   if (!text) return;
   Json note = Json::parse(*text, nullptr, false);
@@ -111,13 +120,15 @@ Result<std::optional<std::string>> trash_book(const std::string& workspace, cons
 
   if (translation) {
     auto moved = move(*translation);
-    remove_trash_note(ws);
     if (!moved) {
       // The book must not go without a way back. Put it back and report the failure; if
       // something took its place meanwhile, answer its Trash place so Undo still works.
-      if (!*trashed || put_back(**trashed, *book)) return moved.take_error();
+      const bool back = !*trashed || put_back(**trashed, *book);
+      remove_trash_note(ws);
+      if (back) return moved.take_error();
       return as_text(*trashed);
     }
+    remove_trash_note(ws);
   }
   remove_work_folder(ws, file);
   return as_text(*trashed);

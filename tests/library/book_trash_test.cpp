@@ -255,6 +255,7 @@ TEST_F(TrashFixture, ANoteMovesOnlyATranslationWhoseBookWent) {
       R"({"book":"Gone.cbz","translation":"../library/P [JP].cbz"})",
       R"({"book":"Gone.cbz"})",
       "not json",
+      R"({"book":"Gone.cbz","translation":")" + t.filename().string() + R"(","pad":")" + std::string(20000, 'x') + R"("})",
   };
   for (const auto& note : notes) {
     write_text(ws_path / kTrashNoteName, note);
