@@ -4,8 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   pageLayout, setColumnWidth, setPageRatio, setGuessRatio, pageTop, pageHeight, columnHeight, firstBelow, pageWindow,
-  anchorAt, anchoredTop, scrollRange, PAGE_GAP, GUESS_RATIO, MAX_SCROLL, MIN_RATIO,
+  anchorAt, anchoredTop, scrollRange, PAGE_GAP, GUESS_RATIO, MAX_SCROLL, MIN_RATIO, DRAW_EXTRA,
 } from '../../ui/src/rules/page-window.js';
+
+// What reaches into three screens, a page cut at each end, and DRAW_EXTRA pages on each side.
+const bound = (h, pitch) => Math.ceil((3 * h) / pitch) + 2 + 2 * DRAW_EXTRA;
 
 const column = (n, width = 368) => {
   const L = pageLayout(n);
@@ -34,7 +37,7 @@ test('a book of 20,000 pages draws a few boxes around the view, wherever it is',
     const y = pageTop(L, at);
     const { draw, load } = pageWindow(L, y, h);
     assert.ok(draw[0] <= at && at < draw[1], `page ${at} is drawn: ${draw}`);
-    assert.ok(draw[1] - draw[0] <= 12, `page ${at}: ${draw[1] - draw[0]} boxes`);
+    assert.ok(draw[1] - draw[0] <= bound(h, pageHeight(L, at) + PAGE_GAP), `page ${at}: ${draw[1] - draw[0]} boxes`);
     assert.ok(draw[0] <= load[0] && load[1] <= draw[1] && load[0] <= at && at < load[1], `loads ${load} within ${draw}`);
   }
 });
@@ -44,7 +47,7 @@ test('pages flatter than the least shape still take room, so a screen holds a bo
   setGuessRatio(L, 0.001);
   assert.equal(pageHeight(L, 0), 380 * MIN_RATIO);
   const { draw } = pageWindow(L, pageTop(L, 10000), 800);
-  assert.ok(draw[1] - draw[0] <= Math.ceil((3 * 800) / (380 * MIN_RATIO + PAGE_GAP)) + 6, `${draw[1] - draw[0]} boxes`);
+  assert.ok(draw[1] - draw[0] <= bound(800, 380 * MIN_RATIO + PAGE_GAP), `${draw[1] - draw[0]} boxes`);
 });
 
 test('the page at the top keeps its place while the pages above it and the panel change', () => {

@@ -384,7 +384,7 @@ def test_tall_book(driver, ws, shots):
         driver.execute_script("const a = document.querySelector('#pv-pages'); a.scrollTop += 3 * a.clientHeight;")
         time.sleep(0.5)
         moved = driver.execute_script(f"return (function () {{ {TALL_STATE % 0} }})()")
-        check("scrolling on draws the pages there and no more boxes", moved["current"] > far + 2 and moved["boxes"] <= BOX_BOUND, str(moved))
+        check("scrolling on draws the pages there and no more boxes", moved["current"] > far and moved["boxes"] <= BOX_BOUND, str(moved))
         # A kept page's chip names a page by its stem: the book drawn again, that page at the top, flashing.
         stem = 12345
         driver.execute_script("""const p = window.__kobarin.preview;

@@ -16,7 +16,7 @@ export const MIN_RATIO = 0.05;
 export const MAX_SCROLL = 16_000_000;
 // Boxes are drawn a screen above and below the view and this many pages beyond; pictures are
 // asked for within half a screen of it.
-export const DRAW_EXTRA = 2;
+export const DRAW_EXTRA = 4;
 
 /** The column of `n` pages, none of whose shapes is known. */
 export function pageLayout(n) {

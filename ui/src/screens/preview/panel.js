@@ -265,7 +265,7 @@ function langSwitch(versions, shown, book) {
     b.setAttribute('aria-pressed', String(v === shown));
     b.addEventListener('click', () => {
       if (v === shown) return;
-      const at = currentPreviewPage();
+      const at = currentPage();
       pv.version = v === book ? null : v.file;
       pv.key = '';
       pv.scrollIndex = at;
