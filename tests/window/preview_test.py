@@ -393,7 +393,22 @@ def test_tall_book(driver, ws, shots):
         check("a page named by its stem is scrolled to the top and flashes", bool(flashed) and flashed["current"] == stem and
               0 <= flashed["top"] <= 12, str(flashed))
         screenshot(driver, os.path.join(shots, "preview-tall-book.png"))
+        # In a panel this wide the column is taller than the web view lays out: it scrolls through
+        # a shorter range that stands for it, and the last page is reached all the same.
+        page(driver, """await kobarin.window.setSize(1600, 1000);
+            window.__kobarin.S.cfg.previewWidth = 690;
+            await window.__kobarin.preview.fitWindowToPreview();""")
+        last = TALL_PAGES - 1
+        driver.execute_script(f"window.__kobarin.preview.scrollPreviewTo({last})")
+        state = wait_for(driver, tall_state(last), 15)
+        cut = driver.execute_script("return document.querySelector('#pv-pages .pv-list').style.height")
+        px = box_pixel(driver, last) if state else None
+        check("in a column too tall for the web view the last page is reached, with its picture",
+              bool(state) and cut == "16000000px" and state["current"] == last and near(px, tall_colour(last)), f"{cut} {state} {px}")
     finally:
+        page(driver, """window.__kobarin.S.cfg.previewWidth = 380;
+            await window.__kobarin.preview.fitWindowToPreview();
+            await kobarin.window.setSize(1290, 740);""")
         os.remove(path)
         page(driver, "await window.__kobarin.lib.refreshLibrary();")
 
