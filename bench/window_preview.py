@@ -61,6 +61,16 @@ def make_workspace(base, pages, tiny):
     return ws
 
 
+def open_empty_preview(driver):
+    """All Books with the panel open and empty, so that a click measures the book's pages only."""
+    page(driver, """
+        const K = window.__kobarin;
+        K.lib.setView('all');
+        K.preview.togglePreview(true);
+        await new Promise(r => setTimeout(r, 500));""")
+    time.sleep(1)
+
+
 def rss():
     return web_process_smaps().get("Rss", 0.0)
 
@@ -108,13 +118,7 @@ def main():
         driver.set_script_timeout(600)
         wait_for_app(driver)
         open_workspace(driver, ws, timeout=20)
-        # The panel open and empty, so that the click measures the book's pages only.
-        page(driver, """
-            const K = window.__kobarin;
-            K.lib.setView('all');
-            K.preview.togglePreview(true);
-            await new Promise(r => setTimeout(r, 500));""")
-        time.sleep(1)
+        open_empty_preview(driver)
         before = rss()
         first = page(driver, """
             const row = document.querySelector(`#main tr[data-key=${JSON.stringify(%s)}] .c-artist`);
