@@ -378,8 +378,11 @@ def test_tall_book(driver, ws, shots):
         check("with its own picture", near(px, tall_colour(far)), f"{px} != {tall_colour(far)}")
         # Scrolled as a reader does, a few screens on: the boxes move with the view.
         driver.execute_script("const a = document.querySelector('#pv-pages'); a.scrollTop += 3 * a.clientHeight;")
-        time.sleep(0.5)
-        moved = driver.execute_script(f"return (function () {{ {TALL_STATE % 0} }})()")
+        def read():
+            return driver.execute_script(f"return (function () {{ {TALL_STATE % 0} }})()")
+        wait_until(lambda: read()["current"] > far, 5)
+        settle(driver)
+        moved = read()
         check("scrolling on draws the pages there and no more boxes", moved["current"] > far and moved["boxes"] <= BOX_BOUND, str(moved))
         # A kept page's chip names a page by its stem: the book drawn again, that page at the top, flashing.
         stem = 12345
