@@ -2,19 +2,19 @@
 
 namespace kobarin::shell {
 
-std::vector<std::string> split_json_array(std::string_view text, std::size_t piece_bytes) {
-  std::vector<std::string> pieces;
+std::string json_array_pieces(std::string_view text, std::size_t piece_bytes) {
+  std::string pieces;
   if (text.size() <= piece_bytes || text.size() < 2 || text.front() != '[' || text.back() != ']') return pieces;
+  // Each cut adds "]\n[": the pieces' text is the answer's and a little more, sized once.
+  pieces.reserve(text.size() + 3 * (text.size() / piece_bytes + 1));
   int depth = 0;
   bool in_string = false, escaped = false;
   std::size_t start = 1;  // the first byte of the piece's first element
   auto cut = [&](std::size_t end) {
-    std::string piece;
-    piece.reserve(end - start + 2);
-    piece += '[';
-    piece.append(text, start, end - start);
-    piece += ']';
-    pieces.push_back(std::move(piece));
+    if (!pieces.empty()) pieces += '\n';
+    pieces += '[';
+    pieces.append(text, start, end - start);
+    pieces += ']';
   };
   const std::size_t last = text.size() - 1;
   for (std::size_t i = 1; i < last; ++i) {

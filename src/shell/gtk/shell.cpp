@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/settings.h"
+#include "library/summaries.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
@@ -132,6 +134,15 @@ int run() {
   register_schemes(s.context);
   register_all_commands(*s.table);
   if (s.test_mode) register_test_commands(*s.table);
+  // The page's first list of the library waits for the summary index, which for a large library
+  // takes longer to read than the window and the page take to come up: it is read meanwhile.
+  try {
+    std::thread([] {
+      if (auto config = bootstrap()) load_summaries_for(config->workspacePath);
+    }).detach();
+  } catch (...) {
+    // No thread to spare: the first scan reads the index itself.
+  }
   if (s.automation) enable_automation(s.context);
 
   build_context_on_big_stack();
