@@ -5,7 +5,6 @@ import { invoke, listen, appVersion, bridge } from './bridge.js';
 import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastAction } from './dom.js';
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
-import { mark } from './timing.js';
 import { makeSaver } from './rules/settings.js';
 import { mark } from './timing.js';
 import { makeUpdates, queueBusy } from './rules/update.js';
