@@ -222,7 +222,7 @@ IDLE = """
     gaps.sort((a, b) => a - b);
     const f = G.graphFacts();""" + IN_VIEW + """
     return {inView, settled, settleFetches, fetches: F.started - from, drawnFrames: window.__graphBench.frames.length - frames0,
-            gapMed: gaps[Math.floor(gaps.length / 2)], gapMax: gaps[gaps.length - 1], k: f.cam.k, drawn: (performance.getEntriesByName('graph.frame').pop() || {detail: {}}).detail.drawn, hires: f.hires};"""
+            gapMed: gaps[Math.floor(gaps.length / 2)], gapMax: gaps[gaps.length - 1], k: f.cam.k, drawn: ((performance.getEntriesByName('graph.frame').pop() || {}).detail || {}).drawn ?? f.drawn, hires: f.hires};"""
 
 # Pans back and forth for 180 frames: frame intervals, the drawing's script, cover fetches.
 PAN = """
