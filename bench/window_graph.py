@@ -224,19 +224,28 @@ IDLE = """
     return {inView, settled, settleFetches, fetches: F.started - from, drawnFrames: window.__graphBench.frames.length - frames0,
             gapMed: gaps[Math.floor(gaps.length / 2)], gapMax: gaps[gaps.length - 1], k: f.cam.k, drawn: ((performance.getEntriesByName('graph.frame').pop() || {}).detail || {}).drawn ?? f.drawn, hires: f.hires};"""
 
+# 180 frames panning back and forth, so the same part of the graph stays in sight ("still": the
+# same picture drawn again each frame, the renderer's own cost); answers the frame intervals.
+PAN_FRAMES = """
+    const panFrames = async (G, still) => {
+      const gaps = [];
+      let last = performance.now();
+      for (let i = 0; i < 180; i++) {
+        await new Promise(r => requestAnimationFrame(r));
+        const now = performance.now();
+        gaps.push(now - last);
+        last = now;
+        if (still) G.graphPan(0, 0);
+        else G.graphPan(((Math.floor(i / 30) % 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
+      }
+      return gaps;
+    };"""
+
 # Pans back and forth for 180 frames: frame intervals, the drawing's script, cover fetches.
-PAN = """
+PAN = PAN_FRAMES + """
     const F = window.__fetches, G = window.__kobarin.graph;
     const before = window.__graphBench.frames.length, from = F.started;
-    const gaps = [];
-    let last = performance.now();
-    for (let i = 0; i < 180; i++) {
-      await new Promise(r => requestAnimationFrame(r));
-      const now = performance.now();
-      gaps.push(now - last);
-      last = now;
-      G.graphPan(((Math.floor(i / 30) % 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
-    }
+    const gaps = await panFrames(G, false);
     await new Promise(r => setTimeout(r, 0));
     const script = window.__graphBench.frames.slice(before);
     const sorted = (a) => a.slice().sort((x, y) => x - y);
@@ -353,25 +362,14 @@ def main():
         print(f"linking: {facts['linkMs']:.0f} ms (of which the rarity data {facts['rarityMs']:.0f} ms), longest slice on the page's thread {facts['longest']:.1f} ms")
         print(f"layout in the worker: {facts['layoutMs']:.0f} ms; from the view shown to laid out: {facts['total']:.0f} ms")
         for zoom in (None, "still", 1.0):
-            out = page(driver, """
+            out = page(driver, PAN_FRAMES.replace("%", "%%") + """
                 const G = window.__kobarin.graph;
                 if (%s) { G.graphZoom(%s / G.graphFacts().cam.k); }
                 await new Promise(r => setTimeout(r, 800));
                 const before = window.__graphBench.frames.length;
-                const gaps = [];
-                let last = performance.now();
-                for (let i = 0; i < 180; i++) {
-                  await new Promise(r => requestAnimationFrame(r));
-                  const now = performance.now();
-                  gaps.push(now - last);
-                  last = now;
-                  // back and forth, so the same part of the graph stays in sight
-                  // "still": the same picture drawn again each frame, the renderer's own cost
-                  if (%s) G.graphPan(0, 0);
-                  else G.graphPan(((Math.floor(i / 30) %% 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
-                }
+                const gaps = await panFrames(G, %s);
                 const idle = [];
-                last = performance.now();
+                let last = performance.now();
                 for (let i = 0; i < 60; i++) {
                   await new Promise(r => requestAnimationFrame(r));
                   const now = performance.now();
