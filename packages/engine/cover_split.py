@@ -154,6 +154,8 @@ def split(book, output, cut, first, other):
         back_info.external_attr = cover.external_attr
         back_info.create_system = cover.create_system
         back_info.compress_type = books.writable_method(cover)
+        # A run killed before it finished left its temporary file beside the output.
+        books.remove_partial(output)
         try:
             with books.AtomicFile(output) as out, zipfile.ZipFile(out, "w") as target:
                 for info in source.infolist():

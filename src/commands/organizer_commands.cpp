@@ -61,8 +61,11 @@ void register_organizer_commands(CommandTable& table) {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
     App& app = c.app;
-    auto covers = organizer::wide_covers(expand_home(workspace), [&app](uint64_t done, uint64_t total) {
-      app.emit("cover_progress", scan_progress(done, total));
+    auto covers = organizer::wide_covers(expand_home(workspace), [&app](uint64_t done, uint64_t total, uint64_t unreadable) {
+      Json progress = scan_progress(done, total);
+      // Books that couldn't be looked at aren't wide covers either; the check says how many.
+      if (unreadable > 0) progress["unreadable"] = unreadable;
+      app.emit("cover_progress", progress);
     });
     Json out = Json::array();
     for (const auto& w : covers) out.push_back(organizer::to_json(w));

@@ -1,13 +1,32 @@
 #include "commands/table.h"
+#include "core/workspace.h"
+#include "core/workspace_lock.h"
+#include "library/book_files.h"
 #include "library/scan.h"
+#include "organizer/cover_check.h"
 
 namespace kobarin {
+
+namespace {
+
+// Entering a workspace reads its library: first what moves killed half-way left there is put
+// right, unless a move of this workspace runs now (here or in another copy), which may still
+// be using it.
+void repair_leftovers(const std::string& workspace) {
+  WorkspaceLock lock = WorkspaceLock::take(workspace, WorkspaceLock::Wait::Try);
+  if (lock.busy()) return;
+  finish_interrupted_trash(workspace);
+  organizer::recover_cut_files(workspace);
+}
+
+}  // namespace
 
 void register_scan_commands(CommandTable& table) {
   table.add("list_library", Mode::Async, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
     App& app = c.app;
+    repair_leftovers(expand_home(workspace));
     return read_library_json(workspace, [&app](uint64_t done, uint64_t total) {
       app.emit("library_progress", Json::array({done, total}));
     });

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "core/executor.h"
+#include "core/workspace.h"
+#include "core/workspace_lock.h"
 
 namespace kobarin {
 
@@ -61,6 +63,12 @@ namespace {
 
 Result<Json> run_command(const Command& command, App& app, ProcessState& state, const Json& payload) {
   try {
+    // Another copy of the application (a second window, a script) may move the same books:
+    // one command at a time per workspace, across copies as on this copy's own lane.
+    WorkspaceLock lock;
+    if (command.mode == Mode::Serial && payload.is_object())
+      if (auto ws = payload.find("workspace"); ws != payload.end() && ws->is_string())
+        lock = WorkspaceLock::take(expand_home(ws->get<std::string>()), WorkspaceLock::Wait::Block);
     Args args(command.name, payload);
     Call call{app, state, args};
     return command.fn(call);

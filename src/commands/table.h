@@ -30,7 +30,8 @@ enum class Mode {
   // never waits for it.
   Background,
   // Background, and one at a time: the commands that move or write books run on one lane in
-  // the order they were called, so two batches never work on the same files at once.
+  // the order they were called, so two batches never work on the same files at once; each
+  // holds its workspace's lock meanwhile, which keeps other copies of the application out.
   Serial,
 };
 

@@ -127,9 +127,14 @@ void stop_translation(ProcessState& state, std::optional<uint64_t> job);
 
 inline constexpr const char* kJobsFileName = ".kobarin-jobs.json";
 
+inline constexpr const char* kJobsChangedElsewhere =
+    "Another Kobarin window changed this workspace's job list. Open the workspace again to see it.";
+
 // The stored text, or an empty text when there is none or it isn't UTF-8.
 std::string load_jobs(const std::string& workspace);
-// Replaces the file whole: a reader sees the old list or the new one.
+// Replaces the file whole: a reader sees the old list or the new one. Refused when the file
+// is no longer what this copy of the application last read or wrote there, so two copies on
+// one workspace never save over each other's queue.
 Status save_jobs(const std::string& workspace, const std::string& data);
 
 }  // namespace kobarin

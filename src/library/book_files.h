@@ -39,6 +39,10 @@ Result<std::optional<std::string>> trash_book(const std::string& workspace, cons
 using TrashMover = std::function<Result<std::optional<fs::path>>(const fs::path&)>;
 Result<std::optional<std::string>> trash_book(const std::string& workspace, const std::string& file,
                                               bool with_translation, const TrashMover& move);
+// Finishes a trash_book run that was killed between a book and its translation: the
+// translation follows the book into the Trash. Run where no other move of the workspace runs.
+void finish_interrupted_trash(const std::string& workspace);
+inline constexpr const char* kTrashNoteName = ".kobarin-trash.json";
 Result<std::optional<std::string>> trash_translation(const std::string& workspace, const std::string& file,
                                                      const std::string& source);
 // The number of items put back; an item that fails a check or the move is left where it is.

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "core/json.h"
 #include "core/workspace.h"
 #include "library/book_files.h"
 #include "library/book_key.h"
@@ -37,7 +38,53 @@ bool put_back(const fs::path& trashed, const fs::path& original) {
   return true;
 }
 
+// A book goes to the Trash before its translation. Between the two moves a note in the
+// workspace names both, so that a run killed there (nothing answers, no Undo is offered) is
+// finished by the next start: the translation follows its book.
+fs::path trash_note_path(const fs::path& workspace) { return workspace / kTrashNoteName; }
+constexpr uintmax_t kMaxTrashNoteBytes = 16 << 10;
+
+void write_trash_note(const fs::path& workspace, const std::string& book, const std::string& translation) {
+  Json note = Json::object();
+  note["book"] = book;
+  note["translation"] = translation;
+  // Without the note (a full disk) the move goes on as it always did. Only a kill is to be
+  // outlived here, so the note needn't reach the disk before the moves.
+  if (write_file_atomic(trash_note_path(workspace), to_compact_json(note), 0644, Flush::Skip))
+    remove_stale_temp_files(trash_note_path(workspace));
+}
+
+void remove_trash_note(const fs::path& workspace) {
+  std::error_code ec;
+  fs::remove(trash_note_path(workspace), ec);
+}
+
 }  // namespace
+
+void finish_interrupted_trash(const std::string& workspace) {
+  const fs::path ws = expand_home(workspace);
+  std::error_code ec;
+  const auto size = fs::file_size(trash_note_path(ws), ec);
+  if (ec) return;
+  // Two file names fit in far less; anything larger isn't a note of ours.
+  if (size > kMaxTrashNoteBytes) {
+    remove_trash_note(ws);
+    return;
+  }
+  auto text = read_file(trash_note_path(ws));
+  if (!text) return;
+  Json note = Json::parse(*text, nullptr, false);
+  auto field = [&](const char* key) -> std::string {
+    return note.is_object() && note.contains(key) && note[key].is_string() ? note[key].get<std::string>() : "";
+  };
+  auto book = join_checked(ws / "library", field("book"));
+  auto translation = join_checked(ws / "translated", field("translation"));
+  if (book && translation && !entry_exists(*book) && entry_exists(*translation) &&
+      preview_path_ok(translation->string()))
+    // Kept for the next start when the Trash refuses it now.
+    if (!platform::move_to_trash(*translation)) return;
+  remove_trash_note(ws);
+}
 
 Result<std::optional<fs::path>> move_to_trash(const fs::path& path) {
   auto r = platform::move_to_trash(path);
@@ -56,19 +103,32 @@ Result<std::optional<std::string>> trash_book(const std::string& workspace, cons
   auto book = join_checked(ws / "library", file);
   if (!book || !preview_path_ok(book->string()) || !path_exists(*book)) return fail(kNotALibraryBook);
 
-  auto trashed = move(*book);
-  if (!trashed) return trashed.take_error();
-
+  // A run killed before left a note; its translation goes first, before a new note replaces it.
+  finish_interrupted_trash(ws.string());
+  std::optional<fs::path> translation;
   if (with_translation) {
-    auto translation = join_checked(ws / "translated", translated_name(file));
-    if (translation && entry_exists(*translation)) {
-      if (auto moved = move(*translation); !moved) {
-        // The book must not go without a way back. Put it back and report the failure; if
-        // something took its place meanwhile, answer its Trash place so Undo still works.
-        if (!*trashed || put_back(**trashed, *book)) return moved.take_error();
-        return as_text(*trashed);
-      }
+    translation = join_checked(ws / "translated", translated_name(file)).value_or(fs::path());
+    if (translation->empty() || !entry_exists(*translation)) translation.reset();
+  }
+  if (translation) write_trash_note(ws, file, translation->filename().string());
+
+  auto trashed = move(*book);
+  if (!trashed) {
+    if (translation) remove_trash_note(ws);
+    return trashed.take_error();
+  }
+
+  if (translation) {
+    auto moved = move(*translation);
+    if (!moved) {
+      // The book must not go without a way back. Put it back and report the failure; if
+      // something took its place meanwhile, answer its Trash place so Undo still works.
+      const bool back = !*trashed || put_back(**trashed, *book);
+      remove_trash_note(ws);
+      if (back) return moved.take_error();
+      return as_text(*trashed);
     }
+    remove_trash_note(ws);
   }
   remove_work_folder(ws, file);
   return as_text(*trashed);

@@ -1,8 +1,14 @@
 // Making and finding cover thumbnails. The common path is one stat, one hash and one small
 // file read; the archive is opened only when the thumbnail is missing.
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +47,53 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// The transient files of a maker name its process: "<pid>-<stamp>.src.<ext>" (the page) and
+// "<pid>-<stamp>.tmp.jpg" (the thumbnail being written).
+std::string transient_stem(const std::string& stamp) { return std::to_string(::getpid()) + "-" + stamp; }
+
+bool all_digits(std::string_view t) {
+  return !t.empty() && t.size() <= 20 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The maker's process id of a transient file's name; 0 for a name without one (earlier
+// versions wrote none); none for a name that isn't a transient file's.
+std::optional<pid_t> transient_writer(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view head = name.substr(0, dot), tail = name.substr(dot);
+  if (!tail.starts_with(".src.") && tail != ".tmp.jpg") return std::nullopt;
+  const std::size_t dash = head.find('-');
+  if (dash == std::string_view::npos) return all_digits(head) ? std::optional<pid_t>(0) : std::nullopt;
+  const std::string_view pid = head.substr(0, dash);
+  if (!all_digits(pid) || pid.size() > 9 || !all_digits(head.substr(dash + 1))) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// What makers killed half-way left: the page they copied out and the thumbnail they were
+// writing. A file of an ended process goes at once; any goes once it is an hour old (the
+// process id may belong to another program by then). Once per folder and process, before
+// the first thumbnail is written there.
+void clear_dead_transients(const fs::path& thumbs) {
+  static std::mutex lock;
+  static std::set<std::string> cleared;
+  {
+    std::lock_guard guard(lock);
+    if (!cleared.insert(thumbs.string()).second) return;
+  }
+  DIR* d = ::opendir(thumbs.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    auto writer = transient_writer(e->d_name);
+    if (!writer || *writer == ::getpid()) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool gone = *writer > 0 && ::kill(*writer, 0) != 0 && errno == ESRCH;
+    if (gone || now - st.st_mtime > 3600) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 std::optional<fs::path> thumbs_dir_for(std::string_view book) {
@@ -68,7 +121,10 @@ CoverAttempt try_cover_thumb(const std::string& book) {
     }
 
     auto archive = zip::Archive::open(book);
-    if (!archive) return attempt;
+    if (!archive) {
+      attempt.unopened = true;
+      return attempt;
+    }
     auto pages = page_entries(*archive);
     if (pages.empty()) return attempt;
     const zip::Entry& page = *pages.front();
@@ -88,14 +144,16 @@ CoverAttempt try_cover_thumb(const std::string& book) {
     std::error_code ec;
     fs::create_directories(*thumbs, ec);
     if (ec) return keep_page(std::move(*data));
+    clear_dead_transients(*thumbs);
     auto stamp = thumb_stamp();
     if (!stamp) return keep_page(std::move(*data));
+    const std::string transient = transient_stem(*stamp);
     auto dot = page.name.rfind('.');
     std::string ext = dot == std::string::npos ? page.name : page.name.substr(dot + 1);
     // The extension comes from the archive: it goes through the name check like any name.
-    auto source = join_checked(*thumbs, *stamp + ".src." + ext);
+    auto source = join_checked(*thumbs, transient + ".src." + ext);
     if (!source) return keep_page(std::move(*data));
-    fs::path output = *thumbs / (*stamp + ".tmp.jpg");
+    fs::path output = *thumbs / (transient + ".tmp.jpg");
     if (!write_new_file(*source, *data)) {
       remove_quietly(*source);
       return keep_page(std::move(*data));

@@ -27,6 +27,7 @@ struct CoverAttempt {
   } page = Page::Unread;
   std::string page_name;
   std::string page_bytes;
+  bool unopened = false;  // the book is there but doesn't open as an archive
 };
 CoverAttempt try_cover_thumb(const std::string& book);
 

@@ -81,11 +81,32 @@ std::optional<std::pair<uint32_t, uint32_t>> page_size(std::string_view b) {
 }
 
 // The cover's size from its thumbnail, or from the page itself when no thumbnail can be made.
-std::optional<std::pair<uint32_t, uint32_t>> cover_size(const fs::path& book) {
+// `unreadable` tells a book that couldn't be looked at (an archive that doesn't open, a cover
+// page that can't be read) from one that merely has no cover.
+std::optional<std::pair<uint32_t, uint32_t>> cover_size(const fs::path& book, bool* unreadable = nullptr) {
   CoverAttempt cover = try_cover_thumb(book.string());
+  if (unreadable) *unreadable = cover.unopened || cover.page == CoverAttempt::Page::Damaged;
   if (cover.thumb) return jpeg_size(*cover.thumb);
   if (cover.page == CoverAttempt::Page::Read) return page_size(cover.page_bytes);
   return std::nullopt;
+}
+
+bool entry_exists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+fs::path cut_file_of(const fs::path& library, const std::string& file) { return library / ("." + file + ".cut"); }
+
+// A split cut short leaves its cut file: before the exchange of names it holds the new book,
+// after it the old one, of which it is then the only copy. So it is never deleted. Beside its
+// book it goes to the Trash as that book, where a finished split sends the old one; without
+// its book (the Trash took the old one where names can't be exchanged in one step), a cut
+// file that opens as a book takes the name.
+Status set_aside_cut(const fs::path& book, const fs::path& cut) {
+  if (!entry_exists(book) && page_count(cut).value_or(0) > 0 && platform::rename_no_replace(cut, book)) return {};
+  if (!platform::move_to_trash_as(cut, book)) return fail(kTrashFailed);
+  return {};
 }
 
 std::string four_digits(double cut) {
@@ -95,6 +116,22 @@ std::string four_digits(double cut) {
 }
 
 }  // namespace
+
+void recover_cut_files(const std::string& workspace) {
+  const fs::path library = fs::path(expand_home(workspace)) / "library";
+  std::vector<std::pair<fs::path, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(library, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 5 || name[0] != '.' || !name.ends_with(".cut")) continue;
+    const std::string file = name.substr(1, name.size() - 5);
+    auto book = join_checked(library, file);
+    if (!book || !is_plain_file(it->path())) continue;
+    found.emplace_back(*book, it->path());
+  }
+  // A Trash that refuses one now is asked again at the next start.
+  for (const auto& [book, cut] : found) (void)set_aside_cut(book, cut);
+}
 
 Json to_json(const WideCover& cover) {
   Json j = Json::object();
@@ -137,21 +174,25 @@ std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProg
   if (total == 0) return found;
 
   std::mutex lock;
-  std::atomic<uint64_t> done{0};
+  std::atomic<uint64_t> done{0}, unreadable{0};
   const std::size_t parts = static_cast<std::size_t>(std::max(1, threads));
   const std::size_t run = std::max<std::size_t>(1, (total + parts - 1) / parts);
   auto work = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
+      bool unread = false;
       try {
-        if (auto size = cover_size(books[k].path); size && is_wide(size->first, size->second)) {
+        if (auto size = cover_size(books[k].path, &unread); size && is_wide(size->first, size->second)) {
           std::lock_guard guard(lock);
           found.push_back({books[k].name, size->first, size->second});
         }
       } catch (...) {
-        // One book that can't be looked at is only not wide.
+        unread = true;
       }
-      uint64_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (progress && (now == total || now % 10 == 0)) progress(now, total);
+      if (unread) unreadable.fetch_add(1, std::memory_order_relaxed);
+      // The count of books done publishes the unreadable ones counted before it, so the last
+      // event holds them all.
+      uint64_t now = done.fetch_add(1, std::memory_order_acq_rel) + 1;
+      if (progress && (now == total || now % 10 == 0)) progress(now, total, unreadable.load(std::memory_order_relaxed));
     }
   };
   shared_executor().parallel((total + run - 1) / run,
@@ -218,9 +259,11 @@ Status split_cover(const App& app, const std::string& workspace, const std::stri
   // cutting it again would halve a single page.
   if (auto size = cover_size(*book); size && !is_wide(size->first, size->second)) return fail(kCoverNotWide);
 
-  // The tool writes here; a file left by an earlier run that ended abruptly is ours to clear.
-  const fs::path cut_file = library / ("." + file + ".cut");
-  remove_quietly(cut_file);
+  // The tool writes here. A file an earlier run cut short left may be the only copy of the
+  // book as it was: it is set aside as any leftover cut file is, never deleted.
+  const fs::path cut_file = cut_file_of(library, file);
+  if (entry_exists(cut_file))
+    if (Status aside = set_aside_cut(*book, cut_file); !aside) return aside;
   const std::optional<std::size_t> pages = page_count(*book);
 
   SpawnOptions tool;

@@ -33,9 +33,10 @@ bool is_wide(uint32_t width, uint32_t height);
 inline constexpr int kCoverThreads = 4;
 
 // The library's wide covers (books kept as they are left out), sorted by file name, found on
-// up to four threads; `progress` (done, total) is called from those threads after every tenth
-// book and the last.
-using CoverProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+// up to four threads; `progress` (done, total, unreadable) is called from those threads after
+// every tenth book and the last, with the count of books so far that couldn't be looked at
+// (the last call has them all).
+using CoverProgressFn = std::function<void(uint64_t done, uint64_t total, uint64_t unreadable)>;
 std::vector<WideCover> wide_covers(const std::string& workspace, const CoverProgressFn& progress,
                                    int threads = kCoverThreads);
 
@@ -51,5 +52,10 @@ Status split_cover(const App& app, const std::string& workspace, const std::stri
 // As above, with the move to the Trash given (tests put failures in its way).
 Status split_cover(const App& app, const std::string& workspace, const std::string& file, double cut,
                    const std::string& first, const std::string& other, const TrashMover& move);
+
+// Puts right what splits cut short left in the library: each hidden cut file goes to the
+// Trash under its book's name, or takes that name when the book is gone. Run where no other
+// move of the workspace runs.
+void recover_cut_files(const std::string& workspace);
 
 }  // namespace kobarin::organizer

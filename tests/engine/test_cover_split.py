@@ -1,6 +1,8 @@
 """cover_split.py as the cover check runs it: five arguments, a finished book or a one-line reason."""
 
 import os
+import resource
+import signal
 import subprocess
 import unittest
 import zipfile
@@ -164,6 +166,35 @@ class CoverSplit(TempCase):
         for args, book, words in cases:
             with self.subTest(args=args, book=book):
                 self.assert_fails(self.split(*args, book=book), words)
+
+    def test_a_full_disk_leaves_no_partial_file(self):
+        # Pages that don't compress, so the new book is larger than the room left; the limit is
+        # the writer's own (a full disk answers the same way: a write that fails).
+        noise = [(f"{n:03}.png", os.urandom(256 << 10)) for n in range(2, 6)]
+        write_book(self.book, [("001.png", wide_cover())] + noise)
+
+        def no_room():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (300 << 10, 300 << 10))
+
+        for other in ("second", "last"):
+            with self.subTest(other=other):
+                run = subprocess.run([PYTHON, os.path.join(ENGINE, "cover_split.py"), self.book, self.out, "0.5",
+                                      "left", other], capture_output=True, text=True, timeout=60, preexec_fn=no_room)
+                self.assert_fails(run, "Couldn't write the new book")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["Book [JP].cbz"])
+
+    def test_clears_what_killed_runs_left(self):
+        ended = subprocess.run([PYTHON, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
+        stale = os.path.join(self.dir, f".mit-{ended.stdout.strip()}-0123abcd.part")
+        live = os.path.join(self.dir, f".mit-{os.getpid()}-0123abcd.part")
+        for path in (stale, live):
+            with open(path, "wb") as f:
+                f.write(b"half a book")
+        run = self.split("0.5", "left", "second")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertFalse(os.path.exists(stale))
+        self.assertTrue(os.path.exists(live), "a running writer's file was taken")
 
     def test_wrong_number_of_arguments(self):
         run = self.split("0.5", "left")

@@ -96,3 +96,51 @@ TEST(JobList, SaveFailsWithoutTheWorkspaceAndKeepsTheOldList) {
 
 }  // namespace
 }  // namespace kobarin
+
+namespace kobarin {
+namespace {
+
+// Two copies of the application on one workspace, each with the queue it loaded: the first
+// save goes through, the other copy's is refused and leaves the first one's list alone, until
+// that copy reads the list again.
+TEST(JobList, TwoCopiesNeverSaveOverEachOthersList) {
+  TempHome home;
+  fs::path ws = home.path() / "w";
+  fs::create_directories(ws);
+  write_text(ws / kJobsFileName, "[\"both saw this\"]");
+  int loaded[2], go[2];
+  ASSERT_EQ(::pipe(loaded), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int ok = load_jobs("~/w") == "[\"both saw this\"]";
+    char byte = 1;
+    ok &= ::write(loaded[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
+    Status saved = save_jobs("~/w", "[\"the other copy's\"]");
+    ok &= !saved && saved.error() == kJobsChangedElsewhere;
+    ::_exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(load_jobs("~/w"), "[\"both saw this\"]");
+  char byte = 0;
+  ASSERT_EQ(::read(loaded[0], &byte, 1), 1);
+  ASSERT_TRUE(save_jobs("~/w", "[\"this copy's\"]"));
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other copy's save wasn't refused";
+  for (int fd : {loaded[0], loaded[1], go[0], go[1]}) ::close(fd);
+  EXPECT_EQ(read_file(ws / kJobsFileName).value_or(""), "[\"this copy's\"]");
+
+  // A copy that hasn't read the list since it changed can't save either; reading it again lets it.
+  write_text(ws / kJobsFileName, "[\"changed by another copy\"]");
+  auto refused = save_jobs("~/w", "[\"stale\"]");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kJobsChangedElsewhere);
+  EXPECT_EQ(load_jobs("~/w"), "[\"changed by another copy\"]");
+  EXPECT_TRUE(save_jobs("~/w", "[\"after reading it\"]"));
+  EXPECT_EQ(read_file(ws / kJobsFileName).value_or(""), "[\"after reading it\"]");
+}
+
+}  // namespace
+}  // namespace kobarin

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "core/json.h"
 #include "core/workspace.h"
 #include "library/book_files.h"
 #include "library/lang.h"
@@ -195,6 +198,75 @@ TEST_F(TrashFixture, RestoreTakesNothingFromALookAlikeTrash) {
     EXPECT_EQ(text_of(planted), "planted");
     EXPECT_FALSE(fs::exists(ws_path / "library/Planted.cbz"));
   }
+}
+
+// A trash_book run killed part-way (in a process of its own here) leaves no translation behind
+// its book: the next start finishes the move, or finds both still in the library.
+TEST_F(TrashFixture, AKilledMoveIsFinishedByTheNextStart) {
+  struct Case {
+    const char* killed_at;  // the file whose move the kill comes before
+    bool both_in_trash;
+  } cases[] = {{"book", false}, {"translation", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.killed_at);
+    fs::path b = book("N [JP].cbz", "n");
+    fs::path t = translation(translated_name("N [JP].cbz"), "n translated");
+    const fs::path killed_at = std::string(c.killed_at) == "book" ? b : t;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)trash_book(ws, "N [JP].cbz", true, [&](const fs::path& p) -> Result<std::optional<fs::path>> {
+        if (p == killed_at) ::_exit(0);
+        return move_to_trash(p);
+      });
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fs::exists(b), !c.both_in_trash);
+    EXPECT_TRUE(fs::exists(t));
+
+    auto started = test::run_invoke({"list_library", to_compact_json(Json{{"workspace", ws}})});
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    const fs::path trash = home.path() / ".local/share/Trash/files";
+    EXPECT_EQ(fs::exists(b), !c.both_in_trash);
+    EXPECT_EQ(fs::exists(t), !c.both_in_trash);
+    EXPECT_EQ(fs::exists(trash / b.filename()), c.both_in_trash);
+    EXPECT_EQ(fs::exists(trash / t.filename()), c.both_in_trash);
+    if (c.both_in_trash) EXPECT_EQ(text_of(trash / t.filename()), "n translated");
+    EXPECT_FALSE(fs::exists(ws_path / kTrashNoteName));
+    std::error_code ec;
+    fs::remove_all(trash, ec);
+    fs::remove_all(home.path() / ".local/share/Trash/info", ec);
+    fs::remove(b, ec);
+    fs::remove(t, ec);
+  }
+}
+
+// A note of an interrupted move whose book is still here, or that names nothing usable, moves
+// nothing and goes.
+TEST_F(TrashFixture, ANoteMovesOnlyATranslationWhoseBookWent) {
+  fs::path b = book("P [JP].cbz");
+  fs::path t = translation(translated_name("P [JP].cbz"));
+  fs::path stray = translation("Q [EN (AI)].cbz");
+  const std::string notes[] = {
+      R"({"book":"P [JP].cbz","translation":")" + t.filename().string() + R"("})",
+      R"({"book":"Gone.cbz","translation":"../library/P [JP].cbz"})",
+      R"({"book":"Gone.cbz"})",
+      "not json",
+      R"({"book":"Gone.cbz","translation":")" + t.filename().string() + R"(","pad":")" + std::string(20000, 'x') + R"("})",
+  };
+  for (const auto& note : notes) {
+    write_text(ws_path / kTrashNoteName, note);
+    finish_interrupted_trash(ws);
+    EXPECT_FALSE(fs::exists(ws_path / kTrashNoteName)) << note;
+    EXPECT_TRUE(fs::exists(b) && fs::exists(t) && fs::exists(stray)) << note;
+  }
+  // And a trash_book run that ends normally leaves no note.
+  ASSERT_TRUE(trash_book(ws, "P [JP].cbz", true));
+  EXPECT_FALSE(fs::exists(ws_path / kTrashNoteName));
+  EXPECT_FALSE(fs::exists(t));
 }
 
 }  // namespace

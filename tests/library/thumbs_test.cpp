@@ -270,5 +270,37 @@ TEST_F(CoverThumb, ConcurrentMakersOfOneBook) {
   EXPECT_EQ(thumb_files().size(), 1u);
 }
 
+// Makers killed half-way leave the page they copied out and the thumbnail they were writing;
+// the next maker in the folder clears them, and never a file of a maker still at work.
+TEST_F(CoverThumb, ClearsWhatKilledMakersLeft) {
+  const std::string ended = "99999999", alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool old, stays;
+  } cases[] = {
+      {ended + "-1700000000000000001.src.png", false, false},
+      {ended + "-1700000000000000002.tmp.jpg", false, false},
+      {alive + "-1700000000000000003.src.jpg", false, true},   // another thread of ours at work
+      {"1700000000000000004.src.png", false, true},             // no process named: kept an hour
+      {"1700000000000000005.src.png", true, false},
+      {"1700000000000000006.tmp.jpg", true, false},
+      {"1234567890123456.jpg", true, true},                     // a finished thumbnail
+      {"notes.src.txt", true, true},                            // not a maker's name
+  };
+  for (const auto& c : cases) {
+    test::write_text(thumbs() / c.name, "left");
+    if (c.old) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (thumbs() / c.name).c_str(), times, 0), 0);
+    }
+  }
+  sfs::path book = ws_ / "library" / "a.cbz";
+  test::write_book(book, {{"1.jpg", *test::make_picture(".jpg", 60, 90)}});
+  ASSERT_TRUE(cover_thumb(book.string()));
+  for (const auto& c : cases) EXPECT_EQ(sfs::exists(thumbs() / c.name), c.stays) << c.name;
+  // Its own transient files are gone too: only the new thumbnail came.
+  EXPECT_EQ(thumb_files().size(), 5u);
+}
+
 }  // namespace
 }  // namespace kobarin

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "core/workspace.h"
+#include "core/workspace_lock.h"
 #include "library/book_files.h"
 #include "library/cbz.h"
 #include "library/fixtures.h"
@@ -80,9 +82,11 @@ TEST_F(CoverLibrary, FindsWideCoversOnFourThreadsWithProgress) {
   ASSERT_TRUE(cover_keep(ws.string(), "B101.cbz"));
   std::mutex lock;
   std::vector<std::pair<uint64_t, uint64_t>> events;
-  auto found = wide_covers(ws.string(), [&](uint64_t done, uint64_t total) {
+  uint64_t unreadable_at_end = 0;
+  auto found = wide_covers(ws.string(), [&](uint64_t done, uint64_t total, uint64_t unreadable) {
     std::lock_guard guard(lock);
     events.push_back({done, total});
+    if (done == total) unreadable_at_end = unreadable;
   });
   std::vector<std::string> files;
   for (const auto& w : found) {
@@ -92,6 +96,8 @@ TEST_F(CoverLibrary, FindsWideCoversOnFourThreadsWithProgress) {
   EXPECT_EQ(files, (std::vector<std::string>{"B105.cbz", "B110.cbz", "B115.cbz", "B120.cbz"}));
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::pair<uint64_t, uint64_t>>{{10, 24}, {20, 24}, {24, 24}}));
+  // The archive that doesn't open is counted, not taken for a narrow cover.
+  EXPECT_EQ(unreadable_at_end, 1u);
 }
 
 // With no room for thumbnails (a full disk, a read-only system folder) the covers are
@@ -121,11 +127,11 @@ TEST_F(CoverLibrary, CoversAreMeasuredWithoutTheirThumbnails) {
 
 TEST_F(CoverLibrary, NothingToLookAtSendsNothing) {
   int calls = 0;
-  EXPECT_TRUE(wide_covers(ws.string(), [&](uint64_t, uint64_t) { ++calls; }).empty());
+  EXPECT_TRUE(wide_covers(ws.string(), [&](uint64_t, uint64_t, uint64_t) { ++calls; }).empty());
   book("A.cbz", 600, 400);
   ASSERT_TRUE(cover_keep(ws.string(), "A.cbz"));
-  EXPECT_TRUE(wide_covers(ws.string(), [&](uint64_t, uint64_t) { ++calls; }).empty());
-  EXPECT_TRUE(wide_covers((ws / "nowhere").string(), [&](uint64_t, uint64_t) { ++calls; }).empty());
+  EXPECT_TRUE(wide_covers(ws.string(), [&](uint64_t, uint64_t, uint64_t) { ++calls; }).empty());
+  EXPECT_TRUE(wide_covers((ws / "nowhere").string(), [&](uint64_t, uint64_t, uint64_t) { ++calls; }).empty());
   EXPECT_EQ(calls, 0);
 }
 
@@ -360,6 +366,22 @@ TEST_F(CoverLibrary, CommandsAnswerAndReport) {
     if (e["event"] == "cover_progress") progress.push_back(e["payload"]);
   EXPECT_EQ(progress, std::vector<Json>{Json::parse(R"({"done":2,"total":2})")});
 
+  // Books that couldn't be looked at are counted in the progress, the last event holding all.
+  test::write_text(ws / "library" / "Broken.cbz", "not a zip");
+  test::write_book(ws / "library" / "Damaged.cbz", {{"01.jpg", test::cover_jpeg(1, 600, 400)}});
+  {
+    // The cover page's stored checksum no longer matches its bytes.
+    std::string bytes = read_file(ws / "library" / "Damaged.cbz").value_or("");
+    bytes[40] = static_cast<char>(bytes[40] ^ 0x55);
+    test::write_text(ws / "library" / "Damaged.cbz", bytes);
+  }
+  auto counted = test::run_invoke({"cover_scan", to_compact_json(Json{{"workspace", ws.string()}})});
+  ASSERT_EQ(counted.exit_code, 0) << counted.err;
+  progress.clear();
+  for (const auto& e : counted.events)
+    if (e["event"] == "cover_progress") progress.push_back(e["payload"]);
+  EXPECT_EQ(progress, std::vector<Json>{Json::parse(R"({"done":4,"total":4,"unreadable":2})")});
+
   // A whole number is a number too; the choices are checked before anything runs.
   auto split = test::run_invoke({"split_cover", to_compact_json(Json{{"workspace", ws.string()}, {"file", "Wide.cbz"},
                                                                      {"cut", 1}, {"first", "left"}, {"other", "last"}})});
@@ -367,6 +389,120 @@ TEST_F(CoverLibrary, CommandsAnswerAndReport) {
   auto keep = test::run_invoke({"cover_keep", to_compact_json(Json{{"workspace", ws.string()}, {"file", "Wide.cbz"}})});
   EXPECT_EQ(keep.answer, Json::parse(R"({"ok": null})"));
   EXPECT_EQ(test::run_invoke({"cover_scan", to_compact_json(Json{{"workspace", ws.string()}})}).answer["ok"], Json::array());
+}
+
+}  // namespace
+}  // namespace kobarin
+
+namespace kobarin {
+namespace {
+
+// A colour tag set (or taken off) while the tool works is what the new book wears.
+TEST_F(Split, ATagSetWhileTheToolWorksIsKept) {
+  struct Case {
+    uint8_t color;
+    bool on;
+    std::vector<uint8_t> kept;
+  } cases[] = {{2, true, {2, 4, 6}}, {6, false, {4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.color));
+    ASSERT_TRUE(set_tag_colors(book_path, {6, 4}));
+    Json tag = {{"workspace", ws.string()}, {"files", {"Wide [JP].cbz"}}, {"color", c.color}, {"on", c.on}};
+    test::ScopedEnv meanwhile("KOBARIN_FAKE_COVER_MEANWHILE",
+                              to_compact_json(Json::array({KOBARIN_INVOKE_PATH, "set_tag", to_compact_json(tag)})));
+    ASSERT_TRUE(run()) << "split";
+    std::vector<uint8_t> kept = tag_colors(book_path);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept);
+    // The next split starts from a wide cover again.
+    test::write_book(book_path, {{"01.jpg", test::cover_jpeg(2, 600, 400)}, {"02.jpg", test::tiny_jpeg()}});
+  }
+}
+
+std::vector<fs::path> trash_files(const fs::path& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home / ".local/share/Trash/files", ec)) out.push_back(e.path());
+  return out;
+}
+
+// What a split cut short leaves, seen at the next start (or by the next split of the book):
+// the cut file is never deleted, since after the exchange it is the only copy of the old book.
+TEST_F(Split, ALeftoverCutFileIsSetAsideAtTheNextStart) {
+  const std::string whole = original();
+  struct Case {
+    const char* what;
+    bool book_there;
+    std::string cut;
+    bool trashed;  // else the cut file took the book's name
+  } cases[] = {
+      {"beside its book", true, "the old book", true},
+      {"without its book", false, whole, false},
+      {"without its book, no book itself", false, "half", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_text(book_path, whole);
+    if (!c.book_there) fs::remove(book_path);
+    test::write_text(cut_file, c.cut);
+    auto started = test::run_invoke({"list_library", to_compact_json(Json{{"workspace", ws.string()}})});
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    EXPECT_FALSE(fs::exists(cut_file));
+    EXPECT_EQ(read_file(book_path).value_or("<none>"), c.book_there || !c.trashed ? whole : "<none>");
+    auto trashed = trash_files(home.path());
+    ASSERT_EQ(trashed.size(), c.trashed ? 1u : 0u);
+    if (c.trashed) {
+      EXPECT_EQ(read_file(trashed[0]).value_or(""), c.cut);
+      auto info = read_file(home.path() / ".local/share/Trash/info" / (trashed[0].filename().string() + ".trashinfo"));
+      EXPECT_NE(info.value_or("").find("\nPath=" + platform::linux_trash::encode_path(book_path.string()) + "\n"),
+                std::string::npos);
+      fs::remove_all(home.path() / ".local/share/Trash");
+    }
+  }
+  test::write_text(book_path, whole);
+
+  // The next split of the book sets a leftover aside before the tool writes there.
+  test::write_text(cut_file, "the older book");
+  ASSERT_TRUE(run());
+  std::vector<std::string> kept;
+  for (const auto& f : trash_files(home.path())) kept.push_back(read_file(f).value_or(""));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{whole, "the older book"}));
+  EXPECT_EQ(library_names(), std::vector<std::string>{"Wide [JP].cbz"});
+}
+
+// A start while another copy moves the workspace's books leaves the cut file to that move.
+TEST_F(Split, NoRepairWhileAnotherMoveRuns) {
+  test::write_text(cut_file, "being made");
+  const std::string list = to_compact_json(Json{{"workspace", ws.string()}});
+  {
+    WorkspaceLock held = WorkspaceLock::take(ws.string(), WorkspaceLock::Wait::Block);
+    ASSERT_TRUE(held.held());
+    ASSERT_EQ(test::run_invoke({"list_library", list}).exit_code, 0);
+    EXPECT_EQ(read_file(cut_file).value_or(""), "being made");
+  }
+  ASSERT_EQ(test::run_invoke({"list_library", list}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(cut_file));
+}
+
+// Two copies of the application split one book at once: the second waits for the first and
+// then finds the cover no longer wide, so the new front page is never cut again.
+TEST_F(Split, TwoCopiesSplitOneBookOnce) {
+  fs::copy_file(resources / "engine" / "cover_split.py", system_dir(ws.string()) / "cover_split.py");
+  test::ScopedEnv slow("KOBARIN_FAKE_COVER", "slow");
+  const std::string call = to_compact_json(
+      Json{{"workspace", ws.string()}, {"file", "Wide [JP].cbz"}, {"cut", 0.5}, {"first", "left"}, {"other", "second"}});
+  test::InvokeResult runs[2];
+  std::thread second([&] { runs[1] = test::run_invoke({"split_cover", call}); });
+  runs[0] = test::run_invoke({"split_cover", call});
+  second.join();
+  std::vector<Json> answers = {runs[0].answer, runs[1].answer};
+  std::sort(answers.begin(), answers.end(), [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+  EXPECT_EQ(answers, (std::vector<Json>{Json{{"error", kCoverNotWide}}, Json{{"ok", nullptr}}}))
+      << runs[0].out << runs[1].out;
+  EXPECT_EQ(pages_of(book_path), 4u);
+  EXPECT_EQ(trash_files(home.path()).size(), 1u);
+  EXPECT_EQ(library_names(), std::vector<std::string>{"Wide [JP].cbz"});
 }
 
 }  // namespace

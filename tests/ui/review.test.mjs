@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   newFlow, startScan, scanAnswered, scanFailed, nextOpen, resolve, keepGoing, finish, progressed, markGone, orgSections,
   reasonWarns, checkRename, renameInFindings, nameWords, sizeMB, turnPage, orgSummary, coverSummary, crop, cutLabel,
-  cutOfSlider, patchPlan, TOAST, libraryCount,
+  cutOfSlider, patchPlan, TOAST, libraryCount, unreadableText,
 } from '../../ui/src/rules/review.js';
 import {
   withRows, newName, pending, groupDone, keepKeys, choose, skip, undoSkip, checkRow, itemSub, formNote, barText, changeMark,
@@ -20,10 +20,15 @@ test('the flow: a scan leads to review at its first finding, none to the summary
   assert.ok(progressed(st, { done: 7, total: 10 }));
   assert.ok(progressed(st, { done: 5, total: 10 }), 'events out of order: the last one received counts');
   assert.deepEqual([st.done, st.total], [5, 10]);
+  // The count of books that couldn't be looked at only grows: an older event arriving late keeps it.
+  progressed(st, { done: 10, total: 10, unreadable: 3 });
+  progressed(st, { done: 8, total: 10, unreadable: 1 });
+  assert.equal(st.unreadable, 3);
   scanAnswered(st, [lang('X [JP].cbz'), pair('dup', 'A.cbz', 'B.cbz')]);
   assert.deepEqual([st.step, st.sel], ['review', 0]);
   assert.equal(progressed(st, { done: 1, total: 1 }), false, 'progress after the answer changes nothing');
   startScan(st);
+  assert.equal(st.unreadable, 0, 'a new scan counts afresh');
   scanAnswered(st, []);
   assert.equal(st.step, 'summary');
   const org = newFlow();
@@ -140,6 +145,13 @@ test('the summaries count what was done', () => {
   assert.deepEqual(coverSummary([]), { title: 'Every cover looks right', lines: ['No book starts with a wide page.'] });
   assert.deepEqual(coverSummary([{ done: 'keep' }, {}]).lines, ['0 cut in two', "1 kept as they are (won't be shown again)", '1 left for now']);
   assert.equal(coverSummary([{ done: 'cut' }]).title, 'All covers checked');
+  // Books the check couldn't look at are never passed over in silence.
+  assert.deepEqual(coverSummary([], 2), {
+    title: 'No wide covers found',
+    lines: ['No book that could be looked at starts with a wide page.', "2 books couldn't be looked at."],
+  });
+  assert.deepEqual(coverSummary([{ done: 'cut' }], 1).lines, ['1 cut in two', "1 book couldn't be looked at."]);
+  assert.equal(unreadableText(0), '');
 });
 
 test('toasts and counts', () => {

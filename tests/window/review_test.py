@@ -337,6 +337,25 @@ def test_covers(driver, ws, shots):
     check("the summary counts the cut", text(driver, ".rv-card h1") == "All covers checked" and lines == ["1 cut in two"], str(lines))
     shot(driver, shots, "covers-summary")
 
+    # A book that can't be looked at is said, never taken for a narrow cover in silence.
+    broken = os.path.join(ws, "library", "Artist Z - Broken [JP].cbz")
+    with open(broken, "wb") as f:
+        f.write(b"PK\x03\x04 not an archive")
+    try:
+        click(driver, "[data-rv='done']")
+        click(driver, "[data-rv='scan']")
+        check("the second check ends on its summary",
+              wait_for(driver, "return document.querySelector(`.rv[data-tool='covers']`)?.dataset.step === 'summary'", 60))
+        lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
+        check("the summary says how many books couldn't be looked at",
+              text(driver, ".rv-card h1") == "No wide covers found" and
+              lines == ["No book that could be looked at starts with a wide page.", "1 book couldn't be looked at."], str(lines))
+        shot(driver, shots, "covers-summary-unreadable")
+    finally:
+        os.remove(broken)
+        page(driver, "await window.__kobarin.lib.refreshLibrary(); return true;")
+    click(driver, "[data-rv='done']")
+
 
 def test_tidy(driver, ws, shots):
     go_view(driver, "tidy")

@@ -133,11 +133,21 @@ class AtomicFile:
                 os.replace(self.path, self.target)
                 self.path = None
         finally:
+            self._discard()
+        return False
+
+    def _discard(self):
+        """Closes and removes the temporary file unless it took the target's name. Closing
+        flushes what is still buffered, which fails again on a full disk; the error that brought
+        us here is the one to report, and the file goes all the same."""
+        try:
             if not self.file.closed:
                 self.file.close()
+        except OSError:
+            pass
+        finally:
             if self.path is not None:
                 try:
                     os.unlink(self.path)
                 except OSError:
                     pass
-        return False

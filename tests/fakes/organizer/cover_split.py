@@ -9,13 +9,19 @@ KOBARIN_FAKE_COVER says otherwise:
   same-pages   exit 0 with a book that has no page more
   not-a-zip    exit 0 with a file that isn't an archive
   nothing      exit 0 without writing anything
+  slow         a second later, a book whose first page is the last page's picture (no longer
+               wide), with the wide page after it
 Every mode but fail-silent writes something at OUTPUT first, so a caller that fails to clean
-up after the tool shows. The arguments go to KOBARIN_FAKE_COVER_ARGS when it is set.
+up after the tool shows. The arguments go to KOBARIN_FAKE_COVER_ARGS when it is set; a command
+given in KOBARIN_FAKE_COVER_MEANWHILE (a JSON list) runs to its end before anything is written,
+as something else the user does while the tool works.
 """
 
 import json
 import os
+import subprocess
 import sys
+import time
 import zipfile
 
 
@@ -26,6 +32,11 @@ def main(argv):
         with open(record, "w") as f:
             json.dump(argv, f)
     book, output = argv[0], argv[1]
+    meanwhile = os.environ.get("KOBARIN_FAKE_COVER_MEANWHILE")
+    if meanwhile:
+        subprocess.run(json.loads(meanwhile), check=True, stdout=subprocess.DEVNULL)
+    if mode == "slow":
+        time.sleep(1)
     if mode == "fail-silent":
         return 1
     if mode == "nothing":
@@ -46,7 +57,10 @@ def main(argv):
         names = sorted(n for n in source.namelist() if n.lower().endswith((".jpg", ".png")))
         for info in source.infolist():
             data = source.read(info)
-            target.writestr(info, data)
+            if mode == "slow" and info.filename == names[0]:
+                target.writestr(info, source.read(names[-1]))
+            else:
+                target.writestr(info, data)
             if names and info.filename == names[0] and mode != "same-pages":
                 target.writestr(names[0] + "~.jpg", data)
     return 0

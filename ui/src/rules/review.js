@@ -23,11 +23,11 @@ export const REVIEW_VIEWS = ['organizer', 'covers', 'tidy'];
 export const reviewView = (view) => REVIEW_VIEWS.includes(view);
 
 /** A tool's state before its first scan. */
-export const newFlow = (extra = {}) => ({ step: 'start', found: [], sel: 0, done: 0, total: 0, error: '', ...extra });
+export const newFlow = (extra = {}) => ({ step: 'start', found: [], sel: 0, done: 0, total: 0, unreadable: 0, error: '', ...extra });
 
 /** The state while a scan runs: the last results dropped, the error cleared. */
 export function startScan(st) {
-  Object.assign(st, { step: 'scanning', found: [], sel: 0, done: 0, total: 0, error: '' });
+  Object.assign(st, { step: 'scanning', found: [], sel: 0, done: 0, total: 0, unreadable: 0, error: '' });
 }
 
 /** A scan's answer: findings lead to the review at the scan's first finding, none to the summary. */
@@ -82,13 +82,20 @@ export function finish(st) {
   Object.assign(st, { step: 'start', found: [], sel: 0, done: 0, total: 0, error: '' });
 }
 
-/** Progress of a scan: the counts of the last event received, whatever their order. */
+/**
+ * Progress of a scan: the counts of the last event received, whatever their order. The books
+ * that couldn't be looked at only grow during a scan, so the largest count seen is the last.
+ */
 export function progressed(st, p) {
   if (!p || st.step !== 'scanning') return false;
   st.done = Number(p.done) || 0;
   st.total = Number(p.total) || 0;
+  st.unreadable = Math.max(st.unreadable || 0, Number(p.unreadable) || 0);
   return true;
 }
+
+/** "{n} book(s) couldn't be looked at." for a scan that met archives it couldn't read; else ''. */
+export const unreadableText = (n) => (n > 0 ? `${fmtNum(n)} ${plural(n, 'book')} couldn't be looked at.` : '');
 
 /** How many findings are resolved, for "{resolved} of {total} done". */
 export const resolvedCount = (found, isDone = (f) => !!f.done) => found.reduce((n, f) => n + (isDone(f) ? 1 : 0), 0);
@@ -200,14 +207,19 @@ export function orgSummary(found) {
   return { title: open ? 'Stopped for now' : 'All tidy', lines, open };
 }
 
-/** The Cover Check's summary. */
-export function coverSummary(found) {
-  if (!found.length) return { title: 'Every cover looks right', lines: ['No book starts with a wide page.'] };
+/** The Cover Check's summary; `unreadable` books couldn't be looked at, so no word on them. */
+export function coverSummary(found, unreadable = 0) {
+  const missed = unreadableText(unreadable);
+  if (!found.length) {
+    if (missed) return { title: 'No wide covers found', lines: ['No book that could be looked at starts with a wide page.', missed] };
+    return { title: 'Every cover looks right', lines: ['No book starts with a wide page.'] };
+  }
   const c = countBy(found);
   const open = found.filter((f) => !f.done).length;
   const lines = [`${fmtNum(c.cut || 0)} cut in two`];
   if (c.keep) lines.push(`${fmtNum(c.keep)} kept as they are (won't be shown again)`);
   if (open) lines.push(`${fmtNum(open)} left for now`);
+  if (missed) lines.push(missed);
   return { title: open ? 'Stopped for now' : 'All covers checked', lines, open: open > 0 };
 }
 

@@ -10,7 +10,7 @@ import { stem } from '../../rules/model.js';
 import { pageUrl, fileVersion } from '../../rules/paths.js';
 import {
   COV_DONE, newFlow, startScan, scanAnswered, scanFailed, moveOn, resolve, keepGoing, finish, progressed, markGone, libIndex,
-  coverSummary, TOAST, libraryCount, resolvedCount, doneText, crop, cutLabel, cutOfSlider,
+  coverSummary, TOAST, libraryCount, resolvedCount, doneText, crop, cutLabel, cutOfSlider, unreadableText,
 } from '../../rules/review.js';
 import { bookPath, coverUrl } from '../common/books.js';
 import { hooks, rootOf, drawStart, drawScanning, drawSummary, drawReview, failed, countText, pillsHtml, resolvedHtml } from './flow.js';
@@ -45,7 +45,7 @@ export function renderCovers() {
       count: cov.total > 0 ? countText(cov.done, cov.total, 'books') : 'Starting…',
     });
   } else if (cov.step === 'summary') {
-    drawSummary(root, { sub: 'Cover Check', ...coverSummary(cov.found) });
+    drawSummary(root, { sub: 'Cover Check', ...coverSummary(cov.found, cov.unreadable) });
   } else drawCoverReview(root);
 }
 
@@ -149,6 +149,8 @@ export async function scan() {
     await hooks.refreshLibrary();
     const found = await invoke('cover_scan', { workspace: S.cfg.workspacePath });
     scanAnswered(cov, (Array.isArray(found) ? found : []).map((f) => ({ ...f, cut: 0.5, first: 'left', other: 'second', done: '' })));
+    // The review opens on what was found; the books it couldn't look at are said at once too.
+    if (cov.found.length && cov.unreadable) toast(unreadableText(cov.unreadable));
   } catch (e) {
     scanFailed(cov, e, false);
   } finally {
