@@ -69,6 +69,11 @@ def covers(driver, ws):
     t0 = time.time()
     page(driver, """
         const K = window.__kobarin;
+        // The loads under way are the graph's 'graph.covers' marks; an observer sees every one.
+        window.__coverBench = { peak: 0 };
+        new PerformanceObserver((l) => {
+          for (const e of l.getEntriesByName('graph.covers')) window.__coverBench.peak = Math.max(window.__coverBench.peak, e.detail.loading);
+        }).observe({ entryTypes: ['mark'] });
         K.lib.setView('graph');
         while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));""")
     laid = rss()
@@ -78,7 +83,7 @@ def covers(driver, ws):
     while time.time() < deadline:
         time.sleep(2)
         f = page(driver, """const f = window.__kobarin.graph.graphFacts();
-            return {nodes: f.nodes, covers: f.covers, loading: f.loading, peak: f.peakLoading, hires: f.hires};""")
+            return {nodes: f.nodes, covers: f.covers, loading: f.loading, peak: window.__coverBench.peak, hires: f.hires};""")
         if f["covers"] >= f["nodes"] and not f["loading"]:
             break
     time.sleep(2)
@@ -92,7 +97,7 @@ def covers(driver, ws):
         const G = window.__kobarin.graph;
         G.graphZoom(3 / G.graphFacts().cam.k);
         await new Promise(r => setTimeout(r, 3000));
-        const f = G.graphFacts(); return {hires: f.hires, drawn: f.drawn};""")
+        const f = G.graphFacts(); return {hires: f.hires, drawn: performance.getEntriesByName('graph.frame').pop().detail.drawn};""")
     print(f"at zoom 3: {out['drawn']} covers on screen, {out['hires']} full thumbnails kept; web process {rss():.0f} MiB")
     return 0
 
@@ -188,11 +193,12 @@ def main():
                 }
                 await new Promise(r => setTimeout(r, 0));
                 const f = G.graphFacts();
+                const drawn = performance.getEntriesByName('graph.frame').pop().detail.drawn;
                 const frames = window.__graphBench.frames;
                 const script = frames.slice(-Math.min(180, frames.length - before));
                 const med = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
                 const p90 = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length * 0.9)];
-                return {k: f.cam.k, drawn: f.drawn, gapMed: med(gaps), gapP90: p90(gaps), idleMed: med(idle), scriptMed: med(script), scriptP90: p90(script)};""" % (
+                return {k: f.cam.k, drawn, gapMed: med(gaps), gapP90: p90(gaps), idleMed: med(idle), scriptMed: med(script), scriptP90: p90(script)};""" % (
                 "true" if zoom == 1.0 else "false", zoom if zoom == 1.0 else 1, "true" if zoom == "still" else "false"))
             label = {None: "panning zoomed out (fitted)", 1.0: "panning at zoom 1", "still": "the same picture drawn again"}[zoom]
             print(f"{label}, k {out['k']:.3f}, {out['drawn']} covers on screen: frame interval median {out['gapMed']:.1f} ms, "

@@ -82,13 +82,15 @@ def main():
             m[f"tab_{t}_frame_after_ms"], _ = summary(runs, "after")
         # 50 keystrokes in the OpenRouter key field, each stored: the saves they cost.
         page(driver, "document.querySelector('#scrim .set-tabs [data-tab=ai]').click();")
-        before = driver.execute_script("return window.__kobarin.saveSoon.saves()")
+        # Each save_config call is a 'settings.saved' mark; an observer counts them.
+        driver.execute_script("window.__saves = 0; new PerformanceObserver((l) => { window.__saves += l.getEntriesByName('settings.saved').length; })"
+                              ".observe({ entryTypes: ['mark'] });")
         field = driver.find_element(By.CSS_SELECTOR, '#scrim [data-fid="sec-openaiApiKey"]')
         t = time.time()
         field.send_keys("k" * 50)
         m["burst_50_keys_s"] = round(time.time() - t, 2)
         time.sleep(1)
-        m["save_config_calls_for_50_keys"] = driver.execute_script("return window.__kobarin.saveSoon.saves()") - before
+        m["save_config_calls_for_50_keys"] = driver.execute_script("return window.__saves")
     finally:
         quit_quietly(driver)
     for k, v in m.items():

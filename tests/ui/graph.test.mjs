@@ -202,13 +202,13 @@ test('drawing helpers: the cover crop, shortened names, the caches', () => {
   assert.deepEqual(q.take(() => false), []);
   q.done('seen2');
   assert.deepEqual(q.take(() => false), ['bg6']);
+  assert.equal(q.loading.size, 8, 'one load ended, one more began');
   assert.equal(q.fail('seen1'), 1500);
   assert.equal(q.ask('seen1'), false, 'marked until the retry time');
   q.retry('seen1');
   assert.equal(q.ask('seen1'), true);
   assert.equal(q.fail('seen1'), 3000);
   assert.equal(q.fail('seen1'), -1, 'after 3 loads it stays grey');
-  assert.equal(q.peak, 8);
 });
 
 test('a layer drawn once is reused while only the camera pans within its margin', () => {

@@ -395,6 +395,9 @@ def press(driver, x, y, x2=None, y2=None):
 
 def test_graph(driver, ws, shots):
     import re
+    # The loads under way are the graph's 'graph.covers' marks: an observer sees each one.
+    driver.execute_script("window.__coverLoads = 0; new PerformanceObserver((l) => { for (const e of l.getEntriesByName('graph.covers'))"
+                          " window.__coverLoads = Math.max(window.__coverLoads, e.detail.loading); }).observe({entryTypes: ['mark']});")
     go_view(driver, "graph")
     stats = wait_for(driver, "const t = document.querySelector('#graph-stats')?.textContent; return /on their own$/.test(t) && t", 20)
     facts = graph(driver)
@@ -402,7 +405,8 @@ def test_graph(driver, ws, shots):
           f"{stats} {facts['nodes']}")
     time.sleep(1.2)
     covers = wait_for(driver, "return window.__kobarin.graph.graphFacts().covers === 5", 10)
-    check("every small cover loads, at most 8 at once", covers and graph(driver)["peakLoading"] <= 8, str(graph(driver)["covers"]))
+    loads = driver.execute_script("return window.__coverLoads")
+    check("every small cover loads, at most 8 at once", covers and 0 < loads <= 8, f"{graph(driver)['covers']} covers, {loads} at once")
     screenshot(driver, os.path.join(shots, "graph-out.png"))
     k0 = graph(driver)["cam"]["k"]
     driver.execute_script("document.querySelector('#graph-in').click()")

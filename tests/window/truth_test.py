@@ -49,10 +49,14 @@ LIBRARY = [
     # Books for the Rename sheet.
     "Rename Me One [JP].cbz",
     "Rename Me Two [JP].cbz",
-    # A tag the book's ComicInfo contradicts: the Organizer's language finding.
+    # Tags the books' ComicInfo contradicts: the Organizer's language findings (one kept, one
+    # renamed after its book left the library).
     "Tagged Wrong [JP].cbz",
+    "Mislabelled [JP].cbz",
+    # Renamed from the floating card after it was renamed elsewhere.
+    "Moved Away [JP].cbz",
 ]
-LANGUAGE = {"Tagged Wrong [JP].cbz": "en"}
+LANGUAGE = {"Tagged Wrong [JP].cbz": "en", "Mislabelled [JP].cbz": "en"}
 
 
 def make_workspace(base):
@@ -394,6 +398,58 @@ def test_names_and_focus(driver, ws, shots):
     go_view(driver, "all")
 
 
+GONE = "Nothing renamed: the book is no longer in the library."
+
+
+def test_single_renames_gone(driver, ws, shots):
+    """The Organizer's and the floating card's renames of a book that left the library meanwhile:
+    the command moves nothing, and the window says so instead of "Renamed"."""
+    lib = os.path.join(ws, "library")
+    go_view(driver, "organizer")
+    open_lang = driver.execute_script("const o = window.__kobarin.review.org;"
+                                      " return o.found.findIndex(f => f.kind === 'lang' && !f.done)")
+    check("an open language finding is left", open_lang >= 0, str(open_lang))
+    if open_lang < 0:
+        return
+    click(driver, f".rv-item[data-i='{open_lang}']")
+    book = driver.execute_script("return window.__kobarin.review.org.found[arguments[0]].a", open_lang)
+    # The book goes while the finding is shown, and comes back after: later tests look for it.
+    aside = os.path.join(os.path.dirname(ws), "aside.cbz")
+    os.rename(os.path.join(lib, book), aside)
+    try:
+        driver.execute_script("const f = document.querySelector('#rv-new-name'); f.value = 'Renamed Meanwhile [EN]';"
+                              " f.dispatchEvent(new Event('input', {bubbles: true}));")
+        click(driver, "[data-rv='rename']")
+        check("the Organizer says nothing was renamed", toast_text(driver, GONE) == GONE, str(toast_text(driver)))
+        done = driver.execute_script("return window.__kobarin.review.org.found[arguments[0]].done", open_lang)
+        check("the finding is marked gone, not renamed", done == "gone", str(done))
+        check("no book took the new name", "Renamed Meanwhile [EN].cbz" not in lib_files(ws), str(lib_files(ws)))
+        shot(driver, shots, "organizer-rename-gone")
+    finally:
+        os.rename(aside, os.path.join(lib, book))
+        page(driver, "await window.__kobarin.lib.refreshLibrary();")
+    # The last open finding leads to the summary by itself; else Finish does.
+    driver.execute_script("document.querySelector(\"[data-rv='finish']\")?.click()")
+    lines = driver.execute_script("return Array.from(document.querySelectorAll('.rv-counts li'), l => l.textContent)")
+    check("the summary counts no rename", bool(lines) and not any("renamed" in l for l in lines), str(lines))
+
+    go_view(driver, "all")
+    driver.execute_script("const S = window.__kobarin.S; S.selected.clear(); S.selected.add('Moved Away [JP].cbz');"
+                          " S.anchor = 'Moved Away [JP].cbz'; window.__kobarin.lib.render();")
+    check("the card shows the book", wait_for(driver, "return document.querySelector('#floatcard .cb-name')?.value === 'Moved Away [JP]'", 5))
+    os.rename(os.path.join(lib, "Moved Away [JP].cbz"), os.path.join(lib, "Moved Away Meanwhile [JP].cbz"))
+    driver.execute_script("""
+        const f = document.querySelector('#floatcard .cb-name');
+        f.focus(); f.value = 'Moved Away Renamed [JP]'; f.dispatchEvent(new Event('input', {bubbles: true}));
+        f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));""")
+    check("the card says nothing was renamed", toast_text(driver, GONE) == GONE, str(toast_text(driver)))
+    files = lib_files(ws)
+    check("the book keeps the name it was given elsewhere",
+          "Moved Away Meanwhile [JP].cbz" in files and "Moved Away Renamed [JP].cbz" not in files, str(files))
+    check("the library shows where it went", wait_for(driver, "return window.__kobarin.S.books.some(b => b.file === 'Moved Away Meanwhile [JP].cbz')", 5))
+    shot(driver, shots, "card-rename-gone")
+
+
 def test_graph_keys(driver, ws, shots):
     """A book found in Book Graph is opened, and its menu reached, from the keyboard."""
     go_view(driver, "graph")
@@ -424,6 +480,89 @@ def test_paste_escape(driver, ws, shots):
     time.sleep(0.2)
     state = driver.execute_script("return [document.querySelector('#paste-pop').hidden, document.querySelector('#paste').value]")
     check("Escape on a popover button clears", state == [True, ""], str(state))
+
+
+HEAD_FACTS = """
+const head = document.querySelector('#main-head'), sub = head.querySelector('.mh-sub');
+const tools = Array.from(head.querySelectorAll('.mh-tools > *'), e => e.getBoundingClientRect());
+return {text: sub.textContent, whole: sub.scrollWidth <= sub.clientWidth, need: sub.scrollWidth, has: sub.clientWidth,
+        oneRow: tools.every(r => Math.abs(r.top + r.height / 2 - (tools[0].top + tools[0].height / 2)) <= 2),
+        search: Math.round(head.querySelector('#search').getBoundingClientRect().width)};
+"""
+
+
+def set_layout(driver, layout):
+    click(driver, f"#main-head [data-layout='{layout}']")
+    time.sleep(0.3)
+
+
+def check_head(driver, where):
+    facts = driver.execute_script(HEAD_FACTS)
+    check(f"{where}: the subtitle “{facts['text']}” reads whole", facts["whole"], str(facts))
+    check(f"{where}: the controls stay on one row, the search field at least 90 px", facts["oneRow"] and facts["search"] >= 90, str(facts))
+
+
+def test_head_subtitle(driver, ws, shots):
+    """The library head's subtitle reads whole in the covers layout: the controls make room."""
+    go_view(driver, "all")
+    set_layout(driver, "grid")
+    check_head(driver, "covers at the default size")
+    shot(driver, shots, "head-covers")
+    w, h = driver.execute_script("return [innerWidth, innerHeight]")
+    driver.execute_script("window.__kobarin.preview.togglePreview(false)")
+    # Closing the preview fits the window to what is left, after a moment: a size asked for
+    # meanwhile may be undone, so it is asked for again.
+    small = False
+    for _ in range(3):
+        time.sleep(0.5)
+        page(driver, "await kobarin.window.setSize(860, 560);")
+        small = wait_for(driver, "return Math.abs(innerWidth - 860) <= 2 && Math.abs(innerHeight - 560) <= 2", 3)
+        if small:
+            break
+    check("the window becomes 860 × 560", small, str(driver.execute_script("return [innerWidth, innerHeight]")))
+    time.sleep(0.4)
+    try:
+        check_head(driver, "covers at 860 × 560")
+        shot(driver, shots, "head-covers-small")
+        set_layout(driver, "list")
+        for view in ("inbox", "ready", "translated", "all"):
+            go_view(driver, view)
+            check_head(driver, f"the list of {view} at 860 × 560")
+    finally:
+        set_layout(driver, "list")
+        driver.execute_script("window.__kobarin.preview.togglePreview(true)")
+        page(driver, f"await kobarin.window.setSize({w}, {h});")
+        wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2", 5)
+
+
+def test_preset_rows(driver, ws, shots):
+    """Translator → Advanced → Built-in presets: the offline row's cells sit in the columns of the
+    rows with a button, and no model name is cut."""
+    go_view(driver, "all")
+    driver.execute_script("document.activeElement?.blur?.();"
+                          " document.dispatchEvent(new KeyboardEvent('keydown', {key: ',', ctrlKey: true, bubbles: true}))")
+    check("Settings opens", wait_for(driver, "return !!document.querySelector('#scrim .settings-sheet')", 5))
+    click(driver, "#scrim .set-tabs [data-tab='translator']")
+    if not driver.execute_script("return !!document.querySelector('#scrim .set-adv.open')"):
+        click(driver, "#scrim [data-fid='adv-toggle']")
+    time.sleep(0.3)
+    rows = driver.execute_script("""
+        const list = document.querySelector('#scrim .pr-list');
+        list.scrollIntoView({block: 'center'});
+        return Array.from(list.querySelectorAll('.pr-row'), r => ({
+          cells: Array.from(r.children, c => Math.round(c.getBoundingClientRect().left)),
+          model: r.querySelector('.pr-model').textContent,
+          cut: Array.from(r.querySelectorAll('.pr-model > *')).some(e => e.scrollWidth > e.clientWidth)}));""")
+    check("the built-in presets are listed", len(rows) >= 2, str(rows))
+    offline = [r for r in rows if r["model"] == "Offline, no model"]
+    check("the offline preset is among them", len(offline) == 1, str(rows))
+    lefts = {tuple(r["cells"][:3]) for r in rows}
+    check("every row's language, name and model start in the same columns", len(lefts) == 1, str(rows))
+    check("no model or fallback name is cut", not any(r["cut"] for r in rows), str(rows))
+    time.sleep(0.3)
+    shot(driver, shots, "settings-presets-columns")
+    driver.execute_script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+    wait_for(driver, "return !document.querySelector('#scrim .settings-sheet')", 5)
 
 
 def families_for(lang):
@@ -474,11 +613,20 @@ class TruthTest(WindowTestCase):
     def test_names_and_focus(self):
         test_names_and_focus(self.window(), self.ws, self.args.shots)
 
+    def test_single_renames_gone(self):
+        test_single_renames_gone(self.window(), self.ws, self.args.shots)
+
     def test_paste_escape(self):
         test_paste_escape(self.window(), self.ws, self.args.shots)
 
     def test_graph_keys(self):
         test_graph_keys(self.window(), self.ws, self.args.shots)
+
+    def test_head_subtitle(self):
+        test_head_subtitle(self.window(), self.ws, self.args.shots)
+
+    def test_preset_rows(self):
+        test_preset_rows(self.window(), self.ws, self.args.shots)
 
     def test_tidy(self):
         test_tidy(self.window(), self.ws, self.args.shots)

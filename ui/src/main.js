@@ -6,6 +6,7 @@ import { $, toast, splash, closeSheet, isTextField, hasToastAction, runToastActi
 import { fmtNum } from './format.js';
 import { key, FM } from './platform.js';
 import { makeSaver } from './rules/settings.js';
+import { mark } from './timing.js';
 import { makeUpdates, queueBusy } from './rules/update.js';
 import * as model from './rules/model.js';
 import * as related from './rules/related.js';
@@ -33,7 +34,10 @@ import * as review from './screens/review/review.js';
 
 const saveSoon = makeSaver({
   getConfig: () => S.cfg,
-  save: (config) => invoke('save_config', { config }),
+  save: (config) => {
+    mark('settings.saved');
+    return invoke('save_config', { config });
+  },
   onSaved: showSaved,
   onError: (e) => toast(`Couldn't save settings: ${e}`),
 });
@@ -348,7 +352,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model, related, updates, saveSoon, preview, graph, review, dragImage: drag.dragImage } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, related, updates, preview, graph, review, dragImage: drag.dragImage } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();

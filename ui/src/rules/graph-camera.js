@@ -207,7 +207,6 @@ export class CoverQueue {
     this.later = [];
     this.laterAt = 0;
     this.loading = new Set();
-    this.peak = 0;
   }
   reset(later = []) {
     this.asked.clear();
@@ -244,7 +243,6 @@ export class CoverQueue {
       this.loading.add(k);
       out.push(k);
     }
-    this.peak = Math.max(this.peak, this.loading.size);
     return out;
   }
   done(k) {

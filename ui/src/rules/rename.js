@@ -125,18 +125,17 @@ export function renamesDone(renames, lines) {
   return renames.filter((r) => made.has(`${bare(r.original)} → ${bare(r.suggested)}`));
 }
 
+/** A single rename whose book had left the library: nothing was renamed. */
+export const RENAME_GONE = 'Nothing renamed: the book is no longer in the library.';
+
 /**
  * The toast after a rename: `done` books renamed, the editions that followed are the done lines
  * beyond them, and `gone` books were no longer there to rename.
  */
 export function renamedToast(done, doneLines, inboxShowing, gone = 0) {
   const extra = Math.max(0, doneLines - done);
-  let text;
-  if (!done && gone) {
-    text = gone === 1 ? 'Nothing renamed: the book is no longer in the library.' : `Nothing renamed: the ${fmtNum(gone)} books are no longer in the library.`;
-    return text;
-  }
-  text = `Renamed ${fmtNum(done)} ${plural(done, 'book')}`;
+  if (!done && gone) return gone === 1 ? RENAME_GONE : `Nothing renamed: the ${fmtNum(gone)} books are no longer in the library.`;
+  let text = `Renamed ${fmtNum(done)} ${plural(done, 'book')}`;
   if (extra) text += `, plus ${fmtNum(extra)} other ${plural(extra, 'edition')}`;
   text += '.';
   if (gone) text += ` ${fmtNum(gone)} ${gone === 1 ? 'book is' : 'books are'} no longer in the library.`;

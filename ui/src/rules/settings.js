@@ -76,10 +76,8 @@ export function restoreDefaults(cfg, tab) {
  */
 export function makeSaver({ getConfig, save, onSaved = () => {}, onError = () => {}, delay = 350 }) {
   let timer = null;
-  let saves = 0;
   const flush = async () => {
     timer = null;
-    saves++;
     try {
       await save(getConfig());
       onSaved();
@@ -98,7 +96,6 @@ export function makeSaver({ getConfig, save, onSaved = () => {}, onError = () =>
     return flush();
   };
   saveSoon.pending = () => timer !== null;
-  saveSoon.saves = () => saves;
   return saveSoon;
 }
 

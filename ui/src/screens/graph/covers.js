@@ -3,6 +3,7 @@
 // `arrivals` (filled in by draw.js, which paints it).
 
 import { S } from '../../state.js';
+import { mark } from '../../timing.js';
 import { indexOf } from '../../rules/model.js';
 import { GW, GH, coverCrop } from '../../rules/graph-camera.js';
 import { coverUrl } from '../common/books.js';
@@ -31,7 +32,10 @@ async function decodeCover(url) {
 export function pumpCovers() {
   const ix = indexOf(S.books);
   const byWork = ix.groups;
-  for (const wk of G.queue.take((k) => G.covers.has(k))) {
+  const started = G.queue.take((k) => G.covers.has(k));
+  // How many loads are under way, for the benchmarks: never more than the queue allows.
+  if (started.length) mark('graph.covers', { loading: G.queue.loading.size });
+  for (const wk of started) {
     const g = byWork.get(wk);
     if (!g) {
       G.queue.done(wk);

@@ -173,9 +173,10 @@ export function graphDraw() {
   const cw = Math.max(5, GW * k);
   const ch = (cw * GH) / GW;
   const inView = { x0: -cw / 2, y0: -ch / 2, x1: w + cw / 2, y1: h + ch / 2 };
+  let drawn;
   if (large) {
     layer = null;
-    G.lastDrawn = drawScene(g, cam.x, cam.y, k, w / 2, h / 2, { x0: 0, y0: 0, x1: w, y1: h, hires: inView }, dpr, pal);
+    drawn = drawScene(g, cam.x, cam.y, k, w / 2, h / 2, { x0: 0, y0: 0, x1: w, y1: h, hires: inView }, dpr, pal);
   } else {
     let at = layer && layer.version === G.version ? layerPlace(layer, cam, w, h, dpr) : null;
     if (!at) {
@@ -187,16 +188,17 @@ export function graphDraw() {
       const lg = canvas.getContext('2d');
       lg.setTransform(dpr, 0, 0, dpr, 0, 0);
       lg.clearRect(0, 0, lw, lh);
-      const drawn = drawScene(lg, cam.x, cam.y, k, lw / 2, lh / 2, { x0: 0, y0: 0, x1: lw, y1: lh, hires: null }, dpr, pal);
-      layer = { canvas, k, w, h, dpr, x: cam.x, y: cam.y, mx, my, version: G.version, drawn };
+      const shown = drawScene(lg, cam.x, cam.y, k, lw / 2, lh / 2, { x0: 0, y0: 0, x1: lw, y1: lh, hires: null }, dpr, pal);
+      layer = { canvas, k, w, h, dpr, x: cam.x, y: cam.y, mx, my, version: G.version, drawn: shown };
       at = layerPlace(layer, cam, w, h, dpr);
     }
     // Only the part in view is copied (the corner lies within the margins, so at or left of 0).
     g.drawImage(layer.canvas, -at.x * dpr, -at.y * dpr, w * dpr, h * dpr, 0, 0, w, h);
-    G.lastDrawn = layer.drawn;
+    drawn = layer.drawn;
   }
   drawFocus(g, sx, sy, k, dpr, pal, inView);
-  measure('graph.frame', t0);
+  // How many covers the frame shows, for the benchmarks beside its time.
+  measure('graph.frame', t0, performance.now(), { drawn });
   pumpCovers();
 }
 

@@ -1,5 +1,6 @@
 // For the window tests and the benchmarks: what the graph holds, read from its state. The
-// graph's own modules never read it; its timings are the page's 'graph.*' measures.
+// graph's own modules never read it; its timings and counts are the page's 'graph.*' marks and
+// measures.
 
 import { S } from '../../state.js';
 import { indexOf, workKey } from '../../rules/model.js';
@@ -10,7 +11,7 @@ export function graphFacts() {
   return {
     run: G.run, nodes: G.works.length, links: G.links.length, stats: G.stats, cam: { ...G.cam }, sel: G.sel,
     selKey: G.sel >= 0 ? G.works[G.sel].file : null, matches: G.matches ? G.matches.size : 0, covers: G.covers.size,
-    hires: G.hires.size, loading: G.queue.loading.size, peakLoading: G.queue.peak, drawn: G.lastDrawn || 0, laidOut: !!G.pos,
+    hires: G.hires.size, loading: G.queue.loading.size, laidOut: !!G.pos,
     screenOf: (i) => {
       const { w, h } = size();
       return toScreen(G.cam, G.pos[i].x, G.pos[i].y, w, h);

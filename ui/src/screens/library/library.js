@@ -5,7 +5,7 @@
 
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
-import { $, el, toast } from '../../dom.js';
+import { $, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
 import { saveJobs } from '../../queue.js';
 import { hooks } from './hooks.js';

@@ -9,6 +9,7 @@ import { fmtNum } from '../../format.js';
 import { indexOf, nameOf, stem, listView, statusOf, latestJobs } from '../../rules/model.js';
 import { renameTarget, renameInPreview, noteSelection } from '../../rules/preview.js';
 import { statusPill, busyBook } from '../../rules/card.js';
+import { renamesDone, RENAME_GONE } from '../../rules/rename.js';
 import { relatedTo, rarityIfReady, prepareRarity } from '../../rules/related.js';
 import { coverUrl } from '../common/books.js';
 import { nextTask } from '../common/tasks.js';
@@ -166,11 +167,20 @@ async function saveName(field) {
     err.hidden = false;
     return;
   }
+  const renames = [{ original: b.file, suggested: t.key }];
+  let lines;
   try {
-    await invoke('apply_renames', { workspace: S.cfg.workspacePath, renames: [{ original: b.file, suggested: t.key }] });
+    lines = await invoke('apply_renames', { workspace: S.cfg.workspacePath, renames });
   } catch (e) {
     err.textContent = String(e);
     err.hidden = false;
+    return;
+  }
+  // No line for the book: it left the library meanwhile and nothing was renamed; reading the
+  // library again shows where it went.
+  if (!renamesDone(renames, lines).length) {
+    await hooks.refreshLibrary();
+    toast(RENAME_GONE);
     return;
   }
   renameInPreview(pv, b.file, t.key);

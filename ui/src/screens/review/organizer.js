@@ -12,6 +12,7 @@ import {
   orgSections, checkRename, renameInFindings, nameWords, sizeMB, turnPage, orgSummary, TOAST, libraryCount,
   resolvedCount, doneText,
 } from '../../rules/review.js';
+import { renamesDone, RENAME_GONE } from '../../rules/rename.js';
 import { bookPath, coverUrl } from '../common/books.js';
 import { fileVersion } from '../../rules/paths.js';
 import { viewerHtml, showPage, pageAsked } from '../common/pageview.js';
@@ -275,14 +276,22 @@ async function rename(root, side) {
   const from = f[side];
   const check = checkRename(field.value, from, S.books);
   if (check.error) return showErr(root, side, check.error);
+  const renames = [{ original: from, suggested: check.name }];
+  let lines;
   try {
-    await invoke('apply_renames', { workspace: S.cfg.workspacePath, renames: [{ original: from, suggested: check.name }] });
+    lines = await invoke('apply_renames', { workspace: S.cfg.workspacePath, renames });
   } catch (e) {
     return showErr(root, side, String(e));
   }
-  renameInFindings(org.found, from, check.name);
-  resolve(org, i, 'rename');
-  toast(TOAST.renamed(stem(check.name)));
+  // No line for the book: it was renamed or trashed elsewhere since the scan, and nothing moved.
+  if (!renamesDone(renames, lines).length) {
+    resolve(org, i, 'gone');
+    toast(RENAME_GONE);
+  } else {
+    renameInFindings(org.found, from, check.name);
+    resolve(org, i, 'rename');
+    toast(TOAST.renamed(stem(check.name)));
+  }
   await hooks.refreshLibrary();
   redraw();
 }
