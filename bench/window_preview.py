@@ -2,7 +2,8 @@
 """The preview panel on a book of many pages, in the real window: from the click on its row to
 the first page drawn, how many page pictures are asked for at once while the pages are scrolled
 from top to bottom and back (against how many fit on one screen), and the web process's memory
-along the way.
+along the way. With --tiny the book's pages are small pictures (a book of 20,000 of them is a few
+MiB): the click's figures, the longest frame after it, and a jump to a page far down.
 
 Run by bench/window-preview.sh through tests/window/run-window-test.sh. Prints one line per figure."""
 import argparse
@@ -18,14 +19,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 from window_test import open_workspace, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
 from window_library import web_process_smaps  # noqa: E402
+from preview_test import tiny_png  # noqa: E402
 
 BIG = "Circle (Artist) - A Long Story [JP].cbz"
 
 
-def make_workspace(base, pages):
+def make_workspace(base, pages, tiny):
     """A library with one book of `pages` scanned-size pages (1200 x 1700 JPEGs with some grain,
-    so that they decode like real scans) and a few small books; made once and kept."""
-    ws = os.path.join(base, f"ws-preview-{pages}")
+    so that they decode like real scans), or with --tiny of 30 x 42 PNGs, and a few small books;
+    made once and kept."""
+    ws = os.path.join(base, f"ws-preview-{pages}" + ("-tiny" if tiny else ""))
     marker = os.path.join(ws, ".made")
     if os.path.exists(marker):
         return ws
@@ -34,7 +37,7 @@ def make_workspace(base, pages):
     os.makedirs(os.path.join(ws, "translated"), exist_ok=True)
     rnd = random.Random(3)
     pics = []
-    for i in range(16):
+    for i in range(16 if not tiny else 0):
         img = Image.effect_noise((1200, 1700), 40).convert("RGB")
         d = ImageDraw.Draw(img)
         for _ in range(40):
@@ -45,18 +48,57 @@ def make_workspace(base, pages):
         pics.append(buf.getvalue())
     with zipfile.ZipFile(os.path.join(ws, "library", BIG), "w") as z:
         for i in range(pages):
-            z.writestr(f"{i + 1:04d}.jpg", pics[i % len(pics)])
+            if tiny:
+                z.writestr(f"{i + 1:05d}.png", tiny_png(30, 42, (i % 256, (i // 256) % 256, 200)))
+            else:
+                z.writestr(f"{i + 1:04d}.jpg", pics[i % len(pics)])
     for n in range(5):
         with zipfile.ZipFile(os.path.join(ws, "library", f"Someone {n} - Short Book {n} [JP].cbz"), "w") as z:
-            z.writestr("01.jpg", pics[n])
+            z.writestr("01.png" if tiny else "01.jpg", tiny_png(300, 420, (40 * n, 90, 160)) if tiny else pics[n])
     with open(os.path.join(ws, ".kobarin-config.json"), "w") as f:
         f.write("{}")
     open(marker, "w").close()
     return ws
 
 
+def open_empty_preview(driver):
+    """All Books with the panel open and empty, so that a click measures the book's pages only."""
+    page(driver, """
+        const K = window.__kobarin;
+        K.lib.setView('all');
+        K.preview.togglePreview(true);
+        await new Promise(r => setTimeout(r, 500));""")
+    time.sleep(1)
+
+
 def rss():
     return web_process_smaps().get("Rss", 0.0)
+
+
+def jump(driver, pages):
+    """From the panel asked for a page three quarters down to that page's picture on screen."""
+    far = pages * 3 // 4
+    r = page(driver, """
+        const far = %d;
+        const t0 = performance.now();
+        window.__kobarin.preview.scrollPreviewTo(far);
+        const frames = [];
+        for (;;) {
+          await new Promise(r => requestAnimationFrame(r));
+          frames.push(performance.now() - t0);
+          const img = document.querySelector(`#pv-pages .pv-page[data-i="${far}"] img`);
+          if (img && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
+          if (performance.now() - t0 > 20000) return null;
+        }
+        await new Promise(r => requestAnimationFrame(r));
+        const gaps = frames.map((f, i) => f - (i ? frames[i - 1] : 0));
+        return {ms: performance.now() - t0, longest: Math.max(...gaps), boxes: document.querySelectorAll('#pv-pages .pv-page').length,
+                at: window.__kobarin.preview.currentPreviewPage()};""" % far)
+    if r:
+        print(f"jump to page {far + 1}: its picture on screen {r['ms']:.0f} ms, the longest frame {r['longest']:.0f} ms; "
+              f"page {r['at'] + 1} at the top; page boxes in the page: {r['boxes']}")
+    else:
+        print(f"jump to page {far + 1}: its picture never showed")
 
 
 def main():
@@ -66,22 +108,17 @@ def main():
     ap.add_argument("--pages", type=int, default=300)
     ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
     ap.add_argument("--first-only", action="store_true", help="the first page's figures only, without the scroll")
+    ap.add_argument("--tiny", action="store_true", help="small pages; the scroll replaced by a jump far down")
     args = ap.parse_args()
     t = time.time()
-    ws = make_workspace(args.cache, args.pages)
+    ws = make_workspace(args.cache, args.pages, args.tiny)
     print(f"book of {args.pages} pages ready in {time.time() - t:.1f} s", flush=True)
     driver = start_driver(args.app)
     try:
         driver.set_script_timeout(600)
         wait_for_app(driver)
         open_workspace(driver, ws, timeout=20)
-        # The panel open and empty, so that the click measures the book's pages only.
-        page(driver, """
-            const K = window.__kobarin;
-            K.lib.setView('all');
-            K.preview.togglePreview(true);
-            await new Promise(r => setTimeout(r, 500));""")
-        time.sleep(1)
+        open_empty_preview(driver)
         before = rss()
         first = page(driver, """
             const row = document.querySelector(`#main tr[data-key=${JSON.stringify(%s)}] .c-artist`);
@@ -116,10 +153,16 @@ def main():
             const shown = performance.now() - t0;
             mo.disconnect();
             kobarin.invoke = invoke;
-            const tl = window.__kobarin.preview.previewPageFacts().timeline || {};
+            // the panel's own marks of the book asked for (the latest of each name)
             const at = {};
-            for (const [k, v] of Object.entries(tl)) at[k] = Array.isArray(v) ? v : v - t0;
-            return {names, asked, loaded, shown, calls, at, frames};""" % json.dumps(BIG))
+            for (const k of ["drawn", "names", "fetch", "bytes", "decoded", "src", "loaded"]) {
+              const e = performance.getEntriesByName('preview.' + k, 'mark').pop();
+              if (e && e.startTime >= t0) at[k] = e.startTime - t0;
+            }
+            const worker = ["decode", "shrink", "encode"].map(k => performance.getEntriesByName('preview.worker.' + k, 'measure').pop());
+            if (worker.every(e => e && e.startTime >= t0)) at.worker = worker.map(e => e.duration);
+            const boxes = document.querySelectorAll('#pv-pages .pv-page').length;
+            return {names, asked, loaded, shown, calls, at, frames, boxes};""" % json.dumps(BIG))
         if not first:
             print("the first page never loaded")
             return 1
@@ -131,6 +174,8 @@ def main():
         print("  the panel's own marks from the click (ms): " + ", ".join(f"{k} {v:.0f}" for k, v in marks) +
               (f"; in the worker: decode {at['worker'][0]:.0f}, shrink {at['worker'][1]:.0f}, encode {at['worker'][2]:.0f} ms" if at.get("worker") else ""))
         print("  frames from the click (ms): " + " ".join(f"{v:.0f}" for v in first["frames"]))
+        gaps = [b - a for a, b in zip([0] + first["frames"], first["frames"])]
+        print(f"  the longest frame after the click: {max(gaps):.0f} ms; page boxes in the page: {first['boxes']}")
         idle = page(driver, """
             const gaps = []; let last = performance.now();
             for (let i = 0; i < 30; i++) { await new Promise(r => requestAnimationFrame(r)); const now = performance.now(); gaps.push(now - last); last = now; }
@@ -166,7 +211,9 @@ def main():
                   f"{again['back']['frames']} frames (goal: within two idle frames, {2 * idle[0]:.0f} ms)")
         else:
             print("the same book shown again: not measured " + json.dumps(again))
-        if args.first_only:
+        if args.tiny:
+            jump(driver, args.pages)
+        if args.first_only or args.tiny:
             return 0
         # Scroll top to bottom and back a screen at a time, as a reader would, with a
         # moment at each step for the pages asked for to arrive.
@@ -183,6 +230,11 @@ def main():
         page(driver, """
             const area = document.querySelector('#pv-pages');
             const R = window.__pvScroll = {done: false, most: 0, held: 0, worst: 0, steps: 0};
+            // decodes asked for and not settled yet: queued or running
+            let pending = 0;
+            new PerformanceObserver((l) => {
+              pending += l.getEntriesByName('preview.decode.asked').length - l.getEntriesByName('preview.decode.settled').length;
+            }).observe({entryTypes: ['mark']});
             (async () => {
               for (const down of [true, false]) {
                 for (;;) {
@@ -194,10 +246,8 @@ def main():
                     // decoding, or waiting for their turn
                     const imgs = area.querySelectorAll('.pv-page img[src]');
                     const asked = area.querySelectorAll('.pv-page[data-asked]').length;
-                    const f = window.__kobarin.preview.previewPageFacts ? window.__kobarin.preview.previewPageFacts() : null;
-                    let inFlight = 0;
+                    let inFlight = pending;
                     for (const img of imgs) if (!img.complete) inFlight++;
-                    if (f) inFlight += f.inFlight + f.queued;
                     R.most = Math.max(R.most, inFlight);
                     R.held = Math.max(R.held, Math.max(asked, imgs.length));
                     if (!inFlight && i >= 1) break;

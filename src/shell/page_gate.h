@@ -1,7 +1,8 @@
 #pragma once
 // How many cbz:// requests are served at once. A page is read on the executor's task pool, at
-// most `reading` at a time, and its body stays counted until the web engine lets it go: no
-// new read starts while `held` bodies or `held_bytes` bytes are alive. Requests past the bound
+// most `reading` at a time, and its body stays counted until the web process has taken it (the
+// shell lets its hold go then): no new read starts while `held` bodies or `held_bytes` bytes
+// are alive. Requests past the bound
 // wait in order, and nothing blocks a thread while they wait.
 
 #include <cstddef>

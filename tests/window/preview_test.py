@@ -309,6 +309,110 @@ def test_preview(driver, ws, shots):
     check("a book gone from disk is said to be gone", gone == "This book is no longer in the library.", str(gone))
 
 
+def tiny_png(w, h, rgb):
+    """A PNG of one colour, written directly: 20,000 of them in a few seconds."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = (b"\0" + bytes(rgb) * w) * h
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def tall_colour(i):
+    return (i % 256, (i // 256) % 256, 200)
+
+
+TALL_PAGES = 20000
+BOX_BOUND = 40
+TALL_STATE = """const at_i = %d;
+const area = document.querySelector('#pv-pages');
+const boxes = Array.from(area.querySelectorAll('.pv-page'));
+const at = boxes.find(b => b.dataset.i === String(at_i));
+const a = area.getBoundingClientRect();
+const r = at && at.getBoundingClientRect();
+return {boxes: boxes.length, imgs: area.querySelectorAll('img').length, count: area.querySelector('.pv-count').textContent,
+        current: window.__kobarin.preview.currentPreviewPage(), top: r ? r.top - a.top : null,
+        loaded: !!(at && at.querySelector('img.loaded')), flash: !!(at && at.classList.contains('flash'))};"""
+
+
+def tall_state(i, ready="s.loaded"):
+    """A script answering the state once `ready` holds of it (and the counter has caught up)."""
+    body = TALL_STATE % i
+    return f"const s = (function () {{ {body} }})(); return {ready} && s.count.replace(/\\D/g, '') === String(s.current + 1) + '20000' && s;"
+
+
+def box_pixel(driver, i):
+    return page(driver, """
+        const shown = document.querySelector(`#pv-pages .pv-page[data-i="%d"] img`);
+        const img = new Image();
+        img.crossOrigin = 'anonymous';
+        img.src = shown.getAttribute('src');
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3));""" % i)
+
+
+def test_tall_book(driver, ws, shots):
+    """A book of 20,000 small pages draws a bounded number of page boxes wherever it is scrolled,
+    and a far page is reached by index and by a kept page's stem."""
+    name = "Tall - Twenty Thousand Pages [JP].cbz"
+    path = os.path.join(ws, "library", name)
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(TALL_PAGES):
+            z.writestr(f"p{i:05d}.png", tiny_png(30, 42, tall_colour(i)))
+    try:
+        open_workspace(driver, ws)
+        go_view(driver, "all")
+        click_row(driver, name)
+        first = wait_for(driver, tall_state(0), 20)
+        check("a book of 20,000 pages shows its first page", bool(first) and first["current"] == 0, str(first))
+        check(f"and draws at most {BOX_BOUND} page boxes", bool(first) and first["boxes"] <= BOX_BOUND and first["imgs"] <= BOX_BOUND, str(first))
+        far = 15000
+        driver.execute_script(f"window.__kobarin.preview.scrollPreviewTo({far})")
+        state = wait_for(driver, tall_state(far), 15)
+        check("jumping to page 15,001 shows it at the top of the pages", bool(state) and state["current"] == far and
+              0 <= state["top"] <= 12 and state["boxes"] <= BOX_BOUND, str(state))
+        px = box_pixel(driver, far) if state else None
+        check("with its own picture", near(px, tall_colour(far)), f"{px} != {tall_colour(far)}")
+        # Scrolled as a reader does, a few screens on: the boxes move with the view.
+        driver.execute_script("const a = document.querySelector('#pv-pages'); a.scrollTop += 3 * a.clientHeight;")
+        time.sleep(0.5)
+        moved = driver.execute_script(f"return (function () {{ {TALL_STATE % 0} }})()")
+        check("scrolling on draws the pages there and no more boxes", moved["current"] > far and moved["boxes"] <= BOX_BOUND, str(moved))
+        # A kept page's chip names a page by its stem: the book drawn again, that page at the top, flashing.
+        stem = 12345
+        driver.execute_script("""const p = window.__kobarin.preview;
+            p.pv.scrollStem = arguments[0]; p.invalidatePreview(); p.previewBook(arguments[1]);""", f"p{stem:05d}", name)
+        flashed = wait_for(driver, tall_state(stem, "s.loaded && s.flash"), 15)
+        check("a page named by its stem is scrolled to the top and flashes", bool(flashed) and flashed["current"] == stem and
+              0 <= flashed["top"] <= 12, str(flashed))
+        screenshot(driver, os.path.join(shots, "preview-tall-book.png"))
+        # In a panel this wide the column is taller than the web view lays out: it scrolls through
+        # a shorter range that stands for it, and the last page is reached all the same.
+        page(driver, """await kobarin.window.setSize(1600, 1000);
+            window.__kobarin.S.cfg.previewWidth = 690;
+            await window.__kobarin.preview.fitWindowToPreview();""")
+        last = TALL_PAGES - 1
+        driver.execute_script(f"window.__kobarin.preview.scrollPreviewTo({last})")
+        state = wait_for(driver, tall_state(last), 15)
+        cut = driver.execute_script("return document.querySelector('#pv-pages .pv-list').style.height")
+        px = box_pixel(driver, last) if state else None
+        check("in a column too tall for the web view the last page is reached, with its picture",
+              bool(state) and cut == "16000000px" and state["current"] == last and near(px, tall_colour(last)), f"{cut} {state} {px}")
+    finally:
+        page(driver, """window.__kobarin.S.cfg.previewWidth = 380;
+            await window.__kobarin.preview.fitWindowToPreview();
+            await kobarin.window.setSize(1290, 740);""")
+        os.remove(path)
+        page(driver, "await window.__kobarin.lib.refreshLibrary();")
+
+
 def card_related(driver):
     return driver.execute_script("return Array.from(document.querySelectorAll('#floatcard .cb-rel'), b => b.dataset.key)")
 
@@ -477,6 +581,9 @@ class PreviewTest(WindowTestCase):
     def test_graph(self):
         test_graph(self.driver, self.ws, self.args.shots)
 
+    def test_tall_book(self):
+        test_tall_book(self.driver, self.ws, self.args.shots)
+
 
 if __name__ == "__main__":
-    sys.exit(run_tests(PreviewTest))
+    sys.exit(run_tests(PreviewTest, ("--only", {"help": "run one test method (test_tall_book or tall_book)"})))

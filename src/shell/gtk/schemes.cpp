@@ -14,16 +14,62 @@
 namespace kobarin::shell {
 namespace {
 
-// An answer's bytes, and its place in the page gate's count until the web engine lets them go.
+// An answer's bytes, and its place in the page gate's count until the web process has them.
 struct Body {
   std::string bytes;
   std::shared_ptr<PageGate::Hold> hold;
+  GWeakRef view;
 };
 
+// WebKit reads an answer's stream in small pieces and sends each to the web process at once;
+// what the web process has not read yet waits in this process, a copy of the whole answer, for
+// as long as the web process is busy. A question sent to the same web process after the last
+// piece is answered only once it has taken them all: until then the answer keeps its place in
+// the gate's count, and no new read starts for it (300 answers of 8 MiB at once held 2.2 GiB
+// here while only 256 MiB of bodies were counted).
+struct Taken {
+  std::shared_ptr<PageGate::Hold> hold;
+  WebKitWebView* view;
+};
+
+void release_when_taken(std::shared_ptr<PageGate::Hold> hold, WebKitWebView* view) {
+  auto* t = new Taken{std::move(hold), view};
+  // Not from inside WebKit's own reading, where the stream is let go.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Taken*>(data);
+        webkit_web_view_can_execute_editing_command(
+            t->view, WEBKIT_EDITING_COMMAND_COPY, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+              // An error (the web process gone, the page changed) lets the answer go as well.
+              webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+              auto* t = static_cast<Taken*>(data);
+              g_object_unref(t->view);
+              delete t;
+            },
+            t);
+        return G_SOURCE_REMOVE;
+      },
+      t, nullptr);
+}
+
+void free_body(gpointer p) {
+  auto* body = static_cast<Body*>(p);
+  std::shared_ptr<PageGate::Hold> hold = std::move(body->hold);
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&body->view));
+  g_weak_ref_clear(&body->view);
+  delete body;
+  if (hold && view)
+    release_when_taken(std::move(hold), view);
+  else if (view)
+    g_object_unref(view);
+}
+
 void finish(WebKitURISchemeRequest* request, HttpResponse response, std::shared_ptr<PageGate::Hold> hold = nullptr) {
-  auto* body = new Body{std::move(response.body), std::move(hold)};
-  GBytes* bytes = g_bytes_new_with_free_func(body->bytes.data(), body->bytes.size(),
-                                             [](gpointer p) { delete static_cast<Body*>(p); }, body);
+  auto* body = new Body{std::move(response.body), std::move(hold), {}};
+  g_weak_ref_init(&body->view, webkit_uri_scheme_request_get_web_view(request));
+  GBytes* bytes = g_bytes_new_with_free_func(body->bytes.data(), body->bytes.size(), free_body, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(resp, response.status, nullptr);

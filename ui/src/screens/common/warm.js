@@ -42,9 +42,9 @@ const PANEL = `<div class="pv-bar"><button type="button" class="pv-btn nav" tabi
   <div class="pv-langs seg small"><button type="button" class="on single" tabindex="-1">Original</button></div>
   <button type="button" class="pv-btn" tabindex="-1">Open</button></div>
   <div class="pv-line"><bdi class="pv-artist">Artist</bdi><bdi class="pv-title">Title</bdi></div>
-  <div class="pv-pages"><div class="pv-loading">Loading pages…</div><div class="pv-count">1 / 2</div><div class="pv-list">
-    <div class="pv-page sized kept"><img class="loaded" alt=""><span class="pv-num">1</span><span class="pv-kept">Not translated</span></div>
-    <div class="pv-page"><img alt=""><span class="pv-num">2</span></div>
+  <div class="pv-pages"><div class="pv-loading">Loading pages…</div><div class="pv-count">1 / 2</div><div class="pv-list" style="height: 606px">
+    <div class="pv-page sized kept" style="top: 0; height: 300px"><img class="loaded" alt=""><span class="pv-num">1</span><span class="pv-kept">Not translated</span></div>
+    <div class="pv-page" style="top: 306px; height: 300px"><img alt=""><span class="pv-num">2</span></div>
   </div></div>`;
 
 function copy() {

@@ -10,19 +10,18 @@ import { key, FM } from '../../platform.js';
 import { indexOf, nameOf, nameParts } from '../../rules/model.js';
 import {
   newPreview, currentBook, panelKey, historyStep, canStep, noteSelection, previewWidth, fitWindow, versionLabel,
-  singleVersionTip, pageStem, keptStems, pageAt, PV_MIN,
+  singleVersionTip, pageStem, keptStems, PV_MIN,
 } from '../../rules/preview.js';
 import { busyBook } from '../../rules/card.js';
 import { reviewView } from '../../rules/review.js';
 import { pageUrl, fileVersion } from '../../rules/paths.js';
-import { decodeWidth } from '../../rules/page-decoder.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
-import {
-  startFirstPage, takeFirstPage, dropFirstPage, isKeptFirstPage, decodePage, cancelPage, startDecoders, GONE, startTimeline, mark,
-} from './pictures.js';
+import { startFirstPage, dropFirstPage, startDecoders, startTimeline, mark } from './pictures.js';
+import { showPages, releasePages, currentPage, scrollToPage, drawnPages } from './pages.js';
 
-export { previewPageFacts } from './pictures.js';
+// the page at the top of the page area, scrolling to a page, and the boxes drawn
+export { currentPage as currentPreviewPage, scrollToPage as scrollPreviewTo, drawnPages };
 
 export const pv = newPreview();
 
@@ -185,7 +184,7 @@ export function drawPanel() {
   const k = keyOf(cur);
   if (k === pv.key) return;
   pv.key = k;
-  releasePages(panel);
+  releasePages();
   if (!cur.book) {
     dropFirstPage();
     let text = 'Select a book to preview its pages.';
@@ -266,7 +265,7 @@ function langSwitch(versions, shown, book) {
     b.setAttribute('aria-pressed', String(v === shown));
     b.addEventListener('click', () => {
       if (v === shown) return;
-      const at = currentPreviewPage();
+      const at = currentPage();
       pv.version = v === book ? null : v.file;
       pv.key = '';
       pv.scrollIndex = at;
@@ -301,31 +300,6 @@ function pageNames(b) {
   return p;
 }
 
-let observer = null;
-// The first page's image, taken over by its box, and the promise of its size once decoded.
-const firstPages = new WeakMap();
-let turns = 0;
-let counterRaf = 0;
-// A page index to keep at the top while the pages above it take their heights; the user's own
-// scrolling ends it.
-let holdAt = -1;
-
-function releasePages(panel) {
-  if (observer) observer.disconnect();
-  observer = null;
-  holdAt = -1;
-  for (const box of panel.querySelectorAll('.pv-page[data-asked]')) {
-    delete box.dataset.asked;
-    cancelPage(box.firstElementChild.dataset.src);
-  }
-  for (const img of panel.querySelectorAll('img[src]')) {
-    if (isKeptFirstPage(img)) continue;
-    const src = img.getAttribute('src');
-    img.removeAttribute('src');
-    if (src.startsWith('blob:')) URL.revokeObjectURL(src);
-  }
-}
-
 async function loadPages(b, k, area) {
   let names;
   try {
@@ -338,186 +312,19 @@ async function loadPages(b, k, area) {
   // chip draws the book and then asks for the page): a load whose pages left the panel is over.
   if (!pv.open || pv.key !== k || !area.isConnected) return;
   mark('names');
-  const path = pathOf(b);
-  const version = fileVersion(b);
-  const kept = keptStems(b, S.jobs);
   const n = names.length;
-  const counter = el('div', 'pv-count', n ? `1 / ${fmtNum(n)}` : '0 / 0');
-  const list = el('div', 'pv-list');
-  for (let i = 0; i < n; i++) {
-    const box = el('div', 'pv-page');
-    box.dataset.i = String(i);
-    const url = pageUrl(path, i, version);
-    const early = i === 0 ? takeFirstPage(url) : null;
-    const img = early ? early.img : el('img');
-    if (early) firstPages.set(img, early.ready);
-    img.alt = `Page ${i + 1}`;
-    img.draggable = false;
-    img.dataset.src = url;
-    box.append(img, el('span', 'pv-num', String(i + 1)));
-    if (kept.has(pageStem(names[i]))) {
-      box.classList.add('kept');
-      box.append(el('span', 'pv-kept', 'Not translated'));
-    }
-    list.append(box);
-  }
-  area.replaceChildren(counter, list);
-  if (!n) list.append(el('div', 'pv-empty', 'This book has no pages.'));
-  const recount = () => {
-    if (counterRaf) return;
-    counterRaf = requestAnimationFrame(() => {
-      counterRaf = 0;
-      if (n) counter.textContent = `${fmtNum(currentPreviewPage() + 1)} / ${fmtNum(n)}`;
-    });
-  };
-  watchPages(area, list, recount);
-  area.addEventListener('scroll', recount, { passive: true });
-  for (const ev of ['wheel', 'keydown', 'pointerdown', 'touchstart']) area.addEventListener(ev, () => (holdAt = -1), { passive: true });
+  showPages(area, { path: pathOf(b), version: fileVersion(b), names, kept: keptStems(b, S.jobs) });
   if (pv.scrollStem) {
     const i = names.findIndex((nm) => pageStem(nm) === pv.scrollStem);
     pv.scrollStem = null;
-    if (i >= 0) {
-      scrollPreviewTo(i);
-      const box = list.children[i];
+    const box = i >= 0 ? scrollToPage(i) : null;
+    if (box) {
       box.classList.remove('flash');
       void box.offsetWidth;
       box.classList.add('flash');
     }
-  } else if (pv.scrollIndex > 0) scrollPreviewTo(Math.min(pv.scrollIndex, n - 1));
+  } else if (pv.scrollIndex > 0) scrollToPage(Math.min(pv.scrollIndex, n - 1));
   pv.scrollIndex = 0;
-}
-
-// Pages load while within half a screen of the page area and let go of their pictures when they
-// leave it, so at most about two screens of pages are asked for and decoded at once. Worked out
-// from the boxes' offsets on every scroll (a binary search), not left to an observer that only
-// runs with the page's frames. Each page is decoded in a worker at the width it is shown at
-// (below); `moved` is told when a page taking its shape may have moved the others.
-function watchPages(area, list, moved) {
-  const boxes = list.children;
-  const n = list.querySelectorAll(':scope > .pv-page').length;
-  const want = () => decodeWidth(list.clientWidth, window.devicePixelRatio);
-  const load = (box) => {
-    const img = box.firstElementChild;
-    const w = want();
-    // Asked for already, at this width or wider (or as wide as the page itself): nothing to do;
-    // a page drawn narrower than the panel is now is asked for again.
-    if (box.dataset.asked && Number(box.dataset.asked) >= Math.min(w, Number(img.dataset.natural) || Infinity)) return;
-    box.dataset.asked = String(w);
-    // Which asking this is: a first page let go and asked for again through a worker must not
-    // be finished by its own image's late answer.
-    const turn = String(++turns);
-    box.dataset.turn = turn;
-    const still = () => box.dataset.asked && box.dataset.turn === turn && box.isConnected;
-    // (the first page of a book comes as it is, already in its image: no copy to put in)
-    const early = firstPages.get(img);
-    firstPages.delete(img);
-    (early || decodePage(img.dataset.src, w))
-      .then((r) => {
-        if (!still()) return r.url && URL.revokeObjectURL(r.url);
-        const old = img.getAttribute('src');
-        if (r.url) {
-          img.onload = () => {
-            mark('loaded');
-            if (old) URL.revokeObjectURL(old);
-            img.classList.add('loaded');
-          };
-          img.onerror = () => box.classList.add('broken');
-        }
-        img.dataset.natural = String(r.natural[0]);
-        // The box takes the page's shape before the picture arrives, and a page kept at the top
-        // stays there (the pages above it and below it, which give the room to scroll to it,
-        // taking their heights), in this same task: nothing jumps on screen.
-        box.style.aspectRatio = `${r.width} / ${r.height}`;
-        box.classList.add('sized');
-        // Pages not decoded yet take the first decoded page's shape, so that the scroll range is
-        // about right from the start and a page far down can be scrolled to at once.
-        if (!list.classList.contains('shaped')) {
-          list.style.setProperty('--pv-ratio', `${r.width} / ${r.height}`);
-          list.classList.add('shaped');
-        }
-        if (holdAt >= 0) scrollPreviewTo(holdAt, true);
-        // the pages above may have moved the one at the top without a scroll
-        moved();
-        mark('src');
-        if (r.url) img.src = r.url;
-        else {
-          mark('loaded');
-          img.classList.add('loaded');
-        }
-        // a page at its own height moves the ones below it
-        setTimeout(update, 0);
-      })
-      .catch((e) => {
-        if (e !== GONE && still()) box.classList.add('broken');
-      });
-  };
-  const unload = (box) => {
-    const img = box.firstElementChild;
-    if (!box.dataset.asked) return;
-    delete box.dataset.asked;
-    cancelPage(img.dataset.src);
-    const src = img.getAttribute('src');
-    if (!src) return;
-    // (a page that had its shape keeps it, so the pages under it stay where they are)
-    img.onload = null;
-    img.classList.remove('loaded');
-    img.removeAttribute('src');
-    URL.revokeObjectURL(src);
-  };
-  let shown = [0, 0];
-  const update = () => {
-    if (!area.isConnected || !n) return;
-    const h = area.clientHeight;
-    const top = area.scrollTop - h / 2;
-    const bottom = area.scrollTop + h * 1.5;
-    // the first box whose bottom is below `top`, and the first whose top is below `bottom`
-    let lo = 0;
-    let hi = n;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (boxes[mid].offsetTop + boxes[mid].offsetHeight > top) hi = mid;
-      else lo = mid + 1;
-    }
-    const first = lo;
-    hi = n;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (boxes[mid].offsetTop >= bottom) hi = mid;
-      else lo = mid + 1;
-    }
-    const last = Math.max(first + 1, lo);
-    for (let i = shown[0]; i < shown[1]; i++) if (i < first || i >= last) unload(boxes[i]);
-    // Nearest the top of the view first: the page the reader is on arrives first.
-    const at = Math.max(first, Math.min(last - 1, pageAt(n, (i) => boxes[i].offsetTop + boxes[i].offsetHeight, area.scrollTop)));
-    for (let i = at; i < last && i < n; i++) load(boxes[i]);
-    for (let i = at - 1; i >= first; i--) load(boxes[i]);
-    shown = [first, Math.min(n, last)];
-  };
-  area.addEventListener('scroll', update, { passive: true });
-  observer = new ResizeObserver(update);
-  observer.observe(area);
-  update();
-}
-
-/** The page at the top of the page area (the first page when none is drawn). */
-export function currentPreviewPage() {
-  const area = $('#pv-pages');
-  const list = area && area.querySelector('.pv-list');
-  if (!list) return 0;
-  const boxes = list.children;
-  // Page boxes measure from the page area's padding edge (it is their offset parent).
-  const top = area.getBoundingClientRect().top + area.clientTop;
-  const base = top - area.scrollTop;
-  return pageAt(boxes.length, (i) => base + boxes[i].offsetTop + boxes[i].offsetHeight, top);
-}
-
-export function scrollPreviewTo(i, keep) {
-  const area = $('#pv-pages');
-  const list = area && area.querySelector('.pv-list');
-  const box = list && list.children[i];
-  if (!box) return;
-  area.scrollTop = box.offsetTop - 6;
-  if (!keep) holdAt = i;
 }
 
 // ---- the resize handle -----------------------------------------------------------------------

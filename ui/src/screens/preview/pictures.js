@@ -2,6 +2,7 @@
 // address, every other page from two decoder workers that shrink it to the width it is shown at.
 
 import { el } from '../../dom.js';
+import { mark as timingMark, measure } from '../../timing.js';
 import { pageDecoderSource } from '../../rules/page-decoder.js';
 
 // ---- the first page ------------------------------------------------------------------------
@@ -101,13 +102,15 @@ export const GONE = new Error('no longer shown');
 const decoders = [];
 const queue = [];
 const running = new Map();
-const facts = { inFlight: 0, most: 0, decoded: 0 };
 
+// Every decode asked for is marked "preview.decode.asked" and, once answered, taken back or
+// failed, "preview.decode.settled": the ones asked and not settled are queued or running.
 export function decodePage(url, width) {
+  timingMark('preview.decode.asked');
   return new Promise((resolve, reject) => {
     queue.push({ url, width, resolve, reject });
     pump();
-  });
+  }).finally(() => timingMark('preview.decode.settled'));
 }
 
 export function cancelPage(url) {
@@ -140,8 +143,6 @@ function pump() {
     job.id = ++jobIds;
     w.busy = true;
     running.set(job.id, job);
-    facts.inFlight++;
-    facts.most = Math.max(facts.most, facts.inFlight);
     mark('fetch');
     fetch(job.url)
       .then((res) => {
@@ -161,14 +162,12 @@ function finished(w, reply) {
   const job = running.get(reply.id);
   if (!job) return;
   running.delete(reply.id);
-  facts.inFlight--;
   w.busy = false;
   if (job.gone) job.reject(GONE);
   else if (reply.error) job.reject(reply.error);
   else {
     mark('decoded');
-    if (timeline && !timeline.worker) timeline.worker = reply.ms;
-    facts.decoded++;
+    workerTimes(reply.ms);
     job.resolve({ url: URL.createObjectURL(reply.blob), width: reply.width, height: reply.height, natural: reply.natural });
   }
   pump();
@@ -176,17 +175,29 @@ function finished(w, reply) {
 
 // ---- for the benchmarks ------------------------------------------------------------------------
 
-// When the last book drawn got its page names and its first page's bytes, decoded copy and
-// picture (performance.now() times; each the first of its kind).
-let timeline = null;
+// The moments of the last book asked for, as marks "preview.{what}" of the page's timeline (each
+// the first of its kind since the book was asked for, "preview.asked"): the panel drawn, its page
+// names, and its first page's fetch, bytes, decoded copy, picture set and picture loaded. The
+// worker's first decode is measured as "preview.worker.decode", ".shrink" and ".encode".
+let seen = null;
 
 export function startTimeline() {
-  timeline = {};
+  seen = new Set();
+  timingMark('preview.asked');
 }
 
-export const mark = (k) => {
-  if (timeline && timeline[k] === undefined) timeline[k] = performance.now();
+export const mark = (what) => {
+  if (!seen || seen.has(what)) return;
+  seen.add(what);
+  timingMark('preview.' + what);
 };
 
-/** Page decodes running, the most at once, and done; the last book's timeline. */
-export const previewPageFacts = () => ({ ...facts, queued: queue.length, timeline: timeline && { ...timeline } });
+function workerTimes(ms) {
+  if (!seen || seen.has('worker') || !Array.isArray(ms)) return;
+  seen.add('worker');
+  let t = performance.now() - ms.reduce((a, b) => a + b, 0);
+  ['decode', 'shrink', 'encode'].forEach((what, k) => {
+    measure('preview.worker.' + what, t, t + ms[k]);
+    t += ms[k];
+  });
+}
