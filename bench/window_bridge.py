@@ -100,7 +100,7 @@ def main():
         quit_quietly(driver)
     ratio = m["window_ms"] / m["native_ms"]
     print(f"{'list_library, kobarin-invoke (best)':40} {m['native_ms']:>8} ms", flush=True)
-    print(f"{'list_library, invoke in the page (best)':40} {m['window_ms']:>8} ms   {ratio:.2f}x native, goal < 2x",
+    print(f"{'list_library, invoke in the page (best)':40} {m['window_ms']:>8} ms   {ratio:.2f}x native, goal <= 1.5x",
           flush=True)
     print(f"{'longest task in the page (worst run)':40} {m['longest_task_ms']:>8} ms   goal < 50", flush=True)
     print(f"{'longest gap with no call (same time)':40} {max(m['longest_gap_without_a_call_ms_each']):>8} ms"

@@ -3,10 +3,13 @@
 island and many small ones: linking on the page (the longest slice between yields), the layout in
 the worker, and panning frame times (script time per frame and the interval between painted
 frames). The records are handed to the page directly, with no files behind them, so every cover
-fails to load and stays grey: the figures are the drawing's without covers.
+fails to load and stays grey: the figures are the drawing's without covers. With --real-covers the
+same library is made as real books with covers, and the figures are the cover fetches while the
+view stays still (fitted and at zoom 3) with the idle and panning frames.
 
 Run by bench/window-graph.sh through tests/window/run-window-test.sh. Prints one line per figure."""
 import argparse
+import json
 import os
 import sys
 import tempfile
@@ -102,6 +105,199 @@ def covers(driver, ws):
     return 0
 
 
+def graph_names(n):
+    """The generated library's names: one island of 40 % of the works (shared artists chained),
+    small islands of 2-6 (a shared circle each), and the rest alone."""
+    big = n * 4 // 10
+    out = []
+    for i in range(n):
+        if i < big:
+            name = f"Circle{i // 3} (Artist{(i + 1) // 3}) - Tale {i}"
+        elif i < n * 0.9:
+            name = f"Group{(i - big) // 4} (Solo{i}) - Story {i}"
+        else:
+            name = f"Loner{i} - Alone {i}"
+        out.append(name + " [JP].cbz")
+    return out
+
+
+def make_graph_workspace(base, n):
+    """The generated library as real books: each a CBZ whose two pages are small JPEGs (a few
+    dozen colours and stripes, so covers differ), made once and kept with its thumbnails."""
+    ws = os.path.join(base, f"ws-graph-{n}")
+    marker = os.path.join(ws, ".made")
+    if os.path.exists(marker):
+        return ws
+    import io
+    import zipfile
+    from PIL import Image, ImageDraw
+    pics = []
+    for i in range(48):
+        img = Image.new("RGB", (360, 504), ((i * 53) % 256, (i * 97) % 256, (i * 31) % 256))
+        d = ImageDraw.Draw(img)
+        for y in range(0, 504, 24 + i % 5 * 8):
+            d.rectangle([0, y, 360, y + 8], fill=((i * 17 + y) % 256, (i * 7) % 256, (255 - i * 5) % 256))
+        buf = io.BytesIO()
+        img.save(buf, "JPEG", quality=70)
+        pics.append(buf.getvalue())
+    os.makedirs(os.path.join(ws, "library"), exist_ok=True)
+    os.makedirs(os.path.join(ws, "translated"), exist_ok=True)
+    for i, name in enumerate(graph_names(n)):
+        with zipfile.ZipFile(os.path.join(ws, "library", name), "w") as z:
+            z.writestr("001.jpg", pics[i % len(pics)])
+            z.writestr("002.jpg", pics[(i + 7) % len(pics)])
+    with open(os.path.join(ws, ".kobarin-config.json"), "w") as f:
+        f.write("{}")
+    open(marker, "w").close()
+    return ws
+
+
+# Counts the page's cover fetches (cbz:// thumbnails), started and finished, from now on.
+COUNT_FETCHES = """
+    if (!window.__fetches) {
+      const F = window.__fetches = { started: 0, done: 0, last: 0 };
+      const real = window.fetch;
+      window.fetch = function (url, ...rest) {
+        const cover = /^cbz:/.test(String(url)) && /[?]thumb$/.test(String(url));
+        if (!cover) return real.call(this, url, ...rest);
+        F.started++;
+        F.last = performance.now();
+        return real.call(this, url, ...rest).finally(() => { F.done++; F.last = performance.now(); });
+      };
+    }"""
+
+# From the fitted view: the camera moves to the node with the most others around it within what
+# zoom 3 shows, so that more covers are drawn large than the graph keeps full thumbnails of.
+DENSEST = """
+    {
+      const f = G.graphFacts(), k = f.cam.k, c = document.querySelector('#graph-canvas');
+      const w = c.clientWidth, h = c.clientHeight;
+      const xs = new Float64Array(f.nodes), ys = new Float64Array(f.nodes);
+      for (let i = 0; i < f.nodes; i++) {
+        const p = f.screenOf(i);
+        xs[i] = f.cam.x + (p.x - w / 2) / k;
+        ys[i] = f.cam.y + (p.y - h / 2) / k;
+      }
+      const hw = w / 6, hh = h / 6;
+      let best = 0, most = -1;
+      for (let i = 0; i < f.nodes; i++) {
+        let n = 0;
+        for (let j = 0; j < f.nodes; j++) if (Math.abs(xs[j] - xs[i]) < hw && Math.abs(ys[j] - ys[i]) < hh) n++;
+        if (n > most) { most = n; best = i; }
+      }
+      G.graphPan(xs[best] - f.cam.x, ys[best] - f.cam.y);
+    }"""
+
+# Covers whose middle lies inside the canvas.
+IN_VIEW = """
+    const inView = (() => {
+      const f = G.graphFacts(), c = document.querySelector('#graph-canvas');
+      let n = 0;
+      for (let i = 0; i < f.nodes; i++) {
+        const p = f.screenOf(i);
+        if (p.x >= 0 && p.y >= 0 && p.x <= c.clientWidth && p.y <= c.clientHeight) n++;
+      }
+      return n;
+    })();"""
+
+# Waits until no cover fetch is in flight and none began for 700 ms (at most `limit` ms), then
+# counts for `idle` ms: cover fetches, the graph's drawn frames and the frame interval.
+IDLE = """
+    const F = window.__fetches, G = window.__kobarin.graph;
+    const t0 = performance.now();
+    const before = F.started;
+    while (performance.now() - t0 < %d && (F.started > F.done || performance.now() - F.last < 700))
+      await new Promise(r => setTimeout(r, 100));
+    const settled = performance.now() - t0, settleFetches = F.started - before;
+    const from = F.started, frames0 = window.__graphBench.frames.length;
+    const gaps = [];
+    let last = performance.now();
+    const end = last + %d;
+    while (performance.now() < end) {
+      await new Promise(r => requestAnimationFrame(r));
+      const now = performance.now();
+      gaps.push(now - last);
+      last = now;
+    }
+    gaps.sort((a, b) => a - b);
+    const f = G.graphFacts();""" + IN_VIEW + """
+    return {inView, settled, settleFetches, fetches: F.started - from, drawnFrames: window.__graphBench.frames.length - frames0,
+            gapMed: gaps[Math.floor(gaps.length / 2)], gapMax: gaps[gaps.length - 1], k: f.cam.k, drawn: ((performance.getEntriesByName('graph.frame').pop() || {}).detail || {}).drawn ?? f.drawn, hires: f.hires};"""
+
+# 180 frames panning back and forth, so the same part of the graph stays in sight ("still": the
+# same picture drawn again each frame, the renderer's own cost); answers the frame intervals.
+PAN_FRAMES = """
+    const panFrames = async (G, still) => {
+      const gaps = [];
+      let last = performance.now();
+      for (let i = 0; i < 180; i++) {
+        await new Promise(r => requestAnimationFrame(r));
+        const now = performance.now();
+        gaps.push(now - last);
+        last = now;
+        if (still) G.graphPan(0, 0);
+        else G.graphPan(((Math.floor(i / 30) % 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
+      }
+      return gaps;
+    };"""
+
+# Pans back and forth for 180 frames: frame intervals, the drawing's script, cover fetches.
+PAN = PAN_FRAMES + """
+    const F = window.__fetches, G = window.__kobarin.graph;
+    const before = window.__graphBench.frames.length, from = F.started;
+    const gaps = await panFrames(G, false);
+    await new Promise(r => setTimeout(r, 0));
+    const script = window.__graphBench.frames.slice(before);
+    const sorted = (a) => a.slice().sort((x, y) => x - y);
+    const g = sorted(gaps), s = sorted(script);
+    return {gapMed: g[Math.floor(g.length / 2)], gapP90: g[Math.floor(g.length * 0.9)], gapMax: g[g.length - 1],
+            scriptMed: s[Math.floor(s.length / 2)], scriptP90: s[Math.floor(s.length * 0.9)], fetches: F.started - from,
+            fps: 1000 * gaps.length / gaps.reduce((a, b) => a + b, 0)};"""
+
+
+def real_covers(driver, ws, load_wait):
+    """Book Graph on real books with covers: once every small cover is in, cover fetches while
+    the view stays still (fitted, at zoom 3, fitted again), idle and panning frames at each."""
+    # As large as the screen allows, so that zoom 3 shows more covers than full thumbnails are kept.
+    page(driver, "await kobarin.window.setSize(1600, 1000);")
+    open_workspace(driver, ws, "return !document.querySelector('#app').hidden", 300)
+    page(driver, COUNT_FETCHES + """
+        const K = window.__kobarin;
+        K.preview.togglePreview(false);
+        window.__graphBench = { frames: [] };
+        new PerformanceObserver((l) => {
+          for (const e of l.getEntries()) if (e.name === 'graph.frame') window.__graphBench.frames.push(e.duration);
+        }).observe({ entryTypes: ['measure'] });
+        K.lib.setView('graph');
+        while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));""")
+    t0 = time.time()
+    while time.time() - t0 < load_wait:
+        f = page(driver, "const f = window.__kobarin.graph.graphFacts(); return {nodes: f.nodes, covers: f.covers, loading: f.loading};")
+        if f["covers"] >= f["nodes"] and not f["loading"]:
+            break
+        time.sleep(1)
+    print(f"{f['nodes']} works; small covers loaded: {f['covers']} in {time.time() - t0:.0f} s; "
+          f"{page(driver, 'return window.__fetches.started')} cover fetches so far", flush=True)
+    out = {}
+    for label, js in (("fitted", "G.graphFit(false);"), ("zoom 3", DENSEST + "G.graphZoom(3 / G.graphFacts().cam.k);"),
+                      ("fitted again", "G.graphFit(false);")):
+        page(driver, "const G = window.__kobarin.graph; " + js)
+        idle = page(driver, IDLE % (15000, 3000))
+        pan = page(driver, PAN)
+        out[label] = {"idle": idle, "pan": pan}
+        print(f"{label}, k {idle['k']:.3f}, {idle['inView']} covers in view ({idle['drawn']} drawn with the margin), "
+              f"{idle['hires']} full thumbnails kept: "
+              f"{idle['fetches']} cover fetches in 3 idle seconds (goal 0; {idle['settleFetches']} while it settled, "
+              f"{idle['settled']:.0f} ms), {idle['drawnFrames']} frames drawn idle, idle frame interval median "
+              f"{idle['gapMed']:.1f} ms (max {idle['gapMax']:.0f})", flush=True)
+        print(f"  panning: {pan['fps']:.0f} fps, frame interval median {pan['gapMed']:.1f} ms, p90 {pan['gapP90']:.1f}, "
+              f"longest {pan['gapMax']:.0f} ms; drawing script median {pan['scriptMed']:.1f} ms, p90 {pan['scriptP90']:.1f}; "
+              f"{pan['fetches']} cover fetches meanwhile", flush=True)
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", flush=True)
+    print("measured " + json.dumps(out), flush=True)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
@@ -111,7 +307,14 @@ def main():
     ap.add_argument("--no-blur", action="store_true", help="turn the style sheet's blurs off, to compare")
     ap.add_argument("--covers", help="a workspace of real books (bench/window-library.sh makes them): the graph's "
                     "covers loaded, counted and the web process's memory measured, instead of the generated graph")
+    ap.add_argument("--real-covers", action="store_true", help="the generated library as real books with covers "
+                    "(made once under --cache): cover fetches while the view stays still, idle and panning frames")
+    ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
     args = ap.parse_args()
+    if args.real_covers:
+        t = time.time()
+        made = make_graph_workspace(args.cache, args.works)
+        print(f"library of {args.works} books with covers ready in {time.time() - t:.1f} s", flush=True)
     ws = os.path.join(tempfile.mkdtemp(dir=os.environ.get("HOME")), "Graph Bench")
     driver = start_driver(args.app)
     try:
@@ -123,23 +326,16 @@ def main():
             const d = c && c.getExtension('WEBGL_debug_renderer_info');
             return d ? c.getParameter(d.UNMASKED_RENDERER_WEBGL) : (c ? c.getParameter(c.RENDERER) : 'no WebGL');""")
         print(f"renderer: {renderer}")
-        if args.related:
+        if args.related and not args.real_covers:
             related(driver, args.related)
         if args.covers:
             return covers(driver, args.covers)
-        # One island of 40 % of the works (shared artists chained), small islands of 2-6 (a shared
-        # circle each), and the rest alone.
+        if args.real_covers:
+            return real_covers(driver, made, 900)
         facts = page(driver, """
-            const n = %d, K = window.__kobarin;
-            const books = [];
-            const big = Math.floor(n * 0.4);
-            for (let i = 0; i < n; i++) {
-              let name;
-              if (i < big) name = `Circle${Math.floor(i / 3)} (Artist${Math.floor((i + 1) / 3)}) - Tale ${i}`;
-              else if (i < n * 0.9) name = `Group${Math.floor((i - big) / 4)} (Solo${i}) - Story ${i}`;
-              else name = `Loner${i} - Alone ${i}`;
-              books.push({file: name + ' [JP].cbz', pages: 20, added: 1.6e9 + i, size: 1, lang: 'JP', translated: null, out: false, source: null, tags: []});
-            }
+            const names = %s, K = window.__kobarin;
+            const books = names.map((file, i) =>
+              ({file, pages: 20, added: 1.6e9 + i, size: 1, lang: 'JP', translated: null, out: false, source: null, tags: []}));
             if (%s) { const s = document.createElement('style'); s.textContent = '*, *::before, *::after { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }'; document.head.append(s); }
             document.querySelector('#splash').hidden = true;
             document.querySelector('#welcome').hidden = true;
@@ -161,30 +357,19 @@ def main():
             while (!K.graph.graphFacts().laidOut) await new Promise(r => setTimeout(r, 100));
             const f = K.graph.graphFacts();
             return {total: performance.now() - t0, rarityMs: took('graph.rarity'), linkMs: took('graph.links'), longest: window.__graphBench.longest,
-                    layoutMs: took('graph.layout'), nodes: f.nodes, links: f.links, stats: f.stats};""" % (args.works, "true" if args.no_blur else "false"))
+                    layoutMs: took('graph.layout'), nodes: f.nodes, links: f.links, stats: f.stats};""" % (json.dumps(graph_names(args.works)), "true" if args.no_blur else "false"))
         print(f"works: {facts['nodes']}, links: {facts['links']} ({facts['stats']})")
         print(f"linking: {facts['linkMs']:.0f} ms (of which the rarity data {facts['rarityMs']:.0f} ms), longest slice on the page's thread {facts['longest']:.1f} ms")
         print(f"layout in the worker: {facts['layoutMs']:.0f} ms; from the view shown to laid out: {facts['total']:.0f} ms")
         for zoom in (None, "still", 1.0):
-            out = page(driver, """
+            out = page(driver, PAN_FRAMES.replace("%", "%%") + """
                 const G = window.__kobarin.graph;
                 if (%s) { G.graphZoom(%s / G.graphFacts().cam.k); }
                 await new Promise(r => setTimeout(r, 800));
                 const before = window.__graphBench.frames.length;
-                const gaps = [];
-                let last = performance.now();
-                for (let i = 0; i < 180; i++) {
-                  await new Promise(r => requestAnimationFrame(r));
-                  const now = performance.now();
-                  gaps.push(now - last);
-                  last = now;
-                  // back and forth, so the same part of the graph stays in sight
-                  // "still": the same picture drawn again each frame, the renderer's own cost
-                  if (%s) G.graphPan(0, 0);
-                  else G.graphPan(((Math.floor(i / 30) %% 2) ? -6 : 6) / G.graphFacts().cam.k, 0);
-                }
+                const gaps = await panFrames(G, %s);
                 const idle = [];
-                last = performance.now();
+                let last = performance.now();
                 for (let i = 0; i < 60; i++) {
                   await new Promise(r => requestAnimationFrame(r));
                   const now = performance.now();

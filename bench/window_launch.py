@@ -23,7 +23,12 @@ TIMES = """
     const paint = performance.getEntriesByType('paint');
     const first = paint.length ? Math.min(...paint.map((e) => e.startTime)) : null;
     const shown = performance.getEntriesByName('kobarin-shown');
-    return {splash: first, rows: shown.length ? shown[0].startTime : null,
+    // the boot's steps (the page's 'boot.*' marks): settings read, components and jobs, library
+    // answered, rows drawn
+    const steps = {};
+    for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('boot.')) steps[m.name.slice(5)] = m.startTime;
+    const nav = performance.getEntriesByType('navigation')[0];
+    return {splash: first, rows: shown.length ? shown[0].startTime : null, steps, loaded: nav ? nav.domContentLoadedEventStart : null,
             books: window.__kobarin.S.books.length, rowsInDom: document.querySelectorAll('#app [data-i]').length};
 """
 
@@ -61,7 +66,8 @@ def main():
         out["gap"] = out["rows"] - out["splash"]
         runs.append(out)
         print(f"splash painted {out['splash']:7.0f} ms, rows shown {out['rows']:7.0f} ms, "
-              f"splash to rows {out['gap']:6.0f} ms ({out['books']} books)", flush=True)
+              f"splash to rows {out['gap']:6.0f} ms ({out['books']} books); from the splash: "
+              + ", ".join(f"{k} {v - out['splash']:.0f}" for k, v in sorted(out["steps"].items(), key=lambda kv: kv[1])), flush=True)
     if not runs:
         return 1
     med = {k: statistics.median(r[k] for r in runs) for k in ("splash", "rows", "gap")}

@@ -3,10 +3,14 @@
 #include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/executor.h"
 #include "core/text.h"
 #include "core/workspace.h"
 #include "library/lang.h"
@@ -49,6 +53,50 @@ bool expect_many_books(const fs::path& index_file) {
   struct stat st;
   return ::stat(index_file.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= BookPrefetch::kManyBooks * 100;
 }
+
+// The summary index read on the shared executor while the scan lists its folders. Whoever
+// comes first reads it: when the executor has not started the read by the time the scan needs
+// the summaries, the scan reads the index itself and the late job does nothing.
+class IndexLoad {
+ public:
+  void start(const fs::path& index_file) {
+    try {
+      shared_executor().spawn_blocking([state = state_, index_file] {
+        if (state->claim()) state->load(index_file);
+      });
+    } catch (...) {
+      // No thread to spare: finish() reads it.
+    }
+  }
+  void finish(const fs::path& index_file) {
+    if (state_->claim()) state_->load(index_file);
+    else state_->wait();
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable done_wake;
+    bool done = false;
+    bool claim() { return !claimed.exchange(true); }
+    void load(const fs::path& index_file) {
+      try {
+        load_summaries(index_file);
+      } catch (...) {
+        // No index: the books are read from their archives.
+      }
+      std::lock_guard lock(mutex);
+      done = true;
+      done_wake.notify_all();
+    }
+    void wait() {
+      std::unique_lock lock(mutex);
+      done_wake.wait(lock, [this] { return done; });
+    }
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 void report(const LibraryProgressFn& progress, uint64_t done, uint64_t total) {
   if (!progress) return;
@@ -213,14 +261,8 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
   // folders are listed and the books' own reads begin: for a large library it is the longest
   // single part of the scan.
   fs::path index_file = system_dir(ws) / kSummaryIndexName;
-  std::jthread loader;
-  if (!SUMMARIES.get()) {
-    try {
-      loader = std::jthread([&index_file] { load_summaries(index_file); });
-    } catch (...) {
-      // No thread to spare: it is read below, in turn.
-    }
-  }
+  IndexLoad loader;
+  if (!SUMMARIES.get()) loader.start(index_file);
 
   // The listings outlive the threads that read them.
   std::vector<CbzFile> library_books, translated_books;
@@ -257,8 +299,7 @@ void scan_library(const std::string& workspace, const LibraryProgressFn& progres
   for (auto& f : translated_books) all.push_back(&f);
   // The threads start on the books' metadata and tags while the cache is being loaded.
   reads.start(all, library_books.size(), translation_exists, true, early_threads ? 0 : BookPrefetch::threads_for(all.size()));
-  if (loader.joinable()) loader.join();
-  load_summaries(index_file);
+  loader.finish(index_file);
   reads.summaries_ready();
   std::string translation;
   uint64_t i = 0;

@@ -1,7 +1,9 @@
 #include "library/scan_prefetch.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "core/executor.h"
 #include "library/lang.h"
 #include "library/tags.h"
 
@@ -54,36 +56,29 @@ void BookPrefetch::start_threads(unsigned threads) {
   if (threads == 0) return;
   {
     std::lock_guard lock(mutex_);
-    // Only one set of threads is started: either here or in start(), never both running.
-    if (!threads_.empty()) return;
-    try {
-      threads_.resize(threads);
-    } catch (...) {
-      return;  // no threads: take() reads the books itself
-    }
-    unsettled_ = threads;
+    // Only one set of readers is started: either here or in start(), never both.
+    if (readers_) return;
+    readers_ = threads;
   }
   spawn(0);
 }
 
 void BookPrefetch::spawn(std::size_t k) {
   try {
-    threads_[k] = std::thread([this, k] {
-      if (k + 1 < threads_.size()) spawn(k + 1);
+    shared_executor().spawn_blocking([this, crew = crew_, k] {
+      {
+        std::lock_guard lock(crew->mutex);
+        if (crew->closed) return;
+        ++crew->working;
+      }
+      if (k + 1 < readers_) spawn(k + 1);
       work();
+      std::lock_guard lock(crew->mutex);
+      if (--crew->working == 0) crew->idle.notify_all();
     });
-    settle(1);
   } catch (...) {
-    settle(threads_.size() - k);  // fewer threads, or none: take() then reads the books itself
+    // Fewer readers, or none: take() then reads the books itself.
   }
-}
-
-void BookPrefetch::settle(std::size_t spawns) {
-  {
-    std::lock_guard lock(mutex_);
-    unsettled_ -= spawns;
-  }
-  settled_wake_.notify_all();
 }
 
 BookPrefetch::~BookPrefetch() {
@@ -92,12 +87,9 @@ BookPrefetch::~BookPrefetch() {
     stop_.store(true);
   }
   started_wake_.notify_all();
-  {
-    std::unique_lock lock(mutex_);
-    settled_wake_.wait(lock, [this] { return unsettled_ == 0; });
-  }
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  std::unique_lock lock(crew_->mutex);
+  crew_->closed = true;
+  crew_->idle.wait(lock, [this] { return crew_->working == 0; });
 }
 
 BookPrefetch::SharedRead BookPrefetch::read(std::size_t i, std::string& name) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "library/scan.h"
@@ -46,9 +45,10 @@ class BookPrefetch {
   // then looks up those they left out itself.
   BookPrefetch(std::vector<CbzFile*> files, std::size_t library_books, TranslationTest translation_exists,
                unsigned threads, bool summaries_later = false);
-  // Threads that wait for their books until start(): a scan that knows it has many books
-  // starts them before it lists its folders, and they come up while it does. Each thread
-  // starts the next, so the caller pays for starting one.
+  // Readers that wait for their books until start(): a scan that knows it has many books
+  // starts them before it lists its folders, and they come up while it does. They run on the
+  // shared executor's blocking pool; each reader hands the next one over, so the caller pays
+  // for handing over one.
   explicit BookPrefetch(unsigned threads);
   // The books, as above; once, before the first take(). `more_threads` start now.
   void start(std::vector<CbzFile*> files, std::size_t library_books, TranslationTest translation_exists,
@@ -74,8 +74,17 @@ class BookPrefetch {
   static std::shared_ptr<const StoredSummary> summary_of(const CbzFile& file);
   void start_threads(unsigned threads);
   void spawn(std::size_t k);
-  void settle(std::size_t spawns);
   void work();
+
+  // The readers at work. A reader the executor starts only after this object gave up on its
+  // readers finds the crew closed and leaves without touching it; the destructor waits for
+  // the ones already at work.
+  struct Crew {
+    std::mutex mutex;
+    std::condition_variable idle;
+    unsigned working = 0;
+    bool closed = false;
+  };
 
   std::vector<CbzFile*> files_;
   std::size_t library_books_;
@@ -88,16 +97,15 @@ class BookPrefetch {
   std::atomic<int64_t> back_{0};  // the threads' next book from the back, plus one
   std::atomic<bool> stop_{false};
   std::atomic<bool> summaries_ready_{false};
-  std::mutex mutex_;  // for the sleep of take() and its wake-up, and the threads' start
+  std::mutex mutex_;  // for the sleep of take() and its wake-up, and the readers' start
   std::condition_variable wake_;
-  std::condition_variable started_wake_;  // the books are given, or the threads are to stop
-  std::condition_variable settled_wake_;
+  std::condition_variable started_wake_;  // the books are given, or the readers are to stop
   bool started_ = false;        // under mutex_
-  std::size_t unsettled_ = 0;   // threads being started, under mutex_
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   std::atomic<std::size_t> waiting_for_{kNobody};  // the book take() sleeps for
   std::string take_name_;  // take()'s scratch space, for the books it reads itself
-  std::vector<std::thread> threads_;
+  unsigned readers_ = 0;   // how many readers were asked for; set once, before the first starts
+  std::shared_ptr<Crew> crew_ = std::make_shared<Crew>();
 };
 
 }  // namespace kobarin

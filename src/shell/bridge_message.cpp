@@ -1,28 +1,47 @@
 #include "shell/bridge_message.h"
 
+#include <cstring>
+
 namespace kobarin::shell {
 
-std::vector<std::string> split_json_array(std::string_view text, std::size_t piece_bytes) {
-  std::vector<std::string> pieces;
+std::string json_array_pieces(std::string_view text, std::size_t piece_bytes) {
+  std::string pieces;
   if (text.size() <= piece_bytes || text.size() < 2 || text.front() != '[' || text.back() != ']') return pieces;
+  // Each cut adds "]\n[": the pieces' text is the answer's and a little more, sized once.
+  pieces.reserve(text.size() + 3 * (text.size() / piece_bytes + 1));
   int depth = 0;
   bool in_string = false, escaped = false;
+  const char* quote = nullptr;  // the next quote inside the string being read
   std::size_t start = 1;  // the first byte of the piece's first element
   auto cut = [&](std::size_t end) {
-    std::string piece;
-    piece.reserve(end - start + 2);
-    piece += '[';
-    piece.append(text, start, end - start);
-    piece += ']';
-    pieces.push_back(std::move(piece));
+    if (!pieces.empty()) pieces += '\n';
+    pieces += '[';
+    pieces.append(text, start, end - start);
+    pieces += ']';
   };
   const std::size_t last = text.size() - 1;
   for (std::size_t i = 1; i < last; ++i) {
     char c = text[i];
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      } else {
+        // Most of a library's bytes are names: skip to the string's next quote, or a backslash
+        // before it.
+        // The quote found is kept while it lies ahead, so a string of many escapes is still
+        // read once.
+        const char* from = text.data() + i + 1;
+        if (quote <= from) {
+          quote = static_cast<const char*>(std::memchr(from, '"', text.data() + last - from));
+          if (!quote) break;
+        }
+        const char* slash = static_cast<const char*>(std::memchr(from, '\\', quote - from));
+        i = static_cast<std::size_t>((slash ? slash : quote) - text.data()) - 1;
+      }
       continue;
     }
     if (c == '"') in_string = true;

@@ -28,9 +28,10 @@ struct BridgeMessage {
 inline constexpr std::size_t kAnswerPieceBytes = 128 * 1024;
 
 // A compact JSON array's text cut between its elements into arrays of at least `piece_bytes`
-// bytes each (the last one may be shorter); nothing when the text is no longer than that or
-// is not an array. Joining the pieces' elements in order gives the array back.
-std::vector<std::string> split_json_array(std::string_view text, std::size_t piece_bytes);
+// bytes each (the last one may be shorter), one after another with a line feed between two
+// (compact JSON holds none of its own); "" when the text is no longer than that or is not an
+// array. Joining the pieces' elements in order gives the array back.
+std::string json_array_pieces(std::string_view text, std::size_t piece_bytes);
 
 // {"op":"invoke","cmd":NAME,"args":…} or {"op":"shell","call":NAME,"args":{…}}, either with
 // "answer":"text" to have the answer as a JSON text instead of a value. A text that

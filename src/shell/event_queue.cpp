@@ -25,6 +25,11 @@ uint64_t EventQueue::mark() {
   return pushed_;
 }
 
+std::size_t EventQueue::waiting() {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 std::vector<QueuedEvent> EventQueue::take(std::size_t max, bool& more) {
   std::lock_guard lock(mutex_);
   std::vector<QueuedEvent> batch;

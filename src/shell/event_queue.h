@@ -30,6 +30,8 @@ class EventQueue {
   bool push(std::string name, std::string payload_json);
   // The number of pushes so far: the events an answer sent now must not overtake.
   uint64_t mark();
+  // How many events wait to be taken.
+  std::size_t waiting();
   // Up to `max` events, oldest first. When this empties the queue the next push wakes again;
   // `more` tells whether events remain.
   std::vector<QueuedEvent> take(std::size_t max, bool& more);

@@ -131,8 +131,19 @@ TEST(BridgeMessage, LongListsAreCutBetweenTheirElements) {
   list.push_back("\\");
   list.push_back(Json::array());
   const std::string text = to_compact_json(list);
+  // The pieces are the lines of the text made of them.
+  auto split = [](std::string_view text, std::size_t piece_bytes) {
+    std::vector<std::string> pieces;
+    std::string joined = json_array_pieces(text, piece_bytes);
+    for (std::size_t at = 0; at < joined.size();) {
+      std::size_t end = std::min(joined.find('\n', at), joined.size());
+      pieces.emplace_back(joined, at, end - at);
+      at = end + 1;
+    }
+    return pieces;
+  };
   for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, text.size() - 1}) {
-    auto pieces = split_json_array(text, piece_bytes);
+    auto pieces = split(text, piece_bytes);
     ASSERT_FALSE(pieces.empty()) << piece_bytes;
     Json joined = Json::array();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -148,9 +159,11 @@ TEST(BridgeMessage, LongListsAreCutBetweenTheirElements) {
   }
   // Short texts and other values stay whole.
   for (const char* whole : {R"({"a":[1,2,3,4,5,6,7,8,9]})", R"("[1,2,3,4,5,6,7,8,9]")", "[]", ""})
-    EXPECT_TRUE(split_json_array(whole, 2).empty()) << whole;
-  EXPECT_EQ(split_json_array("[1,2,3]", 7).size(), 0u);
-  EXPECT_EQ(split_json_array("[1,2,3]", 2), (std::vector<std::string>{"[1,2]", "[3]"}));
+    EXPECT_EQ(json_array_pieces(whole, 2), "") << whole;
+  EXPECT_EQ(json_array_pieces("[1,2,3]", 7), "");
+  EXPECT_EQ(json_array_pieces("[1,2,3]", 2), "[1,2]\n[3]");
+  // A line feed written in a text is escaped: the only ones are between pieces.
+  EXPECT_EQ(json_array_pieces(to_compact_json(Json::array({"a\nb", "c"})), 1), "[\"a\\nb\"]\n[\"c\"]");
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ test('searches over a large library answer what checking every book answers', ()
   // Typed on, deleted, typed anew; words every book holds, words none holds, accents, capitals
   // as the field gives them (lower-cased), a tag carried by one version only.
   const typed = ['a', 'ao', 'aok', 'aoki 1', 'aoki', 'e', 'é', 'émile 4', 's', 'su', 'summer night', '.cbz', 'zzzz',
-    '[en (ai)]', 'translated/', 'über', 'b', 'be', '1', '12', '', 'n', 'ni', 'nig'];
+    '[en (ai)]', 'translated/', 'über', 'b', 'be', '1', '12', '', 'n', 'ni', 'nig', 'z', 'q', 'x', 'ü', '['];
   for (const prepared of [false, true]) {
     const books = lib.map((b) => ({ ...b }));
     // The window makes the search text ahead; without that a search makes it as it goes.

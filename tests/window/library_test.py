@@ -262,6 +262,8 @@ def test_library(driver, ws, shots):
     on = driver.execute_script("return document.querySelector('#ctx .tag-btn.tag-4').classList.contains('on')")
     driver.find_element(By.CSS_SELECTOR, "#ctx .tag-btn.tag-4").click()
     off = wait_for_value(lambda: "Blue\n4" not in file_tags(target), True)
+    # The page draws its rows again once the answer reaches it, after the file changed.
+    wait_for(driver, "return document.querySelector('#sidebar [data-view=\"tag-4\"] .count').textContent === ''")
     check("a colour every target has is taken off again", on and off, str(file_tags(target)))
 
     # Trash, then Undo.

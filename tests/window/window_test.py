@@ -370,6 +370,13 @@ def test_commands(driver):
     many = page(driver, "const r = await Promise.all(Array.from({length: 50}, (_, i) =>"
                         " kobarin.invoke('test_echo_async', {value: i}))); return r.map(x => x.value);")
     check("concurrent async commands each get their own answer", many == list(range(50)), str(many)[:100])
+    # Long enough to come in pieces; texts with every character a cut between elements or a
+    # piece's decoding could trip on.
+    back = page(driver, """
+        const items = Array.from({length: 6000}, (_, i) => ({file: `Bé ${i}, "q" ] } [ \\n\n 😀`, i, tags: [i, [i]]}));
+        const back = await kobarin.invoke('test_echo_list', {value: items});
+        return JSON.stringify(back) === JSON.stringify(items) ? 'same' : JSON.stringify(back).slice(0, 300);""")
+    check("a long list answer comes back whole and in order", back == "same", str(back))
     err = page_error(driver, "await kobarin.invoke('no_such_command', {x: 1});")
     check("an unknown command's error", err == "command no_such_command not found", str(err))
     err = page_error(driver, "await kobarin.invoke('Load_config');")

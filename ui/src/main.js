@@ -64,9 +64,18 @@ function wsLabel(path) {
   return String(path || '').replace(/^\/(?:Users|home)\/[^/]+/, '~');
 }
 
+// Leaves the library read but not drawn: showApp draws it, once.
 async function enterApp(cfg) {
   S.cfg = cfg || {};
   splash('Checking components…', 0.05);
+  // The library, the longest wait of the start, is read while the components and jobs are.
+  let heard = false;
+  const stop = await listen('library_progress', (p) => {
+    const [done, total] = Array.isArray(p) ? p : [0, 0];
+    heard = true;
+    if (total > 0) splash(`Reading library… ${fmtNum(done)} of ${fmtNum(total)}`, 0.1 + (0.9 * done) / total);
+  });
+  const library = lib.readLibrary().finally(stop);
   try {
     S.memoryGb = await invoke('system_memory_gb');
   } catch {
@@ -81,16 +90,10 @@ async function enterApp(cfg) {
     S.setupStatus = null;
   }
   await jobs.loadJobs();
-  splash('Reading library…', 0.1);
-  const stop = await listen('library_progress', (p) => {
-    const [done, total] = Array.isArray(p) ? p : [0, 0];
-    if (total > 0) splash(`Reading library… ${fmtNum(done)} of ${fmtNum(total)}`, 0.1 + (0.9 * done) / total);
-  });
-  try {
-    await lib.refreshLibrary();
-  } finally {
-    stop();
-  }
+  mark('boot.components');
+  if (!heard) splash('Reading library…', 0.1);
+  await library;
+  mark('boot.library');
   const q = jobs.queuedFromLastTime();
   if (q) toast(q === 1 ? '1 book is still queued from last time. Resume the queue in Jobs.' : `${fmtNum(q)} books are still queued from last time. Resume the queue in Jobs.`);
   if (sidebarCounts(S).inbox === 0) S.view = 'ready';
@@ -334,9 +337,11 @@ async function boot() {
   updates.startUpdateChecks();
   try {
     const cfg = await invoke('bootstrap');
+    mark('boot.settings');
     if (!cfg) throw 'no settings';
     await enterApp(cfg);
     showApp();
+    mark('boot.drawn');
   } catch {
     showWelcome();
   }

@@ -33,7 +33,7 @@ void PageReply::send(Result<Json> answer) {
     std::optional<std::string_view> written = prewritten_text(*answer);
     std::string printed = written ? std::string() : to_compact_json(*answer);
     std::string_view text = written ? *written : std::string_view(printed);
-    out.pieces = split_json_array(text, kAnswerPieceBytes);
+    out.pieces = json_array_pieces(text, kAnswerPieceBytes);
     if (out.pieces.empty()) {
       out.envelope.reserve(text.size() + 7);
       out.envelope.append("{\"ok\":").append(text).append("}");
@@ -54,15 +54,15 @@ void PageReply::send(Result<Json> answer) {
     run_on_main(std::move(deliver));
 }
 
-void PageReply::send_on_main(const Outgoing& out) {
+void PageReply::send_on_main(Outgoing& out) {
   // The texts are compact JSON: valid UTF-8 (bad bytes were replaced) without a raw NUL.
   JSCValue* value = nullptr;
   if (!out.pieces.empty()) {
-    std::vector<const char*> strv;
-    strv.reserve(out.pieces.size() + 1);
-    for (const auto& piece : out.pieces) strv.push_back(piece.c_str());
-    strv.push_back(nullptr);
-    value = jsc_value_new_array_from_strv(context_, strv.data());
+    // The page fetches the pieces by an address only it is told.
+    if (auto name = shell().answers.put(std::move(out.pieces))) {
+      std::string where = "{\"answerAt\":\"" + std::string(kAnswerAddress) + *name + "\"}";
+      value = jsc_value_new_from_json(context_, where.c_str());
+    }
   } else if (as_text_) {
     value = jsc_value_new_string(context_, out.envelope.c_str());
   } else {

@@ -51,10 +51,10 @@ const char* bridge_script() {
   if (!handler) return;
 
   // Answers come as JSON text, parsed here: a large one (a whole library) as a value would be
-  // rebuilt object by object on its way into the page. A long list comes as the texts of its
-  // pieces, each parsed in a task of its own so that the page keeps drawing and answering
-  // input meanwhile. Errors the native side gives before it has read the message still come
-  // as values.
+  // rebuilt object by object on its way into the page. A long list is fetched from the address
+  // the answer gives, as the bytes of its pieces, one JSON array a line, parsed a few at a time
+  // between tasks so that the page keeps drawing and answering input meanwhile. Errors the
+  // native side gives before it has read the message still come as values.
   const turn = new MessageChannel();
   const turnWaiting = [];
   turn.port1.onmessage = () => turnWaiting.shift()();
@@ -69,17 +69,29 @@ const char* bridge_script() {
   // Pieces are parsed back to back until a task has run this long: a turn per piece would
   // let the page draw a frame between every two of them, which costs more than the parsing.
   const taskBudgetMs = 8;
+  const decoder = new TextDecoder();
   const readAnswer = async (raw) => {
     if (typeof raw === 'string') return parse(raw);
-    if (!Array.isArray(raw)) return raw;
+    if (!raw || typeof raw.answerAt !== 'string') return raw;
+    let bytes;
+    try {
+      const res = await fetch(raw.answerAt);
+      if (!res.ok) throw res.status;
+      bytes = new Uint8Array(await res.arrayBuffer());
+    } catch {
+      throw 'the answer could not be read';
+    }
     const list = [];
     let since = -Infinity;
-    for (const piece of raw) {
+    for (let at = 0; at < bytes.length;) {
+      let end = bytes.indexOf(10, at);
+      if (end < 0) end = bytes.length;
       if (performance.now() - since >= taskBudgetMs) {
         await nextTask();
         since = performance.now();
       }
-      for (const item of parse(piece)) list.push(item);
+      for (const item of parse(decoder.decode(bytes.subarray(at, end)))) list.push(item);
+      at = end + 1;
     }
     return { ok: list };
   };

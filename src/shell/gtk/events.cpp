@@ -59,7 +59,10 @@ void send_next_batch() {
   }
   if (s.events_timer) return;  // the wait for the frame takes them
   gint64 now = g_get_monotonic_time();
-  if (s.events_sent_at && now < s.events_sent_at + kFrameUs) {
+  // The last batch an answer is held behind doesn't wait for the next frame as well (a burst's
+  // earlier batches still keep to one a frame).
+  bool last_for_answer = !s.held_answers.empty() && s.events.waiting() <= kBatch;
+  if (s.events_sent_at && now < s.events_sent_at + kFrameUs && !last_for_answer) {
     guint ms = static_cast<guint>((s.events_sent_at + kFrameUs - now + 999) / 1000);
     s.events_timer = g_timeout_add(ms, on_frame_wait, nullptr);
     return;
@@ -112,6 +115,13 @@ void after_events(uint64_t mark, std::function<void()> send) {
     return;
   }
   s.held_answers.emplace_back(mark, std::move(send));
+  // The events it waits for go now when they are one batch: a scan's last progress would
+  // otherwise hold its answer for the wait between two batches.
+  if (s.events_timer && s.events.waiting() <= kBatch) {
+    g_source_remove(s.events_timer);
+    s.events_timer = 0;
+  }
+  send_next_batch();
 }
 
 }  // namespace kobarin::shell

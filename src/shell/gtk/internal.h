@@ -17,6 +17,7 @@
 #include "commands/table.h"
 #include "core/json.h"
 #include "proc/process_state.h"
+#include "shell/answer_store.h"
 #include "shell/event_queue.h"
 
 namespace kobarin::shell {
@@ -38,10 +39,11 @@ class PageReply : public std::enable_shared_from_this<PageReply> {
 
  private:
   struct Outgoing {
-    std::string envelope;             // {"ok":…} or {"error":…}
-    std::vector<std::string> pieces;  // instead, a list's pieces: the value is their elements
+    std::string envelope;  // {"ok":…} or {"error":…}
+    // Instead, a list's pieces (json_array_pieces), which the page fetches (see AnswerStore).
+    std::string pieces;
   };
-  void send_on_main(const Outgoing& out);
+  void send_on_main(Outgoing& out);
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   bool as_text_ = false;
@@ -77,6 +79,8 @@ struct Shell {
   guint events_timer = 0;     // the wait before the next batch, while one runs
   uint64_t events_delivered = 0;  // the pushes the page has been handed
   uint64_t events_in_flight_last = 0;
+  // Long answers until the page fetches them from kobarin://app/answer/NAME.
+  AnswerStore answers;
   // Answers that wait for the events pushed before them (see after_events).
   std::vector<std::pair<uint64_t, std::function<void()>>> held_answers;
 

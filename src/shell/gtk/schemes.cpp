@@ -92,7 +92,15 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
     finish(request, {404, {{"Content-Type", "text/plain"}}, "Not found"});
     return;
   }
-  auto asset = find_asset(webkit_uri_scheme_request_get_path(request));
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = raw_path ? raw_path : "";
+  if (path.substr(0, kAnswerPath.size()) == kAnswerPath) {
+    auto bytes = shell().answers.take(path.substr(kAnswerPath.size()));
+    if (!bytes) finish(request, {404, {{"Content-Type", "text/plain"}}, "Not found"});
+    else finish(request, {200, {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}}, std::move(*bytes)});
+    return;
+  }
+  auto asset = find_asset(path);
   if (!asset) {
     finish(request, {404, {{"Content-Type", "text/plain"}}, "Not found"});
     return;

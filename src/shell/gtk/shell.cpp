@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/settings.h"
+#include "library/summaries.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
@@ -96,6 +98,31 @@ void paint_on_cpu_without_gpu() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+// The web process's memory budget. Scrolling a large grid frees as much as it takes, but the
+// engine keeps the freed memory for itself; past the conservative mark it hands it back (and
+// drops caches nothing on screen uses). The strict mark, which also throws away compiled
+// script and decoded pictures in use, is for real excess only, and the process is never killed.
+constexpr unsigned kWebMemoryLimitMb = 1024;
+constexpr double kWebMemoryConservative = 0.25;
+constexpr double kWebMemoryStrict = 0.75;
+constexpr double kWebMemoryPollSeconds = 5;
+
+WebKitWebContext* new_context() {
+  // The page keeps nothing in the web view's own storage, so the view needs none on disk.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryConservative);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryStrict);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
+  return context;
+}
+
 std::string resolve_exe_path() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -124,14 +151,22 @@ int run() {
   s.table = std::make_unique<CommandTable>(s.app, *s.state, shared_executor());
 
   paint_on_cpu_without_gpu();
-  // The page keeps nothing in the web view's own storage, so the view needs none on disk.
-  s.context = webkit_web_context_new_ephemeral();
+  s.context = new_context();
   // One page that is never navigated away from: a cache of decoded pictures and past pages only
   // grows with every cover scrolled past, and each picture is cheap to ask the page server again.
   webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(s.context);
   register_all_commands(*s.table);
   if (s.test_mode) register_test_commands(*s.table);
+  // The page's first list of the library waits for the summary index, which for a large library
+  // takes longer to read than the window and the page take to come up: it is read meanwhile.
+  try {
+    std::thread([] {
+      if (auto config = bootstrap()) load_summaries_for(config->workspacePath);
+    }).detach();
+  } catch (...) {
+    // No thread to spare: the first scan reads the index itself.
+  }
   if (s.automation) enable_automation(s.context);
 
   build_context_on_big_stack();

@@ -76,6 +76,12 @@ void register_test_commands(CommandTable& table) {
     if (c.args.failed()) return c.args.error();
     return Json{{"value", value}, {"onMainThread", on_main_thread()}};
   });
+  // Answers its value as it is: a long list takes the pieces' way to the page.
+  table.add("test_echo_list", Mode::Async, [](Call& c) -> Result<Json> {
+    auto value = c.args.get<Json>("value");
+    if (c.args.failed()) return c.args.error();
+    return value;
+  });
   table.add("test_event_burst", Mode::Async, [](Call& c) -> Result<Json> {
     auto event = c.args.get<std::string>("event");
     auto count = c.args.get<uint64_t>("count");

@@ -128,16 +128,26 @@ function searchChunk(ix, c) {
     const from = c * SEARCH_CHUNK;
     const keys = ix.lower.slice(from, from + SEARCH_CHUNK);
     const starts = new Int32Array(keys.length + 1);
+    // Which of the letters a to z each key holds: a search for one letter (the first
+    // keystroke, which nearly every book matches) is a test per book, not a look through it.
+    const letters = new Uint32Array(keys.length);
     let at = 0;
     for (let k = 0; k < keys.length; k++) {
       starts[k] = at;
-      at += keys[k].length + 1;
+      const key = keys[k];
+      at += key.length + 1;
+      let m = 0;
+      for (let i = 0; i < key.length; i++) {
+        const c = key.charCodeAt(i) - 97;
+        if (c >= 0 && c < 26) m |= 1 << c;
+      }
+      letters[k] = m;
     }
     starts[keys.length] = at;
     // Joined with an empty key at the end for the last line break: one flat text, where adding
     // the break to the joined text would make a pair that the first search has to copy.
     keys.push('');
-    ch = ix.search[c] = { from, starts, text: keys.join(SEARCH_SEP) };
+    ch = ix.search[c] = { from, starts, letters, text: keys.join(SEARCH_SEP) };
   }
   return ch;
 }
@@ -164,7 +174,9 @@ export function prepareSearch(books, ms = 4) {
       const hit = new Uint8Array(n);
       const rowOf = new Int32Array(ch.from + n);
       for (let j = 0; j < n; j++) rowOf[ch.from + j] = j;
-      gather(ix.lower.slice(ch.from, ch.from + n), new Uint8Array(n), hit, markHits(ch, 'e', rowOf, hit));
+      // Both ways of looking: one letter, and longer words (every key holds ".c").
+      markHits(ch, 'e', rowOf, new Uint8Array(n));
+      gather(ix.lower.slice(ch.from, ch.from + n), new Uint8Array(n), hit, markHits(ch, '.c', rowOf, hit));
     }
   }
   return true;
@@ -173,6 +185,8 @@ export function prepareSearch(books, ms = 4) {
 // Marks the rows of one piece's books that hold the words; answers how many it newly marked.
 // `rowOf` gives each book's row (a version's is its work's row).
 function markHits(ch, query, rowOf, hit) {
+  const letter = query.length === 1 ? query.charCodeAt(0) - 97 : -1;
+  if (letter >= 0 && letter < 26) return markLetter(ch, 1 << letter, rowOf, hit);
   const { from, starts, text } = ch;
   const last = starts.length - 1;
   let count = 0;
@@ -187,6 +201,21 @@ function markHits(ch, query, rowOf, hit) {
     }
     if (++j >= last) break;
     pos = text.indexOf(query, starts[j]);
+  }
+  return count;
+}
+
+// markHits for one letter a to z (`bit` its place in the keys' letter sets).
+function markLetter(ch, bit, rowOf, hit) {
+  const { from, letters } = ch;
+  let count = 0;
+  for (let j = 0; j < letters.length; j++) {
+    if (!(letters[j] & bit)) continue;
+    const r = rowOf[from + j];
+    if (!hit[r]) {
+      hit[r] = 1;
+      count++;
+    }
   }
   return count;
 }

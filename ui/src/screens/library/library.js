@@ -39,8 +39,9 @@ export { trashBooks } from './actions.js';
 
 // ---- library loading --------------------------------------------------------------------
 
-export async function refreshLibrary(onlyIfChanged) {
-  if (!S.cfg.workspacePath) return;
+/** Reads the library (and the unpackaged folders) again; answers whether it is to be drawn again. */
+export async function readLibrary(onlyIfChanged) {
+  if (!S.cfg.workspacePath) return false;
   const before = onlyIfChanged ? JSON.stringify([S.books, S.pendingFolders]) : null;
   const old = S.books;
   try {
@@ -60,9 +61,13 @@ export async function refreshLibrary(onlyIfChanged) {
   if (onlyIfChanged && JSON.stringify([S.books, S.pendingFolders]) === before) {
     // The same list keeps its identity, and with it everything worked out once per list.
     S.books = old;
-    return;
+    return false;
   }
-  render();
+  return true;
+}
+
+export async function refreshLibrary(onlyIfChanged) {
+  if (await readLibrary(onlyIfChanged)) render();
 }
 
 // ---- redraws ----------------------------------------------------------------------------

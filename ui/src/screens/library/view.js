@@ -176,7 +176,8 @@ function softRedraw(rows, groups, status, index) {
   host.querySelector(':scope > .empty')?.remove();
   host.classList.toggle('no-rows', !rows.length);
   if (!rows.length) host.insertAdjacentHTML('beforeend', emptyHtml());
-  clearDrawn(!!geo);
+  if (geo && W.layout === 'list' && W.els && W.els.size && focusedIndex(W.tbody) < 0) retireBody();
+  else clearDrawn(!!geo);
   if (!rows.length && dropped.length) afterPaint();
   Object.assign(W, { rows, groups, status, jobOf: latestJobs(S.jobs), index, query: S.query });
   if (W.layout === 'grid') W.grid.parentElement.style.height = gridHeight(rows.length, W) + 'px';
@@ -329,6 +330,11 @@ function spacer(k, h) {
 // Puts `seq` into `parent` in order, moving only what is new or out of place: the rows that
 // stay (the focused one among them) are never taken out of the page.
 function reconcile(parent, seq) {
+  // Into an empty table or grid (other search words, another view) the rows go in one change.
+  if (!parent.firstChild) {
+    parent.append(...seq);
+    return;
+  }
   let cur = parent.firstChild;
   for (const node of seq) {
     if (cur === node) {
@@ -395,14 +401,45 @@ function afterPaint() {
       drawWindow();
       // A card handed to another book meanwhile is back in the page with its new picture.
       for (const e of dropped.splice(0)) if (!e.isConnected) releaseCovers(e);
+      for (const body of retired.splice(0)) {
+        body.remove();
+        releaseCovers(body);
+      }
     }, 0),
   );
+}
+
+// Tables of rows drawn for other search words, hidden, to be taken down after the frame.
+const retired = [];
+
+/**
+ * Other search words in the list: the drawn rows are hidden with their table body and go after
+ * the frame, and the new rows fill a new body: taking two dozen rows out of the page cost a
+ * keystroke as much as drawing the new ones.
+ */
+function retireBody() {
+  const old = W.tbody;
+  const fresh = document.createElement('tbody');
+  old.hidden = true;
+  old.removeAttribute('id');
+  fresh.id = 'tb';
+  old.before(fresh);
+  W.tbody = fresh;
+  W.els = new Map();
+  W.spacers = [];
+  W.first = -1;
+  W.last = -1;
+  retired.push(old);
+  afterPaint();
 }
 
 /** Forgets the drawn rows: the next window draws them anew (other rows, other statuses). */
 function clearDrawn(lazily) {
   if (!W) return;
   if (W.els) {
+    // All of them leave the page in one change rather than one change a row.
+    const root = W.layout === 'grid' ? W.grid : W.tbody;
+    if (root && root.childElementCount === W.els.size + W.spacers.length) root.replaceChildren();
     for (const e of W.els.values()) letGo(e, lazily);
     for (const sp of W.spacers) sp.remove();
   }
