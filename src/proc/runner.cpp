@@ -258,7 +258,7 @@ void kill_run_after(pid_t leader, std::chrono::milliseconds grace) {
     if (!run->own_group || ::kill(-run->pid, SIGKILL) != 0) ::kill(run->pid, SIGKILL);
   };
   try {
-    std::thread(deadline).detach();
+    shared_executor().spawn_blocking(std::move(deadline));
   } catch (...) {
     // No thread for the deadline: the stop stays a SIGTERM.
   }

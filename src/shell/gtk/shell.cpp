@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/executor.h"
 #include "core/settings.h"
 #include "library/summaries.h"
 #include "shell/assets.h"
@@ -161,9 +162,9 @@ int run() {
   // The page's first list of the library waits for the summary index, which for a large library
   // takes longer to read than the window and the page take to come up: it is read meanwhile.
   try {
-    std::thread([] {
+    shared_executor().spawn_blocking([] {
       if (auto config = bootstrap()) load_summaries_for(config->workspacePath);
-    }).detach();
+    });
   } catch (...) {
     // No thread to spare: the first scan reads the index itself.
   }
