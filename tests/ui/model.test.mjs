@@ -35,6 +35,25 @@ test('workKey joins the language versions of one work', () => {
   assert.notEqual(workKeyOfName('Title [EN (AI) ].cbz'), workKeyOfName('Title.cbz'));
 });
 
+// The names as the patterns read them, each book's name once per answer before the names came
+// to be read by a walk over their characters: the walk must read every name the same way.
+const patternKey = (name) => name.replace(/\.cbz$/i, '').replace(/\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/gi, ' ').replace(/\s+/g, ' ').trim().toLowerCase();
+const patternRaw = (name) => /^\[\d+\]/.test(name);
+
+test('names are read as the patterns read them', () => {
+  const names = [
+    'Title [JP].cbz', 'Title[jp].CBZ', '[EN (AI)]Title[EN].cbz', 'Title [En (aI)].cbz', 'Title [EN(AI)].cbz',
+    'Title [EN (AI) ].cbz', 'Title [ENG].cbz', 'Title [JP', 'Title [JP]', '[JP]', '[JP][CN] [KR]\t[TH].cbz', '.cbz', '',
+    'x.cbz.cbz', 'Title.cbz ', 'Title .Cbz', 'A\u00a0\u3000B\u2028C\ufeff.cbz', '  lead  and  trail  ', '[[JP]]', '[J P].cbz',
+    '[jp ].cbz', 'Ärger [TH] Über.cbz', 'tab\there [EN (AI)]x.cbz', '\u1680\u200a\u205f\u202f\u2029\u200b.cbz', 'K\u212a [\u212aR].cbz',
+    '[12][A][T].cbz', '[1]x', '[]x', '[12a][A]', '[\u0661\u0662]x', '[ 1]x', '1]x', '[123', '[0][JP].cbz',
+  ];
+  for (const name of names) {
+    assert.equal(workKeyOfName(name), patternKey(name), JSON.stringify(name));
+    assert.equal(isRaw(name), patternRaw(name), JSON.stringify(name));
+  }
+});
+
 test('isRaw', () => {
   const cases = [['[123][A][T].cbz', true], ['[1]x', true], ['[]x', false], ['x [123]', false], ['[12a][A]', false]];
   for (const [n, want] of cases) assert.equal(isRaw(n), want, n);
@@ -206,6 +225,48 @@ test('sorting', () => {
   ];
   for (const [sort, want] of cases) assert.deepEqual(order(sort), want, sort);
   assert.deepEqual(parseSort(undefined), ['added', 'desc']);
+});
+
+test('the number sorts order as the comparator does, ties by key, odd numbers included', () => {
+  const names = ['b', 'B', 'a', 'é', 'e', 'x10', 'x9', 'Z', 'ä'];
+  const tied = (extra) => Array.from({ length: 300 }, (_, i) => book(`${names[i % 9]} ${i % 7}.cbz`, { added: 5 + (i % 4), pages: i % 3, ...extra(i) }));
+  const libraries = [
+    ['ties', tied(() => ({}))],
+    ['no numbers', tied(() => ({ added: undefined, pages: null }))],
+    ['a fraction', tied((i) => (i === 17 ? { pages: 2.5, added: 7.5 } : {}))],
+    ['past 2^32', tied((i) => (i === 3 ? { pages: 2 ** 33, added: 2 ** 40 } : {}))],
+    ['below 0', tied((i) => (i === 9 ? { pages: -1, added: -4 } : {}))],
+    ['one book', [book('A.cbz', { added: 3 })]],
+    ['none', []],
+  ];
+  for (const [what, books] of libraries)
+    for (const sort of ['added-desc', 'added-asc', 'pages-desc', 'pages-asc'])
+      for (const view of ['ready', 'all']) {
+        const st = { books, jobs: [], view, query: '', cfg: { librarySort: sort } };
+        const groups = indexOf(books).groups;
+        const want = view === 'all' ? Array.from(groups.values(), (g) => g[0]) : books.slice();
+        want.sort(comparator(books, sort));
+        assert.deepEqual(files(viewRows(st).rows), files(want), `${what} ${sort} ${view}`);
+      }
+});
+
+test('a row\'s versions are found by its key alone', () => {
+  const books = library();
+  const rows = viewRows({ books, jobs: [], view: 'ready', query: '', cfg: {} });
+  const cases = [
+    ['Zed - Title 10 [JP].cbz', 3],
+    ['translated/Zed - Title 10 [EN (AI)].cbz', 3],
+    ['Zed - Title 10 [EN].cbz', 3],
+    ['No Artist Book.cbz', undefined],
+    // Keys no book has, though their work is in the library.
+    ['Zed - Title 10 [CN].cbz', undefined],
+    ['translated/Zed - Title 10 [EN].cbz', undefined],
+    ['Zed - Title 10 [EN (AI)].cbz', undefined],
+  ];
+  for (const [key, n] of cases) {
+    assert.equal(rows.groups.get(key)?.length, n, key);
+    assert.equal(rows.groups.has(key), n !== undefined, key);
+  }
 });
 
 test('To Translate keeps failed books on top whatever the sort', () => {

@@ -3,6 +3,7 @@
 
 import { presetOf } from './settings.js';
 import { collator, plainCollator } from './text.js';
+import { SEARCH_SEP, gather, prepareSearchText, searchHits } from './search.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -27,16 +28,79 @@ export const VIEW_META = {
 export const NON_LIST_VIEWS = new Set(['activity', 'organizer', 'covers', 'tidy', 'graph']);
 export const listView = (view) => !NON_LIST_VIEWS.has(view);
 
-const LANG_TAG = /\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/gi;
 const LANG_TAG_ONE = /\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/i;
-const RAW_NAME = /^\[\d+\]/;
 const RAW_FORM = /^\[\d+\]\s*\[([^\]]*)\]\s*\[(.*)\]$/;
 
 export const nameOf = (b) => (b.out ? b.file.slice(11) : b.file);
 export const stem = (name) => name.replace(/\.cbz$/i, '');
-export const isRaw = (name) => RAW_NAME.test(name);
 
-const bare = (name) => stem(name).replace(LANG_TAG, ' ').replace(/\s+/g, ' ').trim();
+// The names are read by a walk over their characters: a library's every name is read once per
+// answer, and the chain of patterns this replaces took most of the time of a large library's
+// first drawing.
+
+const isDigit = (c) => c >= 48 && c <= 57;
+// The characters a pattern's \s matches (and trim() takes off).
+const isSpace = (c) =>
+  c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+  c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+
+/** Whether a name has the downloader's raw form, "[digits]…". */
+export function isRaw(name) {
+  if (name.charCodeAt(0) !== 91 || !isDigit(name.charCodeAt(1))) return false;
+  let i = 2;
+  while (isDigit(name.charCodeAt(i))) i++;
+  return name.charCodeAt(i) === 93;
+}
+
+// The ASCII letter at `i`, upper-cased (a language tag is matched in any ASCII case only).
+const upperAt = (s, i) => {
+  const c = s.charCodeAt(i);
+  return c >= 97 && c <= 122 ? c - 32 : c;
+};
+
+// The length of the language tag ([JP], [CN], [KR], [TH], [EN], [EN (AI)]) at `i`, before `end`; 0 when none.
+function tagAt(s, i, end) {
+  if (i + 4 > end) return 0;
+  const a = upperAt(s, i + 1);
+  const b = upperAt(s, i + 2);
+  const two = (a === 74 && b === 80) || (a === 67 && b === 78) || (a === 75 && b === 82) || (a === 84 && b === 72) || (a === 69 && b === 78);
+  if (!two) return 0;
+  if (s.charCodeAt(i + 3) === 93) return 4;
+  // "[EN (AI)]"
+  if (a === 69 && i + 9 <= end && s.charCodeAt(i + 3) === 32 && s.charCodeAt(i + 4) === 40 && upperAt(s, i + 5) === 65 &&
+      upperAt(s, i + 6) === 73 && s.charCodeAt(i + 7) === 41 && s.charCodeAt(i + 8) === 93) return 9;
+  return 0;
+}
+
+// The name without ".cbz", its language tags and its runs of blanks (one space between words).
+function bare(name) {
+  let end = name.length;
+  if (end >= 4 && name.charCodeAt(end - 4) === 46 && upperAt(name, end - 3) === 67 && upperAt(name, end - 2) === 66 && upperAt(name, end - 1) === 90) end -= 4;
+  let out = '';
+  let run = -1;
+  let gap = false;
+  for (let i = 0; i < end;) {
+    const c = name.charCodeAt(i);
+    const skip = isSpace(c) ? 1 : c === 91 ? tagAt(name, i, end) : 0;
+    if (skip) {
+      if (run >= 0) {
+        out += name.slice(run, i);
+        run = -1;
+      }
+      gap = true;
+      i += skip;
+      continue;
+    }
+    if (run < 0) {
+      if (gap && out) out += ' ';
+      gap = false;
+      run = i;
+    }
+    i++;
+  }
+  if (run >= 0) out += run === 0 && end === name.length ? name : name.slice(run, end);
+  return out;
+}
 
 /** The work key of a file name: books with equal keys are versions of one work. */
 export const workKeyOfName = (name) => bare(name).toLowerCase();
@@ -67,16 +131,18 @@ export const versionOrder = (b) => (b.out ? 2 : b.lang === 'EN' || b.lang === 'T
 
 // ---- derived facts, computed once per library answer ------------------------------------
 
-// Artist and title are worked out only when a sort or a drawn row asks for them.
+// Artist and title are worked out only when a sort or a drawn row asks for them, the
+// lower-cased key when a search does.
 class BookFacts {
-  constructor(name, wk, lower, at) {
+  constructor(name, wk, file, at) {
     this.name = name;
     this.wk = wk;
-    this.lower = lower;
+    this.file = file;
     // Where the book is in its books array (and in the search text made from it).
     this.at = at;
     this.raw = isRaw(name);
     this.parts = null;
+    this.low = null;
   }
   get artist() {
     return (this.parts || (this.parts = nameParts(this.name))).artist;
@@ -84,9 +150,40 @@ class BookFacts {
   get title() {
     return (this.parts || (this.parts = nameParts(this.name))).title;
   }
+  get lower() {
+    return this.low === null ? (this.low = this.file.toLowerCase()) : this.low;
+  }
 }
 
 const INDEX = new WeakMap();
+
+// What only a look-up by key or a search needs, made when first asked for.
+class BookIndex {
+  constructor(books, info, groups) {
+    this.books = books;
+    this.size = books.length;
+    this.info = info;
+    this.groups = groups;
+    this.sorted = new Map();
+    this.search = null;
+    this.keys = null;
+    this.lowers = null;
+  }
+  /** Book key -> book. */
+  get byKey() {
+    if (!this.keys) {
+      const m = new Map();
+      for (const b of this.books) m.set(b.file, b);
+      this.keys = m;
+    }
+    return this.keys;
+  }
+  /** Every book's lower-cased key, by its place in the books array. */
+  get lower() {
+    if (!this.lowers) this.lowers = this.books.map((b) => this.info.get(b).lower);
+    return this.lowers;
+  }
+}
 
 /** Per-book facts and the work groups of one books array (cached by its identity). */
 export function indexOf(books) {
@@ -94,140 +191,31 @@ export function indexOf(books) {
   if (ix) return ix;
   const info = new Map();
   const groups = new Map();
-  const byKey = new Map();
-  const lower = new Array(books.length);
+  // Each book's work group, by its place in the books array.
+  const groupAt = new Array(books.length);
+  let several = false;
   for (let k = 0; k < books.length; k++) {
     const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    lower[k] = b.file.toLowerCase();
-    info.set(b, new BookFacts(name, wk, lower[k], k));
-    byKey.set(b.file, b);
+    info.set(b, new BookFacts(name, wk, b.file, k));
     let g = groups.get(wk);
-    if (!g) groups.set(wk, (g = []));
-    g.push(b);
+    if (!g) groups.set(wk, (g = [b]));
+    else {
+      g.push(b);
+      several = true;
+    }
+    groupAt[k] = g;
   }
-  for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
-  ix = { info, groups, byKey, sorted: new Map(), lower, search: new Array(Math.ceil(books.length / SEARCH_CHUNK)) };
+  if (several) for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  ix = new BookIndex(books, info, groups);
+  ix.groupAt = groupAt;
   INDEX.set(books, ix);
   return ix;
 }
 
-// ---- the search text ----------------------------------------------------------------------
-
-// The books' lower-cased keys, a few thousand to a text, each followed by a line break: one
-// indexOf over a text looks through thousands of books at once, where a call per book spent
-// most of its time getting to the next one. A line break can't be typed in the search field,
-// so no match runs from one book into the next; words holding one are looked for book by book.
-const SEARCH_CHUNK = 4096;
-const SEARCH_SEP = '\n';
-
-function searchChunk(ix, c) {
-  let ch = ix.search[c];
-  if (!ch) {
-    const from = c * SEARCH_CHUNK;
-    const keys = ix.lower.slice(from, from + SEARCH_CHUNK);
-    const starts = new Int32Array(keys.length + 1);
-    // Which of the letters a to z each key holds: a search for one letter (the first
-    // keystroke, which nearly every book matches) is a test per book, not a look through it.
-    const letters = new Uint32Array(keys.length);
-    let at = 0;
-    for (let k = 0; k < keys.length; k++) {
-      starts[k] = at;
-      const key = keys[k];
-      at += key.length + 1;
-      let m = 0;
-      for (let i = 0; i < key.length; i++) {
-        const c = key.charCodeAt(i) - 97;
-        if (c >= 0 && c < 26) m |= 1 << c;
-      }
-      letters[k] = m;
-    }
-    starts[keys.length] = at;
-    // Joined with an empty key at the end for the last line break: one flat text, where adding
-    // the break to the joined text would make a pair that the first search has to copy.
-    keys.push('');
-    ch = ix.search[c] = { from, starts, letters, text: keys.join(SEARCH_SEP) };
-  }
-  return ch;
-}
-
-// Pieces of text looked through once more after they are made, for words nearly every book
-// holds, and their books gathered as rows, so the first real search finds its loops already
-// compiled: run cold, a search that marks 50,000 books took five times as long as after.
-let warmPieces = 8;
-
-/**
- * Makes the search text of a books array ahead of the first search, for about `ms`
- * milliseconds; answers true once all of it is made. A search made before that makes the rest.
- */
-export function prepareSearch(books, ms = 4) {
-  const ix = indexOf(books);
-  const t0 = Date.now();
-  for (let c = 0; c < ix.search.length; c++) {
-    if (ix.search[c] && !(warmPieces > 0)) continue;
-    if (Date.now() - t0 >= ms) return false;
-    const ch = searchChunk(ix, c);
-    if (warmPieces > 0) {
-      warmPieces--;
-      const n = ch.starts.length - 1;
-      const hit = new Uint8Array(n);
-      const rowOf = new Int32Array(ch.from + n);
-      for (let j = 0; j < n; j++) rowOf[ch.from + j] = j;
-      // Both ways of looking: one letter, and longer words (every key holds ".c").
-      markHits(ch, 'e', rowOf, new Uint8Array(n));
-      gather(ix.lower.slice(ch.from, ch.from + n), new Uint8Array(n), hit, markHits(ch, '.c', rowOf, hit));
-    }
-  }
-  return true;
-}
-
-// Marks the rows of one piece's books that hold the words; answers how many it newly marked.
-// `rowOf` gives each book's row (a version's is its work's row).
-function markHits(ch, query, rowOf, hit) {
-  const letter = query.length === 1 ? query.charCodeAt(0) - 97 : -1;
-  if (letter >= 0 && letter < 26) return markLetter(ch, 1 << letter, rowOf, hit);
-  const { from, starts, text } = ch;
-  const last = starts.length - 1;
-  let count = 0;
-  let j = 0;
-  let pos = text.indexOf(query);
-  while (pos !== -1) {
-    while (starts[j + 1] <= pos) j++;
-    const r = rowOf[from + j];
-    if (!hit[r]) {
-      hit[r] = 1;
-      count++;
-    }
-    if (++j >= last) break;
-    pos = text.indexOf(query, starts[j]);
-  }
-  return count;
-}
-
-// markHits for one letter a to z (`bit` its place in the keys' letter sets).
-function markLetter(ch, bit, rowOf, hit) {
-  const { from, letters } = ch;
-  let count = 0;
-  for (let j = 0; j < letters.length; j++) {
-    if (!(letters[j] & bit)) continue;
-    const r = rowOf[from + j];
-    if (!hit[r]) {
-      hit[r] = 1;
-      count++;
-    }
-  }
-  return count;
-}
-
-// The rows of an order whose key, or any version's key, holds the words: a mark per row and
-// how many are marked.
-function searchHits(ix, rowOf, n, query) {
-  const hit = new Uint8Array(n);
-  let count = 0;
-  for (let c = 0; c < ix.search.length; c++) count += markHits(searchChunk(ix, c), query, rowOf, hit);
-  return { hit, count };
-}
+/** Makes the search text of a books array ahead of the first search; see prepareSearchText. */
+export const prepareSearch = (books, ms = 4) => prepareSearchText(indexOf(books), ms);
 
 export const workKey = (b, books) => (books ? indexOf(books).info.get(b).wk : workKeyOfName(nameOf(b)));
 
@@ -344,6 +332,45 @@ export function comparator(books, sort) {
   return (a, b) => keyCmp(a, b) || plainCollator.compare(a.file, b.file);
 }
 
+// Sorts `list` by a whole number of each book (0 when it has none) in direction `d` (1 or -1),
+// books with equal numbers by their keys, as comparator() does; answers where each book was in
+// the list before, or null, leaving the list as it was, when a number is not a whole one below
+// 2^32. The numbers and places are packed into
+// one typed array sorted by the engine's own number sort: a sort with a comparator over 50,000
+// books took most of the library's first drawing.
+function sortByNumber(list, numberOf, d) {
+  const n = list.length;
+  let shift = 1;
+  while (shift < n) shift *= 2;
+  const top = 2 ** 32;
+  if (shift * top > Number.MAX_SAFE_INTEGER) return null;
+  const packed = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const v = numberOf(list[i]) || 0;
+    if (!Number.isInteger(v) || v < 0 || v >= top) return null;
+    packed[i] = (d > 0 ? v : top - 1 - v) * shift + i;
+  }
+  packed.sort();
+  const from = list.slice();
+  const at = new Int32Array(n);
+  for (let k = 0; k < n; k++) list[k] = from[(at[k] = packed[k] % shift)];
+  // Runs of equal numbers are put in the order of their keys.
+  for (let k = 0; k < n;) {
+    const v = Math.floor(packed[k] / shift);
+    let e = k + 1;
+    while (e < n && Math.floor(packed[e] / shift) === v) e++;
+    if (e - k > 1) {
+      const run = Array.from(at.subarray(k, e)).sort((x, y) => plainCollator.compare(from[x].file, from[y].file));
+      for (let j = 0; j < run.length; j++) list[k + j] = from[(at[k + j] = run[j])];
+    }
+    k = e;
+  }
+  return at;
+}
+
+const NUMBER_OF = { added: (b) => b.added, pages: (b) => b.pages };
+const ORDER_AT = new WeakMap();
+
 // Sorted once per library answer and sort setting; a search or a view only filters it.
 function sortedBooks(books, sort, groupedView) {
   const ix = indexOf(books);
@@ -351,7 +378,11 @@ function sortedBooks(books, sort, groupedView) {
   let list = ix.sorted.get(k);
   if (!list) {
     list = groupedView ? Array.from(ix.groups.values(), (g) => g[0]) : books.slice();
-    list.sort(comparator(books, sort));
+    const [key, dir] = parseSort(sort);
+    const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1) : null;
+    if (!at) list.sort(comparator(books, sort));
+    // The books' places in the books array, for reading their facts without a look-up.
+    else if (!groupedView) ORDER_AT.set(list, at);
     ix.sorted.set(k, list);
   }
   return list;
@@ -387,51 +418,65 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   };
 }
 
-// What a filter pass reads of each book of a sorted order, in arrays beside it: the lower-cased
-// key, the work group, whether it has several versions, and each book's row in the order (no
-// map look-ups while a keystroke filters 50,000 books).
+// What a filter pass reads of each book of a sorted order, in arrays beside it: the work group
+// and whether it has several versions; for searches also the lower-cased key, every version's
+// keys and each book's row in the order, made at the first search (no map look-ups while a
+// keystroke filters 50,000 books).
 const ORDER_FACTS = new WeakMap();
-function orderFacts(ix, order, grouped) {
-  let f = ORDER_FACTS.get(order);
-  if (!f) {
+class OrderFacts {
+  constructor(ix, order, grouped) {
     const n = order.length;
-    f = { lower: new Array(n), group: new Array(n), any: new Array(n), multi: new Uint8Array(n), rowOf: new Int32Array(ix.lower.length) };
+    this.ix = ix;
+    this.order = order;
+    this.grouped = grouped;
+    this.group = new Array(n);
+    this.multi = new Uint8Array(n);
+    const at = ORDER_AT.get(order);
+    for (let i = 0; i < n; i++) {
+      const g = at ? ix.groupAt[at[i]] : ix.groups.get(ix.info.get(order[i]).wk);
+      this.group[i] = g;
+      if (g.length > 1) this.multi[i] = 1;
+    }
+    this.searched = null;
+  }
+  get lower() {
+    return this.forSearch().lower;
+  }
+  get any() {
+    return this.forSearch().any;
+  }
+  get rowOf() {
+    return this.forSearch().rowOf;
+  }
+  forSearch() {
+    if (this.searched) return this.searched;
+    const { ix, order, grouped } = this;
+    const n = order.length;
+    const f = { lower: new Array(n), any: new Array(n), rowOf: new Int32Array(ix.size) };
     for (let i = 0; i < n; i++) {
       const info = ix.info.get(order[i]);
-      const g = ix.groups.get(info.wk);
       f.lower[i] = info.lower;
-      f.group[i] = g;
       f.rowOf[info.at] = i;
-      if (g.length > 1) {
-        f.multi[i] = 1;
+      if (this.multi[i]) {
         // Every version's key in one text, for "does any version match": the search field's
         // value never holds a line break, so no match can run across two of them.
-        const facts = g.map((b) => ix.info.get(b));
+        const facts = this.group[i].map((b) => ix.info.get(b));
         f.any[i] = facts.map((x) => x.lower).join('\n');
         // In an order of works every version finds its work's row.
         if (grouped) for (const x of facts) f.rowOf[x.at] = i;
       } else f.any[i] = info.lower;
     }
-    ORDER_FACTS.set(order, f);
+    return (this.searched = f);
   }
+}
+function orderFacts(ix, order, grouped) {
+  let f = ORDER_FACTS.get(order);
+  if (!f) ORDER_FACTS.set(order, (f = new OrderFacts(ix, order, grouped)));
   return f;
 }
 
 const STATUS_VIEWS = new Set(['inbox', 'ready', 'translated']);
-
-// The marked rows of an order, in order.
-function gather(order, multiOf, hit, count) {
-  const rows = new Array(count);
-  const kept = new Int32Array(count);
-  let multi = 0;
-  for (let i = 0, k = 0; k < count; i++) {
-    if (!hit[i]) continue;
-    rows[k] = order[i];
-    kept[k++] = i;
-    multi += multiOf[i];
-  }
-  return { rows, kept, multi };
-}
+const TRANSLATED = 'translated/';
 
 // One filter pass over a sorted order, or over the positions `from` of an earlier pass of the
 // same view, order and statuses (rows already in the view that hold the words it was made for):
@@ -445,7 +490,8 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   const hits = query && !query.includes(SEARCH_SEP) && !(from && from.length * 8 <= n) ? searchHits(ix, facts.rowOf, n, query) : null;
   if (hits && plain) return gather(order, facts.multi, hits.hit, hits.count);
   const hit = hits && hits.hit;
-  const text = isGrouped ? facts.any : facts.lower;
+  // The keys are read only for words: a view without them never makes them.
+  const text = !query ? null : isGrouped ? facts.any : facts.lower;
   const fitsBook = (b, lower) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, status(b), b, lower, '') : !tag || (b.tags || []).includes(tag));
   const rows = [];
   const kept = [];
@@ -465,8 +511,8 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
 
   function fits(i) {
     const g = facts.group[i];
-    if (isGrouped && g.length > 1) return g.some((b) => fitsBook(b, ix.info.get(b).lower));
-    return fitsBook(order[i], facts.lower[i]);
+    if (isGrouped && g.length > 1) return g.some((b) => fitsBook(b, query ? ix.info.get(b).lower : ''));
+    return fitsBook(order[i], query ? facts.lower[i] : '');
   }
 }
 
@@ -527,12 +573,12 @@ export function viewRows(st) {
   }
   const out = pass.out || rows;
   // Looked up per drawn row only: building a map of every row's group cost as much as the filter.
+  // A key names its work (a translation's key is its folder and name), so no map of keys is made.
   const groups = {
     size: isGrouped ? out.length : multi,
     get(file) {
-      const b = ix.byKey.get(file);
-      if (!b) return undefined;
-      const g = ix.groups.get(ix.info.get(b).wk);
+      const g = ix.groups.get(workKeyOfName(file.startsWith(TRANSLATED) ? file.slice(TRANSLATED.length) : file));
+      if (!g || !g.some((b) => b.file === file)) return undefined;
       return isGrouped || g.length > 1 ? g : undefined;
     },
     has(file) {
@@ -547,6 +593,14 @@ export function viewKey(view, sort, rows, status) {
   let s = view + '|' + sort + '|';
   for (const b of rows) s += b.file + status(b) + '\n';
   return s;
+}
+
+/** Whether the Inbox has a book: the first one found answers, with no counts made. */
+export function anyInbox(st) {
+  const books = st.books || [];
+  const status = statusesFor(books, st.jobs);
+  for (const b of books) if (status(b) === 'new') return true;
+  return false;
 }
 
 /** The sidebar's counts: per view, and per colour. */
