@@ -10,7 +10,7 @@ import { mark } from './timing.js';
 import { makeUpdates, queueBusy } from './rules/update.js';
 import * as model from './rules/model.js';
 import * as related from './rules/related.js';
-import { listView, sidebarCounts } from './rules/model.js';
+import { listView, anyInbox } from './rules/model.js';
 import * as jobs from './queue.js';
 import * as jobsView from './screens/jobs/view.js';
 import { hooks as jobsHooks } from './screens/jobs/hooks.js';
@@ -96,15 +96,16 @@ async function enterApp(cfg) {
   mark('boot.library');
   const q = jobs.queuedFromLastTime();
   if (q) toast(q === 1 ? '1 book is still queued from last time. Resume the queue in Jobs.' : `${fmtNum(q)} books are still queued from last time. Resume the queue in Jobs.`);
-  if (sidebarCounts(S).inbox === 0) S.view = 'ready';
+  if (!anyInbox(S)) S.view = 'ready';
   return S.setupStatus;
 }
 
+// The rows come first: the sidebar's counts and the status bar follow once they show.
 function showApp() {
   $('#splash').hidden = true;
   $('#welcome').hidden = true;
   $('#app').hidden = false;
-  lib.render();
+  lib.renderFirst();
 }
 
 function showWelcome() {

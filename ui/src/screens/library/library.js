@@ -80,6 +80,21 @@ export function render() {
   renderStatus();
 }
 
+/**
+ * The first drawing of a library: the rows on screen, and the rest of the screen (the sidebar's
+ * counts, the status bar) once they have been painted.
+ */
+export function renderFirst() {
+  renderMain();
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      saveJobs();
+      renderSidebar();
+      renderStatus();
+    }, 0),
+  );
+}
+
 export function tick() {
   renderSidebar();
   renderStatus();
