@@ -6,6 +6,9 @@ export const PLATFORM = MAC
   ? { mac: true, mod: '⌘', fileManager: 'Finder' }
   : { mac: false, mod: 'Ctrl+', fileManager: 'Files' };
 
+// The style sheet's font lists leave out the Mac's own faces elsewhere (styles/base.css).
+if (typeof document !== 'undefined' && !MAC) document.documentElement.classList.add('not-mac');
+
 /** A shortcut's label: key(',') gives "⌘," on macOS and "Ctrl+," elsewhere. */
 export const key = (k) => PLATFORM.mod + k;
 export const FM = PLATFORM.fileManager;
