@@ -114,23 +114,33 @@ export function renderMain() {
   const host = $('#rows-host');
   const jobOf = latestJobs(S.jobs);
   W = { layout, rows, groups, status, jobOf, first: -1, last: -1, index, view: S.view, sort: S.cfg.librarySort || 'added-desc', banner: bannerHtml(), query: S.query };
+  const scroller = $('#scroller');
+  // Drawn from the top (a view shown anew, the library's first drawing): every size the window
+  // needs is read in one layout before the rows go in, so drawing them forces no other; the
+  // page then lays itself out once, for the frame.
+  let geo = null;
+  if (oldScroll === 0 && keepAt < 0 && rows.length && (layout === 'grid' || headerH >= 0)) {
+    const hostTop = topIn(scroller, host);
+    W.hostTop = hostTop;
+    geo = { top: 0, h: scroller.clientHeight, base: hostTop + (layout === 'grid' ? 8 : headerH), width: host.clientWidth };
+  }
   if (!rows.length) host.innerHTML = emptyHtml();
-  else if (layout === 'grid') buildGrid(host);
+  else if (layout === 'grid') buildGrid(host, geo ? geo.width : host.clientWidth);
   else buildList(host);
   renderedView = S.view;
   const tBuilt = performance.now();
 
-  const scroller = $('#scroller');
-  scroller.scrollTop = oldScroll;
+  // The scroller is a new one, at its top already.
+  if (oldScroll) scroller.scrollTop = oldScroll;
   if (keepAt >= 0) scrollRowIntoView(keepAt, true);
-  drawWindow();
+  drawWindow(geo && { geo });
   const tWindow = performance.now();
   if (focus && document.activeElement?.id !== 'search') {
     const f = $('#search');
     f.focus();
     f.setSelectionRange(focus[0], focus[1]);
   }
-  updateHeadScrolled(scroller);
+  updateHeadScrolled(scroller, geo ? 0 : undefined);
   hooks.drawCard();
   measure('library.rows', t0, tRows);
   measure('library.build', tRows, tBuilt);
