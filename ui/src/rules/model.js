@@ -214,8 +214,16 @@ export function indexOf(books) {
   return ix;
 }
 
-/** Makes the search text of a books array ahead of the first search; see prepareSearchText. */
-export const prepareSearch = (books, ms = 4) => prepareSearchText(indexOf(books), ms);
+/**
+ * Makes the search text of a books array ahead of the first search (see prepareSearchText), and
+ * then what a search's filter pass reads of each order drawn so far.
+ */
+export function prepareSearch(books, ms = 4) {
+  const ix = indexOf(books);
+  if (!prepareSearchText(ix, ms)) return false;
+  for (const order of ix.sorted.values()) ORDER_FACTS.get(order)?.forSearch();
+  return true;
+}
 
 export const workKey = (b, books) => (books ? indexOf(books).info.get(b).wk : workKeyOfName(nameOf(b)));
 
