@@ -3,6 +3,7 @@
 #include "core/workspace_lock.h"
 #include "library/book_files.h"
 #include "library/scan.h"
+#include "library/scan_ahead.h"
 #include "organizer/cover_check.h"
 
 namespace kobarin {
@@ -21,12 +22,21 @@ void repair_leftovers(const std::string& workspace) {
 
 }  // namespace
 
+void read_library_ahead(const std::string& workspace) {
+  const std::string ws = expand_home(workspace);
+  repair_leftovers(ws);
+  library_ahead().run(ws);
+}
+
 void register_scan_commands(CommandTable& table) {
   table.add("list_library", Mode::Async, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
     App& app = c.app;
     repair_leftovers(expand_home(workspace));
+    // What the window's start read meanwhile, when the library is as that read found it (a
+    // repair just made is a change too).
+    if (auto early = library_ahead().take(workspace)) return std::move(*early);
     return read_library_json(workspace, [&app](uint64_t done, uint64_t total) {
       app.emit("library_progress", Json::array({done, total}));
     });

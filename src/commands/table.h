@@ -109,6 +109,10 @@ std::string answer_envelope(const Result<Json>& answer);
 // Fills the table with every command of the application.
 void register_all_commands(CommandTable& table);
 
+// Reads the library of `workspace` as list_library does, on the calling thread, for the first
+// list_library of it to take when nothing changed meanwhile (library/scan_ahead.h).
+void read_library_ahead(const std::string& workspace);
+
 // Per-module registration; each lives beside the module's command wrappers.
 void register_settings_commands(CommandTable& table);
 void register_setup_commands(CommandTable& table);

@@ -170,9 +170,6 @@ extern std::atomic<bool> SUMMARIES_CHANGED;
 // Creates the cache from the index file when no cache exists yet in this process, and loads
 // it from `index_file` in place of another system folder's index.
 void load_summaries(const fs::path& index_file);
-// load_summaries for the index of a workspace's system folder: the application reads the last
-// workspace's ahead of its first scan, while the window and its page come up. Never fails.
-void load_summaries_for(const std::string& workspace);
 // When the cache changed since the last save: drops the entries whose file is gone and
 // replaces the index file atomically. Failures are silent; the old file then stays.
 // `known_to_exist` may vouch for paths the caller has just seen, which are then not asked again.

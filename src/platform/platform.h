@@ -3,6 +3,7 @@
 // implementation per platform; callers never know which one runs.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,21 @@ fs::path update_tree_executable();
 std::vector<fs::path> update_tree_extras(const fs::path& tree);
 // core/fs's exchange of two files or folders on one volume in one step.
 using kobarin::exchange_paths;
+
+// Watching folders ----------------------------------------------------------------------------
+// What happens to the entries of a few folders (not inside their subfolders): an entry added,
+// removed, renamed, written or given other attributes (tags among them), or a folder itself
+// moved or removed. Everything is taken for a change, so a quiet watch means nothing of the
+// kind happened; a folder that doesn't exist is watched for through its parent.
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+  // Whether anything may have changed since the watch began.
+  virtual bool changed() = 0;
+};
+// Watches `folders`, which share the parent `parent`; none when the platform can't watch
+// them, so that no caller ever takes an unwatched folder for unchanged.
+std::unique_ptr<FolderWatch> watch_folders(const fs::path& parent, const std::vector<std::string>& folders);
 
 // Facts -----------------------------------------------------------------------------------
 // Installed memory in bytes, 0 when unknown.

@@ -9,7 +9,6 @@
 
 #include "core/executor.h"
 #include "core/settings.h"
-#include "library/summaries.h"
 #include "proc/proc.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -178,14 +177,15 @@ int run() {
   register_schemes(s.context);
   register_all_commands(*s.table);
   if (s.test_mode) register_test_commands(*s.table);
-  // The page's first list of the library waits for the summary index, which for a large library
-  // takes longer to read than the window and the page take to come up: it is read meanwhile.
+  // The page's first list of the library waits for its scan, which for a large library takes
+  // longer than the window and the page take to come up: the last workspace's library is read
+  // meanwhile, and that list takes it unless something in the library changed since.
   try {
     shared_executor().spawn_blocking([] {
-      if (auto config = bootstrap()) load_summaries_for(config->workspacePath);
+      if (auto config = bootstrap()) read_library_ahead(config->workspacePath);
     });
   } catch (...) {
-    // No thread to spare: the first scan reads the index itself.
+    // No thread to spare: the first list scans the library itself.
   }
   if (s.automation) enable_automation(s.context);
 

@@ -1,0 +1,56 @@
+#include "library/scan_ahead.h"
+
+#include "core/workspace.h"
+
+namespace kobarin {
+
+void LibraryAhead::run(const std::string& workspace, const LibraryProgressFn& progress) {
+  const std::string ws = expand_home(workspace);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || running_) return;
+    running_ = true;
+    workspace_ = ws;
+  }
+  std::unique_ptr<platform::FolderWatch> watch;
+  std::optional<Json> answer;
+  try {
+    // The scan lists `library` and `translated`, reads their entries' metadata and tags, and
+    // loads what the summary index knows of them: all of it is in those folders' entries.
+    watch = platform::watch_folders(fs::path(ws), {"library", "translated"});
+    if (watch) answer = read_library_json(ws, progress);
+  } catch (...) {
+    answer.reset();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    if (!closed_) {
+      watch_ = std::move(watch);
+      answer_ = std::move(answer);
+    }
+  }
+  done_.notify_all();
+}
+
+std::optional<Json> LibraryAhead::take(const std::string& workspace) {
+  const std::string ws = expand_home(workspace);
+  std::unique_lock lock(mutex_);
+  // Another workspace's run is not waited for: its answer is dropped when it ends.
+  if (running_ && workspace_ == ws) done_.wait(lock, [this] { return !running_; });
+  closed_ = true;
+  std::optional<Json> answer = std::move(answer_);
+  std::unique_ptr<platform::FolderWatch> watch = std::move(watch_);
+  answer_.reset();
+  const bool same = workspace_ == ws;
+  lock.unlock();
+  if (!answer || !watch || !same || watch->changed()) return std::nullopt;
+  return answer;
+}
+
+LibraryAhead& library_ahead() {
+  static LibraryAhead* ahead = new LibraryAhead;  // lives until the process ends, as its threads may
+  return *ahead;
+}
+
+}  // namespace kobarin

@@ -1,0 +1,41 @@
+#pragma once
+// The library of the last workspace read while the window comes up, for the page's first list
+// of it: that answer is given only when nothing in the library changed since its scan began.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "library/scan.h"
+#include "platform/platform.h"
+
+namespace kobarin {
+
+class LibraryAhead {
+ public:
+  // Scans the library of `workspace` (read_library_json) on the calling thread, its folders
+  // watched from before the scan begins, and keeps the answer for take(). Does nothing once
+  // take() was called, or while another run is at it; with no watch to be had it reads nothing.
+  void run(const std::string& workspace, const LibraryProgressFn& progress = {});
+  // The kept answer for `workspace`, waiting for a run of it that is still at work; none when
+  // there is none, or when anything in the library's folders may have changed since its scan
+  // began. Once: whatever it answers, the answer is let go of and later runs do nothing.
+  std::optional<Json> take(const std::string& workspace);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool closed_ = false;
+  bool running_ = false;
+  std::string workspace_;  // with the home folder expanded
+  std::unique_ptr<platform::FolderWatch> watch_;
+  std::optional<Json> answer_;
+};
+
+// The application's one: the shell runs it as it starts, the first list of the library takes it.
+LibraryAhead& library_ahead();
+
+}  // namespace kobarin
