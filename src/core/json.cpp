@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <cstring>
+#include <limits>
 #include <set>
 
 namespace kobarin {
@@ -142,6 +144,7 @@ Result<std::string> to_pretty_json(const Json& value) {
 namespace {
 // Any number of nlohmann's subtype range that no reader of this application gives a value.
 constexpr std::uint64_t kPrewrittenSubtype = 0x4b4a;
+constexpr std::uint64_t kPrewrittenArraySubtype = 0x4b4b;
 }  // namespace
 
 Json prewritten_json(std::string_view text) {
@@ -150,11 +153,55 @@ Json prewritten_json(std::string_view text) {
 
 Json prewritten_json(std::vector<std::uint8_t>&& text) { return Json::binary(std::move(text), kPrewrittenSubtype); }
 
-std::optional<std::string_view> prewritten_text(const Json& value) {
+// An array's bytes are its text, then the offsets of its elements, then the text's size, the
+// two last as native unsigned integers of 32 and 64 bits.
+Json prewritten_array(std::vector<std::uint8_t>&& text, const std::vector<std::uint32_t>& element_starts) {
+  const std::uint64_t size = text.size();
+  if (element_starts.empty() || size > std::numeric_limits<std::uint32_t>::max()) return prewritten_json(std::move(text));
+  const std::size_t starts_bytes = element_starts.size() * sizeof(std::uint32_t);
+  text.resize(size + starts_bytes + sizeof size);
+  std::memcpy(text.data() + size, element_starts.data(), starts_bytes);
+  std::memcpy(text.data() + size + starts_bytes, &size, sizeof size);
+  return Json::binary(std::move(text), kPrewrittenArraySubtype);
+}
+
+namespace {
+
+// A prewritten value's bytes: the text, and for an array the offsets after it.
+struct Prewritten {
+  std::string_view text;
+  std::string_view starts;
+};
+
+std::optional<Prewritten> prewritten_parts(const Json& value) {
   if (!value.is_binary()) return std::nullopt;
   const auto& bytes = value.get_binary();
-  if (!bytes.has_subtype() || bytes.subtype() != kPrewrittenSubtype) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!bytes.has_subtype()) return std::nullopt;
+  const char* data = reinterpret_cast<const char*>(bytes.data());
+  if (bytes.subtype() == kPrewrittenSubtype) return Prewritten{std::string_view(data, bytes.size()), {}};
+  if (bytes.subtype() != kPrewrittenArraySubtype) return std::nullopt;
+  std::uint64_t size = 0;
+  if (bytes.size() < sizeof size) return std::nullopt;
+  std::memcpy(&size, data + bytes.size() - sizeof size, sizeof size);
+  const std::size_t rest = bytes.size() - sizeof size;
+  if (size > rest || (rest - size) % sizeof(std::uint32_t) != 0) return std::nullopt;
+  return Prewritten{std::string_view(data, size), std::string_view(data + size, rest - size)};
+}
+
+}  // namespace
+
+std::optional<std::string_view> prewritten_text(const Json& value) {
+  auto parts = prewritten_parts(value);
+  if (!parts) return std::nullopt;
+  return parts->text;
+}
+
+std::optional<std::vector<std::uint32_t>> prewritten_element_starts(const Json& value) {
+  auto parts = prewritten_parts(value);
+  if (!parts || parts->starts.empty()) return std::nullopt;
+  std::vector<std::uint32_t> starts(parts->starts.size() / sizeof(std::uint32_t));
+  std::memcpy(starts.data(), parts->starts.data(), parts->starts.size());
+  return starts;
 }
 
 void append_json_string(std::string& out, std::string_view s) {

@@ -49,8 +49,14 @@ std::string to_compact_json(const Json& value);
 Json prewritten_json(std::string_view text);
 // The same, taking the bytes over without a copy.
 Json prewritten_json(std::vector<std::uint8_t>&& text);
+// A prewritten JSON array that also knows where each of its elements begins (the offsets of
+// their first bytes, in order), so that a reader cutting it between elements needn't walk its
+// texts. Without offsets (none given, or a text of 4 GiB or more) it is a plain prewritten_json.
+Json prewritten_array(std::vector<std::uint8_t>&& text, const std::vector<std::uint32_t>& element_starts);
 // The text such a value holds; none for any other value.
 std::optional<std::string_view> prewritten_text(const Json& value);
+// Where a prewritten_array's elements begin; none for any other value.
+std::optional<std::vector<std::uint32_t>> prewritten_element_starts(const Json& value);
 // `s`, valid UTF-8, appended to `out` as a JSON string: the bytes to_compact_json writes for it.
 void append_json_string(std::string& out, std::string_view s);
 

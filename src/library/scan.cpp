@@ -392,20 +392,25 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
 Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress) {
   // Each record is written into a small buffer used again for the next, then added to the
   // answer's own bytes: no text of the size of the library is ever copied.
+  // Where each record begins is noted on the way, so that the window cuts the answer into
+  // pieces without reading it again.
   std::vector<std::uint8_t> out;
+  std::vector<std::uint32_t> starts;
   std::string record;
   std::size_t count = 0;
   out.push_back('[');
   scan_library(workspace, progress, &count, [&](const RecordRef& book) {
     // About 260 bytes a record in a typical library: the answer is sized once, most times.
-    if (out.size() == 1) out.reserve(count * 320 + 2);
+    if (out.size() == 1) out.reserve(count * 320 + 2), starts.reserve(count);
     record.clear();
     if (out.size() > 1) record += ',';
     append_record(record, book);
+    starts.push_back(static_cast<std::uint32_t>(out.size() + (out.size() > 1 ? 1 : 0)));
     out.insert(out.end(), record.begin(), record.end());
   });
   out.push_back(']');
-  return prewritten_json(std::move(out));
+  // Offsets past 4 GiB don't fit: such a text is cut by reading it (prewritten_array).
+  return prewritten_array(std::move(out), starts);
 }
 
 }  // namespace kobarin

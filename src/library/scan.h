@@ -65,7 +65,8 @@ using LibraryProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // Never fails: a missing `library` gives no books, an unreadable book is listed with 0 pages.
 std::vector<BookInfo> read_library(const std::string& workspace, const LibraryProgressFn& progress);
 // The same scan with its records written straight into their answer: library_json of what
-// read_library gives, without the records in between, as a prewritten_json value.
+// read_library gives, without the records in between, as a prewritten_array value (which also
+// knows where each record begins).
 Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress);
 
 // The sorted `.cbz` names of `library`, hidden ones included. Empty when `library` doesn't

@@ -100,6 +100,11 @@ class Child {
 // at its default again.
 void ignore_sigpipe();
 
+// A variable the application changes in its own environment for the web engine's processes,
+// which inherit it, while the children started here get it as it was: set to `value`, or
+// removed (none). A child's own `env` entry for it still wins.
+void keep_for_children(const std::string& name, std::optional<std::string> value);
+
 Result<Child> spawn(const SpawnOptions& options);
 // spawn() without telling the watchdog of the child's group (for the watchdog itself).
 Result<Child> spawn_unwatched(const SpawnOptions& options);

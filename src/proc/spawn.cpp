@@ -68,19 +68,37 @@ int make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   return 0;
 }
 
+using EnvEntries = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::mutex kept_mutex;
+EnvEntries& kept_for_children() {
+  static EnvEntries kept;
+  return kept;
+}
+
 std::vector<std::string> child_environment(const SpawnOptions& o) {
+  // The variables kept as they were, then the child's own, which win over them.
+  EnvEntries env;
+  {
+    std::lock_guard lock(kept_mutex);
+    env = kept_for_children();
+  }
+  env.insert(env.end(), o.env.begin(), o.env.end());
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& [key, value] : o.env) {
+    for (const auto& [key, value] : env) {
       if (key == name) replaced = true;
     }
     if (!replaced) out.emplace_back(entry);
   }
-  for (const auto& [key, value] : o.env) {
-    if (value) out.push_back(key + "=" + *value);
+  for (size_t i = 0; i < env.size(); ++i) {
+    const auto& [key, value] = env[i];
+    bool later = false;
+    for (size_t j = i + 1; j < env.size(); ++j) later = later || env[j].first == key;
+    if (value && !later) out.push_back(key + "=" + *value);
   }
   return out;
 }
@@ -94,6 +112,13 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 }
 
 }  // namespace
+
+void keep_for_children(const std::string& name, std::optional<std::string> value) {
+  std::lock_guard lock(kept_mutex);
+  auto& kept = kept_for_children();
+  std::erase_if(kept, [&](const auto& e) { return e.first == name; });
+  kept.emplace_back(name, std::move(value));
+}
 
 Result<Child> spawn_unwatched(const SpawnOptions& o) {
   ignore_sigpipe();

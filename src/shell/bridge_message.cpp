@@ -57,6 +57,38 @@ std::string json_array_pieces(std::string_view text, std::size_t piece_bytes) {
   return pieces;
 }
 
+std::string json_array_pieces(std::string_view text, std::size_t piece_bytes,
+                              const std::vector<std::uint32_t>& element_starts) {
+  std::string pieces;
+  if (text.size() <= piece_bytes || text.size() < 2 || text.front() != '[' || text.back() != ']') return pieces;
+  const std::size_t last = text.size() - 1;
+  // Each element but the first follows a comma: anything else was not noted while writing it.
+  std::size_t previous = 0;
+  for (std::size_t k = 0; k < element_starts.size(); ++k) {
+    const std::size_t at = element_starts[k];
+    const bool fits = k == 0 ? at == 1 : at > previous + 1 && text[at - 1] == ',';
+    if (!fits || at >= last) return pieces;
+    previous = at;
+  }
+  if (element_starts.empty()) return pieces;
+  pieces.reserve(text.size() + 3 * (text.size() / piece_bytes + 1));
+  std::size_t start = 1;
+  auto cut = [&](std::size_t end) {
+    if (!pieces.empty()) pieces += '\n';
+    pieces += '[';
+    pieces.append(text, start, end - start);
+    pieces += ']';
+  };
+  for (std::size_t k = 1; k < element_starts.size(); ++k) {
+    const std::size_t comma = element_starts[k] - 1;
+    if (comma - start < piece_bytes) continue;
+    cut(comma);
+    start = element_starts[k];
+  }
+  cut(last);
+  return pieces;
+}
+
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) {

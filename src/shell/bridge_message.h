@@ -2,6 +2,7 @@
 // One message from the page's bridge object, read from its JSON text: a command of the table
 // or a call of the shell, with its arguments. Plain C++, so the reading is tested without a window.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ inline constexpr std::size_t kAnswerPieceBytes = 128 * 1024;
 // (compact JSON holds none of its own); "" when the text is no longer than that or is not an
 // array. Joining the pieces' elements in order gives the array back.
 std::string json_array_pieces(std::string_view text, std::size_t piece_bytes);
+// The same pieces cut where the array's elements begin (the offsets prewritten_array keeps),
+// without reading the texts in between; "" as above, and also when the offsets are not those
+// of whole elements one after another (then the text may still be cut by reading it).
+std::string json_array_pieces(std::string_view text, std::size_t piece_bytes,
+                              const std::vector<std::uint32_t>& element_starts);
 
 // {"op":"invoke","cmd":NAME,"args":…} or {"op":"shell","call":NAME,"args":{…}}, either with
 // "answer":"text" to have the answer as a JSON text instead of a value. A text that

@@ -105,5 +105,33 @@ TEST(Json, PrewrittenTextStandsForItsValue) {
   EXPECT_FALSE(prewritten_text(Json::parse(text)));
 }
 
+TEST(Json, PrewrittenArrayKeepsItsTextAndWhereItsElementsBegin) {
+  const std::string text = R"([{"file":"a, ü"},null,[1,2]])";
+  auto bytes = [&] { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const std::vector<std::uint32_t> starts = {1, 18, 23};
+  Json v = prewritten_array(bytes(), starts);
+  ASSERT_TRUE(prewritten_text(v));
+  EXPECT_EQ(*prewritten_text(v), text);
+  EXPECT_EQ(to_compact_json(v), text);
+  EXPECT_EQ(prewritten_element_starts(v), starts);
+  Json copy = v;
+  EXPECT_EQ(to_compact_json(copy), text);
+  EXPECT_EQ(prewritten_element_starts(copy), starts);
+  // Without offsets it is a plain prewritten text; a plain one knows none.
+  Json plain = prewritten_array(bytes(), {});
+  EXPECT_EQ(prewritten_text(plain), text);
+  EXPECT_EQ(prewritten_element_starts(plain), std::nullopt);
+  EXPECT_EQ(prewritten_element_starts(prewritten_json(text)), std::nullopt);
+  EXPECT_EQ(prewritten_element_starts(Json(text)), std::nullopt);
+  // Bytes of the array's subtype that don't hold a text of the size they give are no value.
+  for (std::vector<std::uint8_t> odd : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3},
+                                        std::vector<std::uint8_t>{'[', ']', 200, 0, 0, 0, 0, 0, 0, 0},
+                                        std::vector<std::uint8_t>{'[', ']', 1, 1, 0, 0, 0, 0, 0, 0, 0}}) {
+    Json b = Json::binary(odd, 0x4b4b);
+    EXPECT_EQ(prewritten_text(b), std::nullopt) << odd.size();
+    EXPECT_EQ(prewritten_element_starts(b), std::nullopt) << odd.size();
+  }
+}
+
 }  // namespace
 }  // namespace kobarin

@@ -182,6 +182,30 @@ TEST(LibraryJson, IsTheTextOfTheRecords) {
   }
 }
 
+TEST_F(ReadLibrary, TheWrittenAnswerKnowsWhereEachRecordBegins) {
+  // An empty library knows no records.
+  Json none = read_library_json(ws(), nullptr);
+  EXPECT_EQ(prewritten_text(none), "[]");
+  EXPECT_EQ(prewritten_element_starts(none), std::nullopt);
+
+  make_book(lib("A, \"b\" ],{ [JP].cbz"), 1);
+  make_book(lib("C.cbz"), 2, "<ComicInfo><Writer>W, X</Writer></ComicInfo>");
+  make_book(lib("D.cbz"), 1);
+  make_book(tr("A, \"b\" ],{ [EN (AI)].cbz"), 1);
+  Json answer = read_library_json(ws(), nullptr);
+  auto text = prewritten_text(answer);
+  auto starts = prewritten_element_starts(answer);
+  ASSERT_TRUE(text && starts);
+  const std::vector<BookInfo> books = read_library(ws(), nullptr);
+  EXPECT_EQ(*text, library_json(books));
+  ASSERT_EQ(starts->size(), books.size());
+  // Each record's text runs from its offset to the comma before the next one (or the end).
+  for (std::size_t k = 0; k < books.size(); ++k) {
+    std::size_t end = k + 1 < books.size() ? (*starts)[k + 1] - 1 : text->size() - 1;
+    EXPECT_EQ(text->substr((*starts)[k], end - (*starts)[k]), to_compact_json(book_info_json(books[k]))) << k;
+  }
+}
+
 TEST_F(ReadLibrary, ProgressBeforeEveryTwentiethBookOfEachFolder) {
   for (int i = 0; i < 45; ++i) test::write_text(lib("L" + std::to_string(i) + ".cbz"), "x");
   for (int i = 0; i < 7; ++i) test::write_text(tr("T" + std::to_string(i) + ".cbz"), "x");

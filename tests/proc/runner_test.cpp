@@ -346,6 +346,27 @@ TEST(Spawn, StartErrorsAndEnvironment) {
   EXPECT_EQ(r->out, "a b|unset|/");
 }
 
+// Variables the application changed for the web engine's processes reach its own children
+// as they were when it started; a child's own setting still wins.
+TEST(Spawn, KeptVariablesReachChildrenAsTheyWere) {
+  ::setenv("KOBARIN_KEPT", "for the engine", 1);
+  ::setenv("KOBARIN_ADDED", "for the engine", 1);
+  keep_for_children("KOBARIN_KEPT", "as started");
+  keep_for_children("KOBARIN_ADDED", std::nullopt);
+  SpawnOptions o;
+  o.argv = {"sh", "-c", "printf '%s|%s' \"$KOBARIN_KEPT\" \"${KOBARIN_ADDED-unset}\""};
+  o.search_path = true;
+  auto plain = run_and_collect(o);
+  o.env = {{"KOBARIN_KEPT", "its own"}, {"KOBARIN_ADDED", "its own too"}};
+  auto own = run_and_collect(o);
+  ::unsetenv("KOBARIN_KEPT");
+  ::unsetenv("KOBARIN_ADDED");
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(plain->out, "as started|unset");
+  EXPECT_EQ(own->out, "its own|its own too");
+}
+
 TEST(Spawn, CollectFeedsInputAndReadsBothStreams) {
   std::string input(1 << 20, 'k');
   SpawnOptions o;

@@ -166,5 +166,45 @@ TEST(BridgeMessage, LongListsAreCutBetweenTheirElements) {
   EXPECT_EQ(json_array_pieces(to_compact_json(Json::array({"a\nb", "c"})), 1), "[\"a\\nb\"]\n[\"c\"]");
 }
 
+TEST(BridgeMessage, ListsThatKnowTheirElementsAreCutAsByReading) {
+  // Elements whose texts hold commas and brackets, so that only the offsets tell where they begin.
+  Json list = Json::array();
+  std::string text = "[";
+  std::vector<std::uint32_t> starts;
+  for (int i = 0; i < 200; ++i) {
+    Json item = i % 7 == 3 ? Json(nullptr) : Json{{"file", "a,b]" + std::to_string(i) + ",{"}, {"tags", Json::array({i})}};
+    if (i) text += ',';
+    starts.push_back(static_cast<std::uint32_t>(text.size()));
+    text += to_compact_json(item);
+    list.push_back(std::move(item));
+  }
+  text += ']';
+  for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{30}, std::size_t{100}, std::size_t{4096}, text.size() - 1})
+    EXPECT_EQ(json_array_pieces(text, piece_bytes, starts), json_array_pieces(text, piece_bytes)) << piece_bytes;
+  EXPECT_EQ(json_array_pieces("[1,22,3]", 2, {1, 3, 6}), "[1,22]\n[3]");
+  EXPECT_EQ(json_array_pieces("[1,2,3]", 7, {1, 3, 5}), "");
+
+  // Offsets that are not those of whole elements one after another cut nothing.
+  auto with = [&](std::size_t k, std::uint32_t at) {
+    auto changed = starts;
+    changed[k] = at;
+    return changed;
+  };
+  const std::vector<std::vector<std::uint32_t>> wrong = {
+      {},
+      with(0, 0),                         // the bracket
+      with(0, 2),                         // inside the first element
+      with(5, starts[5] + 1),             // not after a comma
+      with(5, starts[4]),                 // the same element twice
+      with(5, starts[3]),                 // going back
+      with(199, static_cast<std::uint32_t>(text.size() - 1)),  // the closing bracket
+      with(199, static_cast<std::uint32_t>(text.size() + 10)),  // past the end
+  };
+  for (std::size_t i = 0; i < wrong.size(); ++i) EXPECT_EQ(json_array_pieces(text, 100, wrong[i]), "") << i;
+  // A comma inside a text is taken at its word: the offsets are the writer's to get right, and
+  // the page then fails to read the answer rather than misread it.
+  EXPECT_EQ(json_array_pieces(R"(["a,b",1])", 1, {1, 4}), "[\"a]\n[b\",1]");
+}
+
 }  // namespace
 }  // namespace kobarin::shell

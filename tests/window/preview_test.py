@@ -203,6 +203,52 @@ def test_preview(driver, ws, shots):
     check("a book shown again shows its first page kept from before, and its own pages",
           again and reused and near(px[0], page_colour(0, 0)) and near(px[1], page_colour(0, 1)), f"{again} {reused} {px}")
 
+    # Shown again, the book's first frame asks for no picture (its first page is kept); what the
+    # reader does before that frame is on screen is not lost: a page scrolled to meanwhile comes,
+    # and another book clicked meanwhile shows its own pages only.
+    autumn = LIBRARY[4][0]
+    show_in_page = """
+        const rowOf = (k) => document.querySelector(`#main tr[data-key=${JSON.stringify(k)}] .c-artist`);
+        const show = (k) => rowOf(k).dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
+        // (the timeline keeps the latest mark of a name: whether a picture was asked for since t)
+        const askedSince = (t) => performance.getEntriesByName('preview.decode.asked', 'mark').some((e) => e.startTime >= t);
+        const ticks = async () => { for (let i = 0; i < 4; i++) await Promise.resolve(); };"""
+    click_row(driver, autumn)
+    pages_loaded(driver, LIBRARY[4][1])
+    held = page(driver, show_in_page + """
+        const t0 = performance.now();
+        show(%s);
+        await ticks();
+        window.__kobarin.preview.scrollPreviewTo(3);
+        await new Promise(r => requestAnimationFrame(r));
+        return askedSince(t0);""" % json.dumps(summer))
+    scrolled = wait_for(driver, """
+        const img = document.querySelector('#pv-pages .pv-page[data-i="3"] img');
+        return !!img && img.classList.contains('loaded') && window.__kobarin.preview.currentPreviewPage() === 3""", 10)
+    px = page(driver, """
+        const img = document.querySelector('#pv-pages .pv-page[data-i="3"] img');
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        c.getContext('2d').drawImage(img, 0, 0);
+        return Array.from(c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3));""") if scrolled else None
+    check("a book shown again asks for no picture before its first frame, and a page scrolled to meanwhile comes",
+          held is False and scrolled and near(px, page_colour(0, 3)), f"{held} {scrolled} {px}")
+    page(driver, show_in_page + """
+        show(%s);
+        await ticks();
+        show(%s);""" % (json.dumps(autumn), json.dumps(summer)))
+    page(driver, show_in_page + """
+        show(%s);
+        await ticks();
+        show(%s);""" % (json.dumps(summer), json.dumps(autumn)))
+    switched = pages_loaded(driver, LIBRARY[4][1])
+    time.sleep(0.3)
+    px = shown_pixels(driver, LIBRARY[4][1])
+    boxes = driver.execute_script("return window.__kobarin.preview.drawnPages()")
+    check("another book clicked before the first frame shows its own pages only",
+          switched and panel_book(driver) == autumn and boxes == [0, 1, 2] and
+          all(near(p, page_colour(4, i)) for i, p in enumerate(px)), f"{switched} {panel_book(driver)} {boxes} {px}")
+
     # Dragging the handle 200 px to the left widens the panel, and the window with it.
     before = window_size(driver)
     driver.execute_script("""

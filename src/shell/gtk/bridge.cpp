@@ -33,7 +33,10 @@ void PageReply::send(Result<Json> answer) {
     std::optional<std::string_view> written = prewritten_text(*answer);
     std::string printed = written ? std::string() : to_compact_json(*answer);
     std::string_view text = written ? *written : std::string_view(printed);
-    out.pieces = json_array_pieces(text, kAnswerPieceBytes);
+    // A list that knows where its elements begin is cut without reading it again.
+    if (auto starts = written ? prewritten_element_starts(*answer) : std::nullopt)
+      out.pieces = json_array_pieces(text, kAnswerPieceBytes, *starts);
+    if (out.pieces.empty()) out.pieces = json_array_pieces(text, kAnswerPieceBytes);
     if (out.pieces.empty()) {
       out.envelope.reserve(text.size() + 7);
       out.envelope.append("{\"ok\":").append(text).append("}");

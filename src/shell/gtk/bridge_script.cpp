@@ -52,18 +52,20 @@ const char* bridge_script() {
 
   // Answers come as JSON text, parsed here: a large one (a whole library) as a value would be
   // rebuilt object by object on its way into the page. A long list is fetched from the address
-  // the answer gives, as the bytes of its pieces, one JSON array a line, parsed a few at a time
-  // between tasks so that the page keeps drawing and answering input meanwhile. Errors the
-  // native side gives before it has read the message still come as values.
+  // the answer gives, as the bytes of its pieces, one JSON array a line, each parsed as soon as
+  // its last byte has come, while the rest are still on their way, a few at a time between
+  // tasks so that the page keeps drawing and answering input meanwhile. Errors the native side
+  // gives before it has read the message still come as values.
   const turn = new MessageChannel();
   const turnWaiting = [];
   turn.port1.onmessage = () => turnWaiting.shift()();
   const nextTask = () => new Promise((resolve) => { turnWaiting.push(resolve); turn.port2.postMessage(0); });
+  const unreadable = 'the answer could not be read';
   const parse = (text) => {
     try {
       return JSON.parse(text);
     } catch {
-      throw 'the answer could not be read';
+      throw unreadable;
     }
   };
   // Pieces are parsed back to back until a task has run this long: a turn per piece would
@@ -73,26 +75,55 @@ const char* bridge_script() {
   const readAnswer = async (raw) => {
     if (typeof raw === 'string') return parse(raw);
     if (!raw || typeof raw.answerAt !== 'string') return raw;
-    let bytes;
+    let reader;
     try {
       const res = await fetch(raw.answerAt);
-      if (!res.ok) throw res.status;
-      bytes = new Uint8Array(await res.arrayBuffer());
+      if (!res.ok || !res.body) throw res.status;
+      reader = res.body.getReader();
     } catch {
-      throw 'the answer could not be read';
+      throw unreadable;
     }
     const list = [];
     let since = -Infinity;
-    for (let at = 0; at < bytes.length;) {
-      let end = bytes.indexOf(10, at);
-      if (end < 0) end = bytes.length;
+    // The bytes of the piece under way that came in earlier chunks.
+    let held = [];
+    let heldBytes = 0;
+    const piece = async (tail) => {
+      let bytes = tail;
+      if (held.length) {
+        bytes = new Uint8Array(heldBytes + tail.length);
+        let at = 0;
+        for (const part of held) {
+          bytes.set(part, at);
+          at += part.length;
+        }
+        bytes.set(tail, at);
+        held = [];
+        heldBytes = 0;
+      }
       if (performance.now() - since >= taskBudgetMs) {
         await nextTask();
         since = performance.now();
       }
-      for (const item of parse(decoder.decode(bytes.subarray(at, end)))) list.push(item);
-      at = end + 1;
+      for (const item of parse(decoder.decode(bytes))) list.push(item);
+    };
+    for (;;) {
+      let chunk;
+      try {
+        chunk = await reader.read();
+      } catch {
+        throw unreadable;
+      }
+      if (chunk.done) break;
+      const bytes = chunk.value;
+      let at = 0;
+      for (let end; (end = bytes.indexOf(10, at)) >= 0; at = end + 1) await piece(bytes.subarray(at, end));
+      if (at < bytes.length) {
+        held.push(bytes.subarray(at));
+        heldBytes += bytes.length - at;
+      }
     }
+    if (heldBytes) await piece(new Uint8Array(0));
     return { ok: list };
   };
   const post = (op, fields) =>

@@ -9,6 +9,7 @@
 
 #include "core/executor.h"
 #include "core/settings.h"
+#include "proc/proc.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
@@ -98,6 +99,23 @@ void paint_on_cpu_without_gpu() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+// The web process's allocator. Its painter takes large buffers and gives them back as the
+// page scrolls; glibc's malloc, once a large block was freed, serves the next ones from its
+// arenas, which then hold the freed memory for good (a 10,000-book grid scrolled: some 40 MiB).
+// A fixed threshold gives every block above 64 KiB a mapping of its own, handed back to the
+// system when freed. The web processes read it from the environment they inherit, so it is set
+// before the first starts; the children started through proc get the variable as it was. A
+// threshold the environment already sets stands.
+void give_large_blocks_back_in_web_process() {
+  constexpr const char* kName = "GLIBC_TUNABLES";
+  const char* had = std::getenv(kName);
+  std::string was = had ? had : "";
+  if (was.find("glibc.malloc.mmap_threshold=") != std::string::npos) return;
+  kobarin::keep_for_children(kName, had ? std::optional<std::string>(was) : std::nullopt);
+  std::string now = (was.empty() ? "" : was + ":") + "glibc.malloc.mmap_threshold=65536";
+  g_setenv(kName, now.c_str(), TRUE);
+}
+
 // The web process's memory budget. Scrolling a large grid frees as much as it takes, but the
 // engine keeps the freed memory for itself; past the conservative mark it hands it back (and
 // drops caches nothing on screen uses). The strict mark, which also throws away compiled
@@ -151,6 +169,7 @@ int run() {
   s.table = std::make_unique<CommandTable>(s.app, *s.state, shared_executor());
 
   paint_on_cpu_without_gpu();
+  give_large_blocks_back_in_web_process();
   s.context = new_context();
   // One page that is never navigated away from: a cache of decoded pictures and past pages only
   // grows with every cover scrolled past, and each picture is cheap to ask the page server again.

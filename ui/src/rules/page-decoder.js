@@ -74,3 +74,16 @@ export const pageDecoderSource = () => `(${pageDecoder.toString()})(self);`;
  * rounded up to a multiple of 64 so that small changes of the panel's width reuse the copy.
  */
 export const decodeWidth = (css, dpr) => Math.max(64, Math.ceil((css * (dpr || 1)) / 64) * 64);
+
+/**
+ * How many of the oldest of the pictures kept decoded to let go, given each one's pixels, the
+ * oldest first: the rest are at most `most` pictures and `pixels` pixels in all. The newest is
+ * let go too when it alone is over the pixels.
+ */
+export function keptOver(sizes, most, pixels) {
+  let drop = Math.max(0, sizes.length - most);
+  let total = 0;
+  for (let i = drop; i < sizes.length; i++) total += Math.max(0, sizes[i] || 0);
+  while (drop < sizes.length && total > pixels) total -= Math.max(0, sizes[drop++] || 0);
+  return drop;
+}

@@ -5,8 +5,11 @@ import { S } from '../../state.js';
 import { esc, isolate, fmtAgo, fmtNum } from '../../format.js';
 import { TAGS, indexOf, nameOf, stem, langBadge, tagName, coverBadge } from '../../rules/model.js';
 import { coverUrl } from '../common/books.js';
+import { RecentSet } from '../../rules/recent.js';
 
-export const loadedCovers = new Set();
+// The covers loaded last, shown at once rather than faded in when their book comes back into
+// sight. Bounded: a whole large library scrolled through would otherwise note every one.
+export const loadedCovers = new RecentSet(2000);
 
 export function releaseCovers(root) {
   for (const img of root.querySelectorAll('img[src]')) img.removeAttribute('src');

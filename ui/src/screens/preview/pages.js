@@ -10,9 +10,9 @@ import { decodeWidth } from '../../rules/page-decoder.js';
 import { pageStem, pageAt } from '../../rules/preview.js';
 import {
   pageLayout, setColumnWidth, setPageRatio, setGuessRatio, pageTop, pageHeight, columnHeight, pageWindow, anchorAt,
-  anchoredTop, scrollRange,
+  anchoredTop, scrollRange, pagesWithin,
 } from '../../rules/page-window.js';
-import { takeFirstPage, isKeptFirstPage, decodePage, cancelPage, GONE, mark } from './pictures.js';
+import { takeFirstPage, firstPageReady, isKeptFirstPage, decodePage, cancelPage, GONE, mark } from './pictures.js';
 
 // The drawn pages: one book's at a time.
 let V = null;
@@ -33,13 +33,18 @@ export function showPages(area, { path, version, names, kept }) {
     list.append(el('div', 'pv-empty', 'This book has no pages.'));
     return;
   }
+  const early = takeFirstPage(pageUrl(path, 0, version));
   const v = {
     area, list, counter, n, path, version, names, kept,
     L: pageLayout(n),
     boxes: new Map(),
     // the first page's image, already on its way, for the first page's box
-    early: takeFirstPage(pageUrl(path, 0, version)),
+    early,
     firstShape: false,
+    // A first page already decoded (a book shown again): the frame after the click has only the
+    // boxes on screen, that page's with its picture, and asks for nothing; the pages around them
+    // and their pictures follow once it is drawn.
+    held: firstPageReady(early),
     // the place to keep: at first the top, above the first page by the area's padding
     anchor: { i: 0, frac: 0, above: -list.offsetTop },
     // the offset the panel scrolled to itself: its scroll event does not move the anchor
@@ -59,7 +64,26 @@ export function showPages(area, { path, version, names, kept }) {
   area.addEventListener('scroll', v.onScroll, { passive: true });
   v.observer = new ResizeObserver(() => V === v && place(v));
   v.observer.observe(area);
+  if (v.held) {
+    // its shape is known: the column is laid out once, at it
+    const { naturalWidth: w, naturalHeight: h } = early.img;
+    setPageRatio(v.L, 0, h / w);
+    setGuessRatio(v.L, h / w);
+    v.firstShape = true;
+    afterShown(() => {
+      if (V !== v || !v.held) return;
+      v.held = false;
+      paint(v);
+    });
+  }
   place(v);
+}
+
+// Runs `fn` once the frame being made now is on screen. The compositor draws a change made while
+// it draws a frame before it lets the next frame begin, so the first frame's own changes wait for
+// the frame after it.
+function afterShown(fn) {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
 }
 
 /** Lets the drawn pages go: their pictures, their decodes, their listeners. */
@@ -135,7 +159,11 @@ function makeBox(v, i) {
 function paint(v) {
   if (!v.area.isConnected) return;
   const y = viewTop(v);
-  const { draw, load } = pageWindow(v.L, y, v.area.clientHeight);
+  let { draw, load } = pageWindow(v.L, y, v.area.clientHeight);
+  if (v.held) {
+    draw = pagesWithin(v.L, y, y + v.area.clientHeight);
+    load = [draw[0], Math.min(draw[1], 1)];
+  }
   for (const [i, box] of v.boxes) {
     if (i >= draw[0] && i < draw[1]) continue;
     forget(box);

@@ -3,7 +3,7 @@
 
 import { el } from '../../dom.js';
 import { mark as timingMark, measure } from '../../timing.js';
-import { pageDecoderSource } from '../../rules/page-decoder.js';
+import { pageDecoderSource, keptOver } from '../../rules/page-decoder.js';
 
 // ---- the first page ------------------------------------------------------------------------
 
@@ -16,18 +16,30 @@ let first = null;
 
 // The first pages of the last few books shown stay decoded in their images, so that showing one
 // of them again puts its picture up in the next frame instead of fetching and decoding it anew.
+// Each holds its whole decoded picture (a scan is some 8 MiB of pixels): a few books and a
+// bounded number of pixels in all.
 const KEEP_FIRST = 4;
+const KEEP_PIXELS = 24_000_000;
 const kept = new Map(); // address -> entry, the least recently shown first
 
 function keep(e) {
   kept.delete(e.url);
+  e.pixels = e.img.naturalWidth * e.img.naturalHeight || 0;
   kept.set(e.url, e);
-  while (kept.size > KEEP_FIRST) {
-    const [url, old] = kept.entries().next().value;
+  const sizes = [...kept.values()].map((k) => k.pixels);
+  for (const [url, old] of [...kept.entries()].slice(0, keptOver(sizes, KEEP_FIRST, KEEP_PIXELS))) {
     kept.delete(url);
     // one still on screen is let go by its panel
     if (!old.img.isConnected && old !== first) old.img.removeAttribute('src');
   }
+}
+
+/**
+ * A first page taken for a box that already holds its decoded picture (a book shown again, or a
+ * page that came before the page names): its box can be drawn with it in this very frame.
+ */
+export function firstPageReady(e) {
+  return !!e && kept.get(e.url) === e && e.img.getAttribute('src') === e.url && e.img.complete && e.img.naturalWidth > 0;
 }
 
 /** Whether the panel is to leave this image's picture alone when it lets its pages go. */
