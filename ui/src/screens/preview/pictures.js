@@ -16,10 +16,10 @@ let first = null;
 
 // The first pages of the last few books shown stay decoded in their images, so that showing one
 // of them again puts its picture up in the next frame instead of fetching and decoding it anew.
-// Each holds its whole decoded picture (a scan is some 8 MiB of pixels): a few books and a
-// bounded number of pixels in all.
+// Each holds its whole decoded picture (a scan is some 8 MiB of pixels): a few books, and at
+// most 64 MiB of pixels in all.
 const KEEP_FIRST = 4;
-const KEEP_PIXELS = 24_000_000;
+const KEEP_PIXELS = 16_000_000;
 const kept = new Map(); // address -> entry, the least recently shown first
 
 function keep(e) {
