@@ -99,13 +99,14 @@ void paint_on_cpu_without_gpu() {
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
-// The web process's allocator. Its painter takes large buffers and gives them back as the
-// page scrolls; glibc's malloc, once a large block was freed, serves the next ones from its
-// arenas, which then hold the freed memory for good (a 10,000-book grid scrolled: some 40 MiB).
-// A fixed threshold gives every block above 64 KiB a mapping of its own, handed back to the
-// system when freed. The web processes read it from the environment they inherit, so it is set
-// before the first starts; the children started through proc get the variable as it was. A
-// threshold the environment already sets stands.
+// The web process's allocator. Its threads that use glibc's malloc (painting, decoding) make
+// and free many large blocks while the page scrolls; once one large block was freed, malloc
+// serves the next ones from its arenas, which then keep the freed memory (a 10,000-book
+// library listed and its grid scrolled: some 20 to 30 MiB more at the end). A fixed
+// threshold gives every block above 64 KiB a mapping of its own, handed back to the system
+// when freed. The web processes read it from the environment they inherit, so it is set
+// before any thread starts; the children started through proc get the variable as it was.
+// A threshold the environment already sets stands.
 void give_large_blocks_back_in_web_process() {
   constexpr const char* kName = "GLIBC_TUNABLES";
   const char* had = std::getenv(kName);
@@ -152,6 +153,7 @@ std::string resolve_exe_path() {
 }  // namespace
 
 int run() {
+  give_large_blocks_back_in_web_process();
   Shell& s = shell();
   s.main_thread = std::this_thread::get_id();
   s.exe_path = resolve_exe_path();
@@ -169,7 +171,6 @@ int run() {
   s.table = std::make_unique<CommandTable>(s.app, *s.state, shared_executor());
 
   paint_on_cpu_without_gpu();
-  give_large_blocks_back_in_web_process();
   s.context = new_context();
   // One page that is never navigated away from: a cache of decoded pictures and past pages only
   // grows with every cover scrolled past, and each picture is cheap to ask the page server again.
