@@ -11,6 +11,8 @@ import argparse
 import http.server
 import json
 import os
+import re
+import subprocess
 import sys
 import threading
 import time
@@ -341,6 +343,38 @@ def test_window(driver):
     check("a bad size is refused", err is not None and "width" in err, str(err))
     check("the window offers its icon in the sizes panels ask for", window_icon_sizes() == [32, 48, 64, 128],
           str(window_icon_sizes()))
+
+
+def page_font_lists():
+    """The font lists the style sheet gives every system but macOS: {"--font": [...], ...}, each
+    entry as written (quoted names with their quotes)."""
+    css = open(os.path.join(os.path.dirname(__file__), "../../ui/styles/base.css"), encoding="utf-8").read()
+    block = re.search(r":root\.not-mac\s*\{([^}]*)\}", css).group(1)
+    return {name: [f.strip() for f in value.split(",")]
+            for name, value in re.findall(r"(--font|--mono)\s*:\s*([^;]*);", block)}
+
+
+def test_font_lists(driver):
+    installed = {n.strip().lower() for line in subprocess.run(["fc-list", ":", "family"], capture_output=True,
+                                                              text=True, check=True).stdout.splitlines()
+                 for n in line.split(",")}
+    for name, families in page_font_lists().items():
+        want = [f for f in families if not f.startswith('"') or f.strip('"').lower() in installed]
+        got = driver.execute_script(
+            "return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]);", name)
+        check(f"the page's {name} names only the families installed, in its own order",
+              [f.strip() for f in got.split(",")] == want, f"{got!r} want {want}")
+        # The same faces are found: a text of every script drawn with the page's whole list and
+        # with the one it got takes the same width, in each weight the page draws.
+        widths = driver.execute_script("""
+            const ctx = document.createElement('canvas').getContext('2d');
+            const text = 'Kobarin Library 0123 漢字かなカナ 中文 한글 —…';
+            return ['400', '500', '600', '700'].map((w) => [arguments[0], arguments[1]].map((list) => {
+              ctx.font = w + ' 13px ' + list;
+              return ctx.measureText(text).width;
+            }));""", ", ".join(families), got)
+        check(f"the page's {name} finds the same faces as its whole list",
+              all(a == b for a, b in widths), str(widths))
 
 
 def window_icon_sizes():
@@ -815,6 +849,9 @@ class RealWindow(MeasuredCase):
 
     def test_window(self):
         test_window(self.driver)
+
+    def test_font_lists(self):
+        test_font_lists(self.driver)
 
     def test_commands(self):
         test_commands(self.driver)

@@ -214,6 +214,7 @@ WebKitWebView* create_bridged_view(bool controlled_by_automation, bool allow_out
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  add_installed_font_lists(ucm);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);

@@ -98,6 +98,8 @@ void register_schemes(WebKitWebContext* context);
 // bridge.cpp: a view that may load outside pages only when `allow_outside` (test views).
 WebKitWebView* create_bridged_view(bool controlled_by_automation, bool allow_outside);
 const char* bridge_script();
+// A user style sheet setting the page's font lists to the families installed here (fonts.cpp).
+void add_installed_font_lists(WebKitUserContentManager* ucm);
 
 // events.cpp
 void emit_shell_event(const std::string& name, const Json& payload);
