@@ -287,7 +287,7 @@ std::string installed_font_style_sheet(std::string_view page_css, const Installe
     body.append("  ").append(property).append(": ").append(css_font_family_list(kept)).append(" !important;\n");
   }
   if (body.empty()) return {};
-  return std::string(kFontListSelector) + " {\n" + body + "}\n";
+  return ":root {\n" + body + "}\n";
 }
 
 }  // namespace kobarin::shell

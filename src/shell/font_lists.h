@@ -45,9 +45,10 @@ std::vector<FontFamily> keep_installed(const std::vector<FontFamily>& families, 
 inline constexpr std::string_view kFontListSelector = ":root.not-mac";
 inline constexpr std::string_view kFontListProperties[] = {"--font", "--mono"};
 
-// A user style sheet that sets those properties to their installed families, above the page's
-// own rule; empty when the page's sheet has no such rule or a value is not a plain list (then
-// the page keeps its own lists).
+// A user style sheet that sets those properties to their installed families on the root, above
+// the page's own rules: from the first layout on, before the page's script has said which system
+// it runs on (this shell runs on no Mac). Empty when the page's sheet has no such rule or a value
+// is not a plain list (then the page keeps its own lists).
 std::string installed_font_style_sheet(std::string_view page_css, const InstalledFamilies& installed);
 
 }  // namespace kobarin::shell

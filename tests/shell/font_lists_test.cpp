@@ -95,7 +95,7 @@ TEST(FontLists, StyleSheetSetsTheListsOfTheRuleForOtherSystems) {
 )";
   InstalledFamilies installed({"Noto Sans CJK JP", "Noto Sans", "In a comment", "In a media rule"});
   EXPECT_EQ(installed_font_style_sheet(page, installed),
-            ":root.not-mac {\n"
+            ":root {\n"
             "  --font: -apple-system, \"Noto Sans CJK JP\", sans-serif !important;\n"
             "  --mono: ui-monospace, monospace !important;\n"
             "}\n");
@@ -110,7 +110,7 @@ TEST(FontLists, StyleSheetLeavesToThePageWhatItCannotRead) {
   const Case cases[] = {
       {":root { --font: \"A\", serif; }", ""},
       {":root.not-mac { --font: var(--x); --mono: \"A\", \"B\" }",
-       ":root.not-mac {\n  --mono: \"A\" !important;\n}\n"},
+       ":root {\n  --mono: \"A\" !important;\n}\n"},
       // A list left empty would be no list at all.
       {":root.not-mac { --font: \"B\", \"C\"; }", ""},
       {":root.not-mac { --font: \"A\"", ""},

@@ -364,6 +364,15 @@ def test_font_lists(driver):
             "return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]);", name)
         check(f"the page's {name} names only the families installed, in its own order",
               [f.strip() for f in got.split(",")] == want, f"{got!r} want {want}")
+        # The first layout comes before the page's script has marked the root as not a Mac's.
+        unmarked = driver.execute_script("""
+            const root = document.documentElement;
+            root.classList.remove('not-mac');
+            const value = getComputedStyle(root).getPropertyValue(arguments[0]);
+            root.classList.add('not-mac');
+            return value;""", name)
+        check(f"the page's {name} is the same before the page marks the system", unmarked == got,
+              f"{unmarked!r} {got!r}")
         # The same faces are found: a text of every script drawn with the page's whole list and
         # with the one it got takes the same width, in each weight the page draws.
         widths = driver.execute_script("""
