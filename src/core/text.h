@@ -11,6 +11,9 @@ std::string_view trim_ascii(std::string_view s);
 // Unicode White_Space at both ends (what a user sees as blank).
 std::string trim_unicode(std::string_view s);
 bool is_valid_utf8(std::string_view s);
+// The character `cp` appended to `out` as UTF-8; a value that is no character (a surrogate, or
+// past U+10FFFF) as U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
 // Bytes that are not UTF-8 replaced by U+FFFD, one per maximal bad sequence.
 std::string utf8_lossy(std::string_view bytes);
 bool starts_with(std::string_view s, std::string_view prefix);

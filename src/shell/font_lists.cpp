@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/text.h"
+
 namespace kobarin::shell {
 namespace {
 
@@ -26,25 +28,6 @@ bool is_generic(std::string_view unquoted) {
   for (auto g : kGeneric)
     if (folded == g) return true;
   return false;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A backslash escape starting at s[i] (the backslash); appends what it stands for and moves i
@@ -72,7 +55,8 @@ bool read_escape(std::string_view s, std::size_t& i, std::string& out, bool in_s
       if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
       ++i;
     }
-    append_utf8(out, cp);
+    // CSS reads a NUL as U+FFFD.
+    append_utf8(out, cp == 0 ? 0xFFFD : cp);
     return true;
   }
   out += s[i++];

@@ -29,3 +29,15 @@ TEST(Trim, UnicodeAndAscii) {
 
 }  // namespace
 }  // namespace kobarin
+
+TEST(AppendUtf8, EachLengthAndWhatIsNoCharacter) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'A', "A"},           {0x00E9, "\xC3\xA9"},         {0x6F22, "\xE6\xBC\xA2"},
+      {0x1F600, "\xF0\x9F\x98\x80"}, {0xD800, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& [cp, bytes] : cases) {
+    std::string out = "x";
+    kobarin::append_utf8(out, cp);
+    EXPECT_EQ(out, "x" + bytes) << static_cast<uint32_t>(cp);
+  }
+}
