@@ -4,6 +4,18 @@
 
 namespace kobarin::shell {
 
+namespace {
+
+// One piece, the elements `elements` (their text between the array's brackets), on a line of its own.
+void append_piece(std::string& pieces, std::string_view elements) {
+  if (!pieces.empty()) pieces += '\n';
+  pieces += '[';
+  pieces += elements;
+  pieces += ']';
+}
+
+}  // namespace
+
 std::string json_array_pieces(std::string_view text, std::size_t piece_bytes) {
   std::string pieces;
   if (text.size() <= piece_bytes || text.size() < 2 || text.front() != '[' || text.back() != ']') return pieces;
@@ -13,12 +25,7 @@ std::string json_array_pieces(std::string_view text, std::size_t piece_bytes) {
   bool in_string = false, escaped = false;
   const char* quote = nullptr;  // the next quote inside the string being read
   std::size_t start = 1;  // the first byte of the piece's first element
-  auto cut = [&](std::size_t end) {
-    if (!pieces.empty()) pieces += '\n';
-    pieces += '[';
-    pieces.append(text, start, end - start);
-    pieces += ']';
-  };
+  auto cut = [&](std::size_t end) { append_piece(pieces, text.substr(start, end - start)); };
   const std::size_t last = text.size() - 1;
   for (std::size_t i = 1; i < last; ++i) {
     char c = text[i];
@@ -73,12 +80,7 @@ std::string json_array_pieces(std::string_view text, std::size_t piece_bytes,
   if (element_starts.empty()) return pieces;
   pieces.reserve(text.size() + 3 * (text.size() / piece_bytes + 1));
   std::size_t start = 1;
-  auto cut = [&](std::size_t end) {
-    if (!pieces.empty()) pieces += '\n';
-    pieces += '[';
-    pieces.append(text, start, end - start);
-    pieces += ']';
-  };
+  auto cut = [&](std::size_t end) { append_piece(pieces, text.substr(start, end - start)); };
   for (std::size_t k = 1; k < element_starts.size(); ++k) {
     const std::size_t comma = element_starts[k] - 1;
     if (comma - start < piece_bytes) continue;
