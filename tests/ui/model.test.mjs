@@ -48,6 +48,12 @@ test('names are read as the patterns read them', () => {
     '[jp ].cbz', 'Ärger [TH] Über.cbz', 'tab\there [EN (AI)]x.cbz', '\u1680\u200a\u205f\u202f\u2029\u200b.cbz', 'K\u212a [\u212aR].cbz',
     '[12][A][T].cbz', '[1]x', '[]x', '[12a][A]', '[\u0661\u0662]x', '[ 1]x', '1]x', '[123', '[0][JP].cbz',
   ];
+  // Words apart by one space are taken as a slice of the name, any other gap joins them anew:
+  // every mix of four of these pieces, so each kind of gap comes before, between and after them.
+  const pieces = ['a', 'B c', ' ', '  ', '\t', '\u3000', '[JP]', '[en (ai)]', '.cbz', 'é'];
+  const mixes = [''];
+  for (let k = 0; k < 4; k++) for (const m of mixes.splice(0)) for (const p of pieces) mixes.push(m + p, m);
+  names.push(...new Set(mixes), 'One two  three four five.cbz', 'a b [JP] c d.cbz', 'a\tb c.cbz', 'word[JP]word two.cbz');
   for (const name of names) {
     assert.equal(workKeyOfName(name), patternKey(name), JSON.stringify(name));
     assert.equal(isRaw(name), patternRaw(name), JSON.stringify(name));

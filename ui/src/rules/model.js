@@ -73,33 +73,41 @@ function tagAt(s, i, end) {
 }
 
 // The name without ".cbz", its language tags and its runs of blanks (one space between words).
+// Words apart by one space are taken as they stand, a slice of the name: most names need no
+// text built at all.
 function bare(name) {
   let end = name.length;
   if (end >= 4 && name.charCodeAt(end - 4) === 46 && upperAt(name, end - 3) === 67 && upperAt(name, end - 2) === 66 && upperAt(name, end - 1) === 90) end -= 4;
+  // The words before `from` (joined, each followed by one space), once some gap was more than
+  // one space; the words from `from` to `last` are still apart by one space each, as in the name.
   let out = '';
+  let from = -1;
+  let last = -1;
   let run = -1;
-  let gap = false;
   for (let i = 0; i < end;) {
     const c = name.charCodeAt(i);
     const skip = isSpace(c) ? 1 : c === 91 ? tagAt(name, i, end) : 0;
     if (skip) {
       if (run >= 0) {
-        out += name.slice(run, i);
+        last = i;
         run = -1;
       }
-      gap = true;
       i += skip;
       continue;
     }
     if (run < 0) {
-      if (gap && out) out += ' ';
-      gap = false;
+      if (from < 0) from = i;
+      else if (i - last !== 1 || name.charCodeAt(last) !== 32) {
+        out += name.slice(from, last) + ' ';
+        from = i;
+      }
       run = i;
     }
     i++;
   }
-  if (run >= 0) out += run === 0 && end === name.length ? name : name.slice(run, end);
-  return out;
+  if (run >= 0) last = end;
+  if (from < 0) return out;
+  return out + (from === 0 && last === name.length ? name : name.slice(from, last));
 }
 
 /** The work key of a file name: books with equal keys are versions of one work. */
