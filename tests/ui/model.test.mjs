@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   nameParts, workKeyOfName, isRaw, statusOf, viewRows, sidebarCounts, selectionActions, versionsOf,
-  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch,
+  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox,
 } from '../../ui/src/rules/model.js';
 
 const book = (file, extra = {}) => ({
@@ -273,6 +273,40 @@ test('a row\'s versions are found by its key alone', () => {
     assert.equal(rows.groups.get(key)?.length, n, key);
     assert.equal(rows.groups.has(key), n !== undefined, key);
   }
+});
+
+test('the status views, counts and the Inbox check follow each book\'s status as jobs come and go, in every order', () => {
+  const job = (file, state) => ({ type: 'translate', file, state });
+  const books = library().concat([book('[2][Art][Raw Two].cbz', { added: 9, pages: 40 }), book('Cat - Dog [KR].cbz', { added: 8, lang: 'KR' })]);
+  // One books array throughout, as while a queue runs: what it remembers of each status must
+  // follow the jobs.
+  const turns = [
+    [],
+    [job('No Artist Book.cbz', 'queued')],
+    [job('No Artist Book.cbz', 'running'), job('[1][Art][Raw One].cbz', 'queued'), job('Cat - Dog [KR].cbz', 'queued')],
+    [job('No Artist Book.cbz', 'failed'), job('Cat - Dog [KR].cbz', 'done')],
+    [job('[1][Art][Raw One].cbz', 'failed'), job('[2][Art][Raw Two].cbz', 'done'), { type: 'download', file: 'Cat - Dog [KR].cbz', state: 'failed' }],
+    [],
+  ];
+  for (const jobs of turns) {
+    const statuses = books.map((b) => statusOf(b, jobs));
+    for (const sort of ['added-desc', 'added-asc', 'pages-desc', 'pages-asc', 'title-asc']) {
+      for (const view of ['inbox', 'ready', 'translated']) {
+        const st = { books, jobs, view, query: '', cfg: { librarySort: sort } };
+        let want = books.filter((b, k) => inViewWith(view, statuses[k], b, '', '')).sort(comparator(books, sort));
+        if (view === 'ready') want = want.filter((b) => statusOf(b, jobs) === 'failed').concat(want.filter((b) => statusOf(b, jobs) !== 'failed'));
+        assert.deepEqual(files(viewRows(st).rows), files(want), `${view} ${sort} ${JSON.stringify(jobs)}`);
+      }
+    }
+    const st = { books, jobs, view: 'all', query: '', cfg: {} };
+    const c = sidebarCounts(st);
+    const count = (set) => statuses.filter((s) => set.includes(s)).length;
+    assert.deepEqual([c.inbox, c.ready, c.translated], [count(['new']), count(['ready', 'queued', 'translating', 'failed']), count(['output'])], JSON.stringify(jobs));
+    assert.equal(anyInbox(st), statuses.includes('new'), JSON.stringify(jobs));
+  }
+  // Once no book is new any more, the Inbox check says so.
+  const done = [job('[1][Art][Raw One].cbz', 'queued'), job('[2][Art][Raw Two].cbz', 'running')];
+  assert.equal(anyInbox({ books, jobs: done, view: 'inbox', query: '', cfg: {} }), false);
 });
 
 test('To Translate keeps failed books on top whatever the sort', () => {
