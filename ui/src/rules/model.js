@@ -73,6 +73,9 @@ function tagAt(s, i, end) {
 }
 
 // The name without ".cbz", its language tags and its runs of blanks (one space between words).
+// A lone space between two words stays inside the run of text it is in, so a usual name is one
+// or two slices of itself: a piece per word, joined again, made most of what a library's first
+// reading of its names allocated.
 function bare(name) {
   let end = name.length;
   if (end >= 4 && name.charCodeAt(end - 4) === 46 && upperAt(name, end - 3) === 67 && upperAt(name, end - 2) === 66 && upperAt(name, end - 1) === 90) end -= 4;
@@ -81,6 +84,13 @@ function bare(name) {
   let gap = false;
   for (let i = 0; i < end;) {
     const c = name.charCodeAt(i);
+    if (c === 32 && run >= 0 && i + 1 < end) {
+      const d = name.charCodeAt(i + 1);
+      if (!isSpace(d) && !(d === 91 && tagAt(name, i + 1, end))) {
+        i += 2;
+        continue;
+      }
+    }
     const skip = isSpace(c) ? 1 : c === 91 ? tagAt(name, i, end) : 0;
     if (skip) {
       if (run >= 0) {
