@@ -47,6 +47,9 @@ test('names are read as the patterns read them', () => {
     'x.cbz.cbz', 'Title.cbz ', 'Title .Cbz', 'A\u00a0\u3000B\u2028C\ufeff.cbz', '  lead  and  trail  ', '[[JP]]', '[J P].cbz',
     '[jp ].cbz', 'Ärger [TH] Über.cbz', 'tab\there [EN (AI)]x.cbz', '\u1680\u200a\u205f\u202f\u2029\u200b.cbz', 'K\u212a [\u212aR].cbz',
     '[12][A][T].cbz', '[1]x', '[]x', '[12a][A]', '[\u0661\u0662]x', '[ 1]x', '1]x', '[123', '[0][JP].cbz',
+    // Lone spaces beside what ends a word: another blank, a tag, the end, ".cbz".
+    'A B', 'A B ', 'A  B', 'A \tB', 'A \u3000B', 'A [JP] B', 'A [JPX] B', 'A [', 'A [J', 'A [EN (AI)]', 'A [EN (AI) ] B',
+    'A [EN (AI)B', 'A B [CN].cbz', 'A B .cbz', 'A B.cbz', 'A [jp]x [EN].cbz', 'x [ [JP]', 'a b c d e f', ' a b', 'a [[JP] b',
   ];
   // Words apart by one space are taken as a slice of the name, any other gap joins them anew:
   // every mix of four of these pieces, so each kind of gap comes before, between and after them.
@@ -54,6 +57,11 @@ test('names are read as the patterns read them', () => {
   const mixes = [''];
   for (let k = 0; k < 4; k++) for (const m of mixes.splice(0)) for (const p of pieces) mixes.push(m + p, m);
   names.push(...new Set(mixes), 'One two  three four five.cbz', 'a b [JP] c d.cbz', 'a\tb c.cbz', 'word[JP]word two.cbz');
+  // And names strung from the pieces these rules turn on, in many orders.
+  const bits = ['A', 'b', ' ', '  ', '\t', '\u3000', '[JP]', '[en (ai)]', '[EN (AI) ]', '[', ']', '[JPX]', '.cbz', '-', 'É'];
+  let seed = 7;
+  const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+  for (let k = 0; k < 2000; k++) names.push(Array.from({ length: 1 + rnd(9) }, () => bits[rnd(bits.length)]).join(''));
   for (const name of names) {
     assert.equal(workKeyOfName(name), patternKey(name), JSON.stringify(name));
     assert.equal(isRaw(name), patternRaw(name), JSON.stringify(name));
