@@ -390,6 +390,11 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
 }
 
 Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress) {
+  return read_library_json(workspace, progress, nullptr, 0);
+}
+
+Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress,
+                       const std::function<void(std::string)>& piece, std::size_t piece_bytes) {
   // Each record is written into a small buffer used again for the next, then added to the
   // answer's own bytes: no text of the size of the library is ever copied.
   // Where each record begins is noted on the way, so that the window cuts the answer into
@@ -407,6 +412,12 @@ Json read_library_json(const std::string& workspace, const LibraryProgressFn& pr
     append_record(record, book);
     starts.push_back(static_cast<std::uint32_t>(out.size() + (out.size() > 1 ? 1 : 0)));
     out.insert(out.end(), record.begin(), record.end());
+    if (piece && out.size() >= piece_bytes) {
+      out.push_back(']');
+      piece(std::string(out.begin(), out.end()));
+      out.assign(1, '[');
+      starts.clear();
+    }
   });
   out.push_back(']');
   // Offsets past 4 GiB don't fit: such a text is cut by reading it (prewritten_array).

@@ -68,6 +68,11 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
 // read_library gives, without the records in between, as a prewritten_array value (which also
 // knows where each record begins).
 Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress);
+// The same, handing the records out while the scan goes on: each time the records not yet
+// handed out pass `piece_bytes`, they go to `piece` as one JSON array. Answers the records
+// after the last piece; the pieces' records and then those are read_library_json's, in order.
+Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress,
+                       const std::function<void(std::string)>& piece, std::size_t piece_bytes);
 
 // The sorted `.cbz` names of `library`, hidden ones included. Empty when `library` doesn't
 // exist; the system's error when it can't be listed.
