@@ -405,8 +405,12 @@ Json read_library_json(const std::string& workspace, const LibraryProgressFn& pr
   std::size_t count = 0;
   out.push_back('[');
   scan_library(workspace, progress, &count, [&](const RecordRef& book) {
-    // About 260 bytes a record in a typical library: the answer is sized once, most times.
-    if (out.size() == 1) out.reserve(count * 320 + 2), starts.reserve(count);
+    // About 260 bytes a record in a typical library: the answer is sized once, most times;
+    // handed out in pieces, it never holds more than a piece and its last record.
+    if (out.size() == 1 && out.capacity() < 2) {
+      if (piece) out.reserve(piece_bytes + 4096);
+      else out.reserve(count * 320 + 2), starts.reserve(count);
+    }
     record.clear();
     if (out.size() > 1) record += ',';
     append_record(record, book);
