@@ -10,9 +10,11 @@ namespace kobarin {
 
 namespace {
 
-// About 500 records: the first reach the caller a millisecond or two into the records' part
-// of the scan.
-constexpr std::size_t kLibraryPieceBytes = 128 * 1024;
+// About 500 records a piece where the books come fast; where they come slowly (the first
+// hundreds, while the threads reading them ahead get going) what there is goes every couple of
+// milliseconds, so the page reads those while the scan goes on rather than all at its end. A
+// small library's answer still comes whole: its first 60 records or so never go alone.
+constexpr LibraryPieces kLibraryPieces{128 * 1024, std::chrono::microseconds(2000), 16 * 1024};
 
 // Entering a workspace reads its library: first what moves killed half-way left there is put
 // right, unless a move of this workspace runs now (here or in another copy), which may still
@@ -47,7 +49,7 @@ void register_scan_commands(CommandTable& table) {
     if (!c.pieces) return read_library_json(workspace, progress);
     // The caller reads the first records while the scan writes the rest.
     return read_library_json(
-        workspace, progress, [&c](std::string piece) { c.pieces->piece(std::move(piece)); }, kLibraryPieceBytes);
+        workspace, progress, [&c](std::string piece) { c.pieces->piece(std::move(piece)); }, kLibraryPieces);
   });
   table.add("list_library_files", Mode::Background, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");

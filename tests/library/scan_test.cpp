@@ -212,10 +212,17 @@ TEST_F(ReadLibrary, TheRecordsHandedOutWhileScanningAreTheAnswerInOrder) {
   const std::string whole(*prewritten_text(read_library_json(ws(), nullptr)));
   const Json expected = Json::parse(whole);
   ASSERT_EQ(expected.size(), 34u);
-  // Pieces of every size: smaller than a record (one a piece), a few records, more than all.
-  for (std::size_t piece_bytes : {std::size_t(1), std::size_t(700), std::size_t(1) << 20}) {
+  // Pieces of every size: smaller than a record (one a piece), a few records, more than all;
+  // and due by time: at once (one a piece again, whatever the size), or at once but never
+  // smaller than a few records.
+  using std::chrono::microseconds;
+  const LibraryPieces cases[] = {{1}, {700}, {std::size_t(1) << 20}, {std::size_t(1) << 20, microseconds(0)},
+                                 {std::size_t(1) << 20, microseconds(0), 900}};
+  for (const LibraryPieces& sizes : cases) {
+    const std::size_t piece_bytes = sizes.bytes;
+    const microseconds wait = sizes.wait;
     std::vector<std::string> pieces;
-    Json rest = read_library_json(ws(), nullptr, [&](std::string p) { pieces.push_back(std::move(p)); }, piece_bytes);
+    Json rest = read_library_json(ws(), nullptr, [&](std::string p) { pieces.push_back(std::move(p)); }, sizes);
     Json all = Json::array();
     for (const auto& p : pieces) {
       Json part = Json::parse(p);  // each a whole array
@@ -227,8 +234,18 @@ TEST_F(ReadLibrary, TheRecordsHandedOutWhileScanningAreTheAnswerInOrder) {
     ASSERT_TRUE(text);
     for (auto& r : Json::parse(*text)) all.push_back(r);
     EXPECT_EQ(all, expected) << piece_bytes;
-    if (piece_bytes == 1) EXPECT_EQ(pieces.size(), 34u);
-    if (piece_bytes == (std::size_t(1) << 20)) EXPECT_TRUE(pieces.empty());
+    if (piece_bytes == 1 || (wait == microseconds(0) && sizes.least_bytes == 0)) {
+      EXPECT_EQ(pieces.size(), 34u);
+    } else if (wait == microseconds(0)) {
+      // Several records a piece (a record is some 300 bytes here), handed out all the same.
+      ASSERT_GT(pieces.size(), 1u);
+      for (const auto& p : pieces) {
+        EXPECT_GE(p.size() - 1, sizes.least_bytes) << p;
+        EXPECT_GE(Json::parse(p).size(), 2u) << p;
+      }
+    } else if (piece_bytes == (std::size_t(1) << 20)) {
+      EXPECT_TRUE(pieces.empty());
+    }
     // The records after the last piece still know where each begins.
     auto starts = prewritten_element_starts(rest);
     if (!Json::parse(*text).empty()) {

@@ -99,12 +99,13 @@ void PageReply::end_stream(Result<Json> answer, std::shared_ptr<AnswerStream> st
     whole = text.size() >= 2 && text.front() == '[' && text.back() == ']';
     if (whole && text != "[]") rest = std::string(text).append("\n");
   }
-  // Events pushed before the end reach the page first, as for a whole answer.
+  // The last elements go to the page at once, to be read while the events pushed before the
+  // end reach it; only the end line waits for them, so they come first, as for a whole answer.
+  if (whole) stream->append(std::move(rest));
   const uint64_t mark = shell().events.mark();
-  auto deliver = [stream = std::move(stream), rest = std::move(rest), whole, mark]() mutable {
-    after_events(mark, [stream, rest = std::move(rest), whole]() mutable {
+  auto deliver = [stream = std::move(stream), whole, mark]() mutable {
+    after_events(mark, [stream, whole]() mutable {
       if (!whole) return stream->fail();
-      stream->append(std::move(rest));
       stream->append(std::string(kStreamEnd));
       stream->finish();
     });
