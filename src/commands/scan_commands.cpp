@@ -10,6 +10,12 @@ namespace kobarin {
 
 namespace {
 
+// About 500 records a piece where the books come fast; where they come slowly (the first
+// hundreds, while the threads reading them ahead get going) what there is goes every couple of
+// milliseconds, so the page reads those while the scan goes on rather than all at its end. A
+// small library's answer still comes whole: its first 60 records or so never go alone.
+constexpr LibraryPieces kLibraryPieces{128 * 1024, std::chrono::microseconds(2000), 16 * 1024};
+
 // Entering a workspace reads its library: first what moves killed half-way left there is put
 // right, unless a move of this workspace runs now (here or in another copy), which may still
 // be using it.
@@ -37,9 +43,13 @@ void register_scan_commands(CommandTable& table) {
     // What the window's start read meanwhile, when the library is as that read found it (a
     // repair just made is a change too).
     if (auto early = library_ahead().take(workspace)) return std::move(*early);
-    return read_library_json(workspace, [&app](uint64_t done, uint64_t total) {
+    auto progress = [&app](uint64_t done, uint64_t total) {
       app.emit("library_progress", Json::array({done, total}));
-    });
+    };
+    if (!c.pieces) return read_library_json(workspace, progress);
+    // The caller reads the first records while the scan writes the rest.
+    return read_library_json(
+        workspace, progress, [&c](std::string piece) { c.pieces->piece(std::move(piece)); }, kLibraryPieces);
   });
   table.add("list_library_files", Mode::Background, [](Call& c) -> Result<Json> {
     auto workspace = c.args.get<std::string>("workspace");

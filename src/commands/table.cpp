@@ -61,7 +61,8 @@ std::vector<std::string> CommandTable::names() const {
 
 namespace {
 
-Result<Json> run_command(const Command& command, App& app, ProcessState& state, const Json& payload) {
+Result<Json> run_command(const Command& command, App& app, ProcessState& state, const Json& payload,
+                         AnswerPieces* pieces = nullptr) {
   try {
     // Another copy of the application (a second window, a script) may move the same books:
     // one command at a time per workspace, across copies as on this copy's own lane.
@@ -70,7 +71,7 @@ Result<Json> run_command(const Command& command, App& app, ProcessState& state, 
       if (auto ws = payload.find("workspace"); ws != payload.end() && ws->is_string())
         lock = WorkspaceLock::take(expand_home(ws->get<std::string>()), WorkspaceLock::Wait::Block);
     Args args(command.name, payload);
-    Call call{app, state, args};
+    Call call{app, state, args, pieces};
     return command.fn(call);
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -81,19 +82,19 @@ Result<Json> run_command(const Command& command, App& app, ProcessState& state, 
 
 }  // namespace
 
-bool CommandTable::dispatch(std::string_view name, Json payload, Reply reply) {
+bool CommandTable::dispatch(std::string_view name, Json payload, Reply reply, std::shared_ptr<AnswerPieces> pieces) {
   const Command* command = find(name);
   if (!command) return false;
   switch (command->mode) {
     case Mode::Sync:
-      reply(run_command(*command, app_, state_, payload));
+      reply(run_command(*command, app_, state_, payload, pieces.get()));
       break;
     case Mode::Async:
     case Mode::AsyncBlocking:
     case Mode::Background:
     case Mode::Serial: {
-      auto job = [command, this, payload = std::move(payload), reply = std::move(reply)]() {
-        reply(run_command(*command, app_, state_, payload));
+      auto job = [command, this, payload = std::move(payload), reply = std::move(reply), pieces = std::move(pieces)]() {
+        reply(run_command(*command, app_, state_, payload, pieces.get()));
       };
       if (command->mode == Mode::Async) executor_.spawn(std::move(job));
       else if (command->mode == Mode::Serial) executor_.spawn_serial(std::move(job));

@@ -58,10 +58,21 @@ class Args {
   std::optional<std::string> error_;
 };
 
+// Where a command whose answer is a long list may hand the list out while it still makes it:
+// each piece is a whole JSON array of the next elements, in order. A command that gave a piece
+// answers with the elements after the last piece (an array, maybe empty); the caller's answer
+// is all the pieces' elements and then those.
+class AnswerPieces {
+ public:
+  virtual ~AnswerPieces() = default;
+  virtual void piece(std::string array) = 0;
+};
+
 struct Call {
   App& app;
   ProcessState& state;
   Args& args;
+  AnswerPieces* pieces = nullptr;  // none when the caller takes the answer whole
 };
 
 using CommandFn = std::function<Result<Json>(Call&)>;
@@ -84,7 +95,8 @@ class CommandTable {
   std::vector<std::string> names() const;
 
   // Returns false, without touching the payload or the reply, for a name outside the table.
-  bool dispatch(std::string_view name, Json payload, Reply reply);
+  // `pieces`, when given, is offered to the command (see AnswerPieces) and kept until it answers.
+  bool dispatch(std::string_view name, Json payload, Reply reply, std::shared_ptr<AnswerPieces> pieces = nullptr);
   // Dispatches and waits for the answer, from whichever thread gives it; none for a name
   // outside the table. For callers without an event loop (kobarin-invoke, tests).
   std::optional<Result<Json>> call(std::string_view name, Json payload);

@@ -390,6 +390,15 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
 }
 
 Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress) {
+  return read_library_json(workspace, progress, nullptr, LibraryPieces{0});
+}
+
+Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress,
+                       const std::function<void(std::string)>& piece, const LibraryPieces& pieces) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t piece_bytes = pieces.bytes;
+  const bool timed = piece && pieces.wait != std::chrono::microseconds::max();
+  Clock::time_point since{};  // when the first record of the piece under way was written
   // Each record is written into a small buffer used again for the next, then added to the
   // answer's own bytes: no text of the size of the library is ever copied.
   // Where each record begins is noted on the way, so that the window cuts the answer into
@@ -400,13 +409,26 @@ Json read_library_json(const std::string& workspace, const LibraryProgressFn& pr
   std::size_t count = 0;
   out.push_back('[');
   scan_library(workspace, progress, &count, [&](const RecordRef& book) {
-    // About 260 bytes a record in a typical library: the answer is sized once, most times.
-    if (out.size() == 1) out.reserve(count * 320 + 2), starts.reserve(count);
+    // About 260 bytes a record in a typical library: the answer is sized once, most times;
+    // handed out in pieces, it never holds more than a piece and its last record.
+    if (out.size() == 1 && out.capacity() < 2) {
+      if (piece) out.reserve(piece_bytes + 4096);
+      else out.reserve(count * 320 + 2), starts.reserve(count);
+    }
     record.clear();
     if (out.size() > 1) record += ',';
     append_record(record, book);
+    const bool first_of_piece = out.size() == 1;
     starts.push_back(static_cast<std::uint32_t>(out.size() + (out.size() > 1 ? 1 : 0)));
     out.insert(out.end(), record.begin(), record.end());
+    if (timed && first_of_piece) since = Clock::now();
+    if (piece && (out.size() >= piece_bytes ||
+                  (timed && out.size() >= pieces.least_bytes && Clock::now() - since >= pieces.wait))) {
+      out.push_back(']');
+      piece(std::string(out.begin(), out.end()));
+      out.assign(1, '[');
+      starts.clear();
+    }
   });
   out.push_back(']');
   // Offsets past 4 GiB don't fit: such a text is cut by reading it (prewritten_array).

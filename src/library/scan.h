@@ -2,6 +2,7 @@
 // The library scan: the `.cbz` books of a workspace's `library` and `translated` folders as
 // the records the interface draws every view from.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -68,6 +69,19 @@ std::vector<BookInfo> read_library(const std::string& workspace, const LibraryPr
 // read_library gives, without the records in between, as a prewritten_array value (which also
 // knows where each record begins).
 Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress);
+// When read_library_json hands the records out while the scan goes on: each time the records
+// not yet handed out pass `bytes`; or, checked as each record is written, when they are at
+// least `least_bytes` and the first of them was written `wait` ago, so that a slow stretch of
+// the scan still reaches the caller soon (the largest wait: by size alone).
+struct LibraryPieces {
+  std::size_t bytes;
+  std::chrono::microseconds wait = std::chrono::microseconds::max();
+  std::size_t least_bytes = 0;
+};
+// The same, handing the records out to `piece`, each time one JSON array. Answers the records
+// after the last piece; the pieces' records and then those are read_library_json's, in order.
+Json read_library_json(const std::string& workspace, const LibraryProgressFn& progress,
+                       const std::function<void(std::string)>& piece, const LibraryPieces& pieces);
 
 // The sorted `.cbz` names of `library`, hidden ones included. Empty when `library` doesn't
 // exist; the system's error when it can't be listed.

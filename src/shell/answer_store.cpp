@@ -7,6 +7,16 @@
 namespace kobarin::shell {
 
 std::optional<std::string> AnswerStore::put(std::string bytes, Clock::time_point now) {
+  return keep(std::move(bytes), nullptr, now);
+}
+
+std::optional<std::string> AnswerStore::put(std::shared_ptr<AnswerStream> stream, Clock::time_point now) {
+  if (!stream) return std::nullopt;
+  return keep({}, std::move(stream), now);
+}
+
+std::optional<std::string> AnswerStore::keep(std::string bytes, std::shared_ptr<AnswerStream> stream,
+                                             Clock::time_point now) {
   unsigned char raw[16];
   std::size_t got = 0;
   while (got < sizeof raw) {
@@ -26,17 +36,26 @@ std::optional<std::string> AnswerStore::put(std::string bytes, Clock::time_point
                                    [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
     kept_.erase(oldest);
   }
-  kept_.emplace(name, Kept{std::move(bytes), now});
+  kept_.emplace(name, Kept{std::move(bytes), std::move(stream), now});
   return name;
 }
 
 std::optional<std::string> AnswerStore::take(std::string_view name, Clock::time_point now) {
   drop_old(now);
   auto it = kept_.find(name);
-  if (it == kept_.end()) return std::nullopt;
+  if (it == kept_.end() || it->second.stream) return std::nullopt;
   std::string bytes = std::move(it->second.bytes);
   kept_.erase(it);
   return bytes;
+}
+
+std::shared_ptr<AnswerStream> AnswerStore::take_stream(std::string_view name, Clock::time_point now) {
+  drop_old(now);
+  auto it = kept_.find(name);
+  if (it == kept_.end() || !it->second.stream) return nullptr;
+  std::shared_ptr<AnswerStream> stream = std::move(it->second.stream);
+  kept_.erase(it);
+  return stream;
 }
 
 void AnswerStore::drop_old(Clock::time_point now) {

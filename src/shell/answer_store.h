@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/answer_stream.h"
 
 namespace kobarin::shell {
 
@@ -30,12 +33,18 @@ class AnswerStore {
   std::optional<std::string> put(std::string bytes, Clock::time_point now = Clock::now());
   // The bytes kept under `name`, once: taking them forgets them.
   std::optional<std::string> take(std::string_view name, Clock::time_point now = Clock::now());
+  // The same for an answer still being written: kept under a name of its own until a page
+  // begins to read it, counted and dropped like the others.
+  std::optional<std::string> put(std::shared_ptr<AnswerStream> stream, Clock::time_point now = Clock::now());
+  std::shared_ptr<AnswerStream> take_stream(std::string_view name, Clock::time_point now = Clock::now());
   std::size_t waiting() const { return kept_.size(); }
 
  private:
+  std::optional<std::string> keep(std::string bytes, std::shared_ptr<AnswerStream> stream, Clock::time_point now);
   void drop_old(Clock::time_point now);
   struct Kept {
     std::string bytes;
+    std::shared_ptr<AnswerStream> stream;  // instead of the bytes
     Clock::time_point at;
   };
   std::map<std::string, Kept, std::less<>> kept_;

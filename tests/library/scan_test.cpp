@@ -206,6 +206,56 @@ TEST_F(ReadLibrary, TheWrittenAnswerKnowsWhereEachRecordBegins) {
   }
 }
 
+TEST_F(ReadLibrary, TheRecordsHandedOutWhileScanningAreTheAnswerInOrder) {
+  for (int i = 0; i < 30; ++i) make_book(lib("L" + std::to_string(i) + " \"q\" ],{.cbz"), 1 + i % 3);
+  for (int i = 0; i < 4; ++i) make_book(tr("L" + std::to_string(i) + " \"q\" ],{ [EN (AI)].cbz"), 1);
+  const std::string whole(*prewritten_text(read_library_json(ws(), nullptr)));
+  const Json expected = Json::parse(whole);
+  ASSERT_EQ(expected.size(), 34u);
+  // Pieces of every size: smaller than a record (one a piece), a few records, more than all;
+  // and due by time: at once (one a piece again, whatever the size), or at once but never
+  // smaller than a few records.
+  using std::chrono::microseconds;
+  const LibraryPieces cases[] = {{1}, {700}, {std::size_t(1) << 20}, {std::size_t(1) << 20, microseconds(0)},
+                                 {std::size_t(1) << 20, microseconds(0), 900}};
+  for (const LibraryPieces& sizes : cases) {
+    const std::size_t piece_bytes = sizes.bytes;
+    const microseconds wait = sizes.wait;
+    std::vector<std::string> pieces;
+    Json rest = read_library_json(ws(), nullptr, [&](std::string p) { pieces.push_back(std::move(p)); }, sizes);
+    Json all = Json::array();
+    for (const auto& p : pieces) {
+      Json part = Json::parse(p);  // each a whole array
+      ASSERT_TRUE(part.is_array()) << p;
+      EXPECT_FALSE(part.empty()) << piece_bytes;
+      for (auto& r : part) all.push_back(r);
+    }
+    auto text = prewritten_text(rest);
+    ASSERT_TRUE(text);
+    for (auto& r : Json::parse(*text)) all.push_back(r);
+    EXPECT_EQ(all, expected) << piece_bytes;
+    if (piece_bytes == 1 || (wait == microseconds(0) && sizes.least_bytes == 0)) {
+      EXPECT_EQ(pieces.size(), 34u);
+    } else if (wait == microseconds(0)) {
+      // Several records a piece (a record is some 300 bytes here), handed out all the same.
+      ASSERT_GT(pieces.size(), 1u);
+      for (const auto& p : pieces) {
+        EXPECT_GE(p.size() - 1, sizes.least_bytes) << p;
+        EXPECT_GE(Json::parse(p).size(), 2u) << p;
+      }
+    } else if (piece_bytes == (std::size_t(1) << 20)) {
+      EXPECT_TRUE(pieces.empty());
+    }
+    // The records after the last piece still know where each begins.
+    auto starts = prewritten_element_starts(rest);
+    if (!Json::parse(*text).empty()) {
+      ASSERT_TRUE(starts);
+      EXPECT_EQ(starts->size(), Json::parse(*text).size());
+      EXPECT_EQ((*starts)[0], 1u);
+    }
+  }
+}
+
 TEST_F(ReadLibrary, ProgressBeforeEveryTwentiethBookOfEachFolder) {
   for (int i = 0; i < 45; ++i) test::write_text(lib("L" + std::to_string(i) + ".cbz"), "x");
   for (int i = 0; i < 7; ++i) test::write_text(tr("T" + std::to_string(i) + ".cbz"), "x");

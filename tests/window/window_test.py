@@ -425,6 +425,33 @@ def test_commands(driver):
         const back = await kobarin.invoke('test_echo_list', {value: items});
         return JSON.stringify(back) === JSON.stringify(items) ? 'same' : JSON.stringify(back).slice(0, 300);""")
     check("a long list answer comes back whole and in order", back == "same", str(back))
+    # A list handed out while its command runs: the page reads the first parts while the rest
+    # is still being made, gets every element once and in order, and hears each event sent
+    # before a part by the time the answer is whole. A command that fails after its first
+    # parts gives an error, never the part of the list it had sent.
+    out = page(driver, """
+        const items = Array.from({length: 3000}, (_, i) => ({file: `Bé ${i}, "q" ] \n 😀`, i}));
+        const heard = [];
+        const unlisten = await kobarin.listen('test_stream', (k) => heard.push(k));
+        const run = async (args) => {
+          try {
+            const list = await kobarin.invoke('test_stream_list', Object.assign({value: items, pauseMs: 30}, args));
+            return {same: JSON.stringify(list) === JSON.stringify(items), length: list.length, heard: heard.length};
+          } catch (e) {
+            return {error: String(e)};
+          }
+        };
+        const whole = await run({pieces: 5, fail: false});
+        heard.length = 0;
+        const broken = await run({pieces: 3, fail: true});
+        const small = await kobarin.invoke('test_stream_list', {value: [1, 2], pieces: 1, pauseMs: 0, fail: false});
+        unlisten();
+        return {whole, broken, small};""")
+    check("a list handed out while its command runs comes back whole, in order, after its events",
+          out["whole"] == {"same": True, "length": 3000, "heard": 5}, str(out["whole"]))
+    check("a list whose command fails half-way is an error, not its first part",
+          out["broken"] == {"error": "the answer could not be read"}, str(out["broken"]))
+    check("a short list handed out in parts comes back whole", out["small"] == [1, 2], str(out["small"]))
     err = page_error(driver, "await kobarin.invoke('no_such_command', {x: 1});")
     check("an unknown command's error", err == "command no_such_command not found", str(err))
     err = page_error(driver, "await kobarin.invoke('Load_config');")

@@ -26,7 +26,101 @@ PageReply::~PageReply() {
   }
 }
 
+namespace {
+
+// Holds the reply only weakly: the command's job holds both, and the reply goes with the job.
+class StreamedPieces : public AnswerPieces {
+ public:
+  StreamedPieces(std::function<void(std::string)> send) : send_(std::move(send)) {}
+  void piece(std::string array) override { send_(std::move(array)); }
+
+ private:
+  std::function<void(std::string)> send_;
+};
+
+// The line that ends an answer written while it is read: without it, the page takes what
+// came as lost.
+constexpr std::string_view kStreamEnd = "null\n";
+
+}  // namespace
+
+std::shared_ptr<AnswerPieces> PageReply::pieces_for_command() {
+  if (!as_text_) return nullptr;
+  std::weak_ptr<PageReply> weak = weak_from_this();
+  return std::make_shared<StreamedPieces>([weak](std::string array) {
+    if (auto self = weak.lock()) self->send_piece(std::move(array));
+  });
+}
+
+void PageReply::send_piece(std::string array) {
+  std::shared_ptr<AnswerStream> stream;
+  bool first = false;
+  {
+    std::lock_guard lock(stream_mutex_);
+    if (!stream_) stream_ = std::make_shared<AnswerStream>(), first = true;
+    stream = stream_;
+  }
+  array += '\n';
+  stream->append(std::move(array));
+  if (first) {
+    // The page begins to read at once; only the answer's end waits for the events before it.
+    auto deliver = [self = shared_from_this(), stream] { self->send_stream_on_main(stream); };
+    if (on_main_thread()) deliver();
+    else run_on_main(std::move(deliver));
+  }
+}
+
+void PageReply::send_stream_on_main(const std::shared_ptr<AnswerStream>& stream) {
+  JSCValue* value = nullptr;
+  if (auto name = shell().answers.put(stream)) {
+    std::string where = "{\"answerAt\":\"" + std::string(kAnswerAddress) + *name + "\",\"ends\":true}";
+    value = jsc_value_new_from_json(context_, where.c_str());
+  }
+  if (value) {
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  } else {
+    stream->fail();
+    webkit_script_message_reply_return_error_message(reply_, "the answer could not be read");
+  }
+}
+
+void PageReply::end_stream(Result<Json> answer, std::shared_ptr<AnswerStream> stream) {
+  // The command's answer is the elements after its last piece: a list, or the stream fails.
+  std::string rest;
+  bool whole = false;
+  if (answer && answer->is_array()) {
+    std::optional<std::string_view> written = prewritten_text(*answer);
+    std::string text = written ? std::string(*written) : to_compact_json(*answer);
+    whole = true;
+    if (text != "[]") rest = std::move(text.append("\n"));
+  } else if (answer && prewritten_text(*answer)) {
+    std::string_view text = *prewritten_text(*answer);
+    whole = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+    if (whole && text != "[]") rest = std::string(text).append("\n");
+  }
+  // The last elements go to the page at once, to be read while the events pushed before the
+  // end reach it; only the end line waits for them, so they come first, as for a whole answer.
+  if (whole) stream->append(std::move(rest));
+  const uint64_t mark = shell().events.mark();
+  auto deliver = [stream = std::move(stream), whole, mark]() mutable {
+    after_events(mark, [stream, whole]() mutable {
+      if (!whole) return stream->fail();
+      stream->append(std::string(kStreamEnd));
+      stream->finish();
+    });
+  };
+  if (on_main_thread()) deliver();
+  else run_on_main(std::move(deliver));
+}
+
 void PageReply::send(Result<Json> answer) {
+  std::shared_ptr<AnswerStream> stream;
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream = stream_;
+  }
+  if (stream) return end_stream(std::move(answer), std::move(stream));
   Outgoing out;
   if (as_text_ && answer) {
     // A text written beforehand (a library's list) is cut into its pieces from where it lies.
@@ -120,7 +214,8 @@ const std::map<std::string, ShellCallFn>& shell_calls() {
 // Replies carrying a whole PageReply into the table's Reply: the shared pointer keeps the
 // WebKit reply alive until a worker thread has answered.
 void run_command(const std::string& name, Json args, PageReplyPtr reply) {
-  bool handled = shell().table->dispatch(name, std::move(args), [reply](Result<Json> r) { reply->send(std::move(r)); });
+  bool handled = shell().table->dispatch(
+      name, std::move(args), [reply](Result<Json> r) { reply->send(std::move(r)); }, reply->pieces_for_command());
   if (!handled) reply->send(fail(command_not_found_error(name)));
 }
 

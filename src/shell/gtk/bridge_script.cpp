@@ -84,6 +84,7 @@ const char* bridge_script() {
       throw unreadable;
     }
     const list = [];
+    let ended = false;
     let since = -Infinity;
     // The bytes of the piece under way that came in earlier chunks.
     let held = [];
@@ -105,7 +106,11 @@ const char* bridge_script() {
         await nextTask();
         since = performance.now();
       }
-      for (const item of parse(decoder.decode(bytes))) list.push(item);
+      const part = parse(decoder.decode(bytes));
+      // An answer written while it is read ends with null; nothing may follow it.
+      if (ended || (part === null && !raw.ends) || (part !== null && !Array.isArray(part))) throw unreadable;
+      if (part === null) ended = true;
+      else for (const item of part) list.push(item);
     };
     for (;;) {
       let chunk;
@@ -124,6 +129,7 @@ const char* bridge_script() {
       }
     }
     if (heldBytes) await piece(new Uint8Array(0));
+    if (raw.ends && !ended) throw unreadable;
     return { ok: list };
   };
   const post = (op, fields) =>

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,10 @@ class PageReply : public std::enable_shared_from_this<PageReply> {
   // or for a long list its pieces (see kAnswerPieceBytes). Set on the main thread before the
   // message is handed on.
   void answer_as_text() { as_text_ = true; }
+  // Where a command may hand out its answer while it still makes it (AnswerPieces): none
+  // unless the page reads the answer as text. The first piece answers the page with the
+  // address of the answer being written; the command's own answer then ends it.
+  std::shared_ptr<AnswerPieces> pieces_for_command();
 
  private:
   struct Outgoing {
@@ -44,9 +49,15 @@ class PageReply : public std::enable_shared_from_this<PageReply> {
     std::string pieces;
   };
   void send_on_main(Outgoing& out);
+  void send_piece(std::string array);
+  void send_stream_on_main(const std::shared_ptr<AnswerStream>& stream);
+  void end_stream(Result<Json> answer, std::shared_ptr<AnswerStream> stream);
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   bool as_text_ = false;
+  // The answer being written, from its first piece on (the command's thread sets it).
+  std::mutex stream_mutex_;
+  std::shared_ptr<AnswerStream> stream_;
 };
 using PageReplyPtr = std::shared_ptr<PageReply>;
 

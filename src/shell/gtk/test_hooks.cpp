@@ -1,7 +1,10 @@
 // Commands and calls that exist only for the window tests: registered when WebKitWebDriver
 // started the application and KOBARIN_TEST_COMMANDS=1 is set, never otherwise.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "jobs/jobs.h"
 #include "shell/gtk/internal.h"
@@ -81,6 +84,29 @@ void register_test_commands(CommandTable& table) {
     auto value = c.args.get<Json>("value");
     if (c.args.failed()) return c.args.error();
     return value;
+  });
+  // Hands its list out in `pieces` parts while it runs, with an event and a pause before
+  // each, and answers the rest; or, with `fail`, an error after the parts.
+  table.add("test_stream_list", Mode::Async, [](Call& c) -> Result<Json> {
+    auto value = c.args.get<Json>("value");
+    auto pieces = c.args.get<uint64_t>("pieces");
+    auto pause = c.args.get<uint64_t>("pauseMs");
+    auto failing = c.args.get<bool>("fail");
+    if (c.args.failed()) return c.args.error();
+    if (!value.is_array()) return fail("invalid args `value` for test_stream_list: not a list");
+    const std::size_t each = pieces ? value.size() / (pieces + 1) : 0;
+    std::size_t at = 0;
+    for (uint64_t k = 0; c.pieces && k < pieces; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(pause, 1000)));
+      c.app.emit("test_stream", Json(k));
+      Json part = Json::array();
+      for (std::size_t end = at + each; at < end; ++at) part.push_back(value[at]);
+      c.pieces->piece(to_compact_json(part));
+    }
+    if (failing) return fail("the list broke half-way");
+    Json rest = Json::array();
+    for (; at < value.size(); ++at) rest.push_back(value[at]);
+    return rest;
   });
   table.add("test_event_burst", Mode::Async, [](Call& c) -> Result<Json> {
     auto event = c.args.get<std::string>("event");
