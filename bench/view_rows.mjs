@@ -2,6 +2,7 @@
 // viewRows over a generated library of N books, once the library has been sorted and its search
 // text made (as the window makes it in idle slices after drawing a list; timed on its own). The
 // words are typed five times: the first time shows a filter pass, the others the passes kept.
+// First of all, a launch's first drawing of the Inbox, from the library's answer on.
 //
 //   node bench/view_rows.mjs [BOOKS...] [--model PATH]     (default 10000 50000)
 //
@@ -47,6 +48,13 @@ const time = (fn) => {
 
 const out = {};
 for (const n of sizes) {
+  // A launch into the Inbox: the library's first answer, asked whether the Inbox has a book, and
+  // its rows (a fresh copy of the library, as each answer is).
+  const launch = { books: library(n), jobs: [], view: 'inbox', query: '', cfg: { librarySort: 'added-desc' } };
+  const inbox = time(() => {
+    if (model.anyInbox) model.anyInbox(launch);
+    viewRows(launch);
+  });
   const books = library(n);
   const st = { books, jobs: [], view: 'all', query: '', cfg: { librarySort: 'added-desc' } };
   const first = time(() => viewRows(st));
@@ -71,10 +79,10 @@ for (const n of sizes) {
   st.view = 'all';
   st.cfg.librarySort = 'title-asc';
   const resort = time(() => viewRows(st));
-  out[n] = { first_sort_ms: +first.toFixed(1), search_text_ms: +text.toFixed(1), keystroke_ms_median: +med(keys).toFixed(2), keystroke_ms_max: +Math.max(...keys).toFixed(2),
+  out[n] = { first_inbox_ms: +inbox.toFixed(1), first_sort_ms: +first.toFixed(1), search_text_ms: +text.toFixed(1), keystroke_ms_median: +med(keys).toFixed(2), keystroke_ms_max: +Math.max(...keys).toFixed(2),
     keystroke_first_time_ms: firstKeys.map((k) => +k.toFixed(2)),
     view_switch_ms_median: +med(views).toFixed(2), view_switch_ms_max: +Math.max(...views).toFixed(2), title_sort_ms: +resort.toFixed(1) };
-  console.log(`${n} books: first sort ${out[n].first_sort_ms} ms, search text ${out[n].search_text_ms} ms; keystroke median ${out[n].keystroke_ms_median} ms, worst ${out[n].keystroke_ms_max} ms,` +
+  console.log(`${n} books: first Inbox ${out[n].first_inbox_ms} ms, first sort ${out[n].first_sort_ms} ms, search text ${out[n].search_text_ms} ms; keystroke median ${out[n].keystroke_ms_median} ms, worst ${out[n].keystroke_ms_max} ms,` +
     ` words typed the first time ${out[n].keystroke_first_time_ms.join(' / ')} ms;` +
     ` view median ${out[n].view_switch_ms_median} ms, worst ${out[n].view_switch_ms_max} ms; title sort ${out[n].title_sort_ms} ms`);
 }

@@ -125,17 +125,17 @@ TEST(FontLists, ReadsThePackedStyleSheetWhole) {
   auto asset = find_asset("/styles.css");
   ASSERT_TRUE(asset.ok()) << asset.error();
   std::string sheet = installed_font_style_sheet(asset->body, InstalledFamilies({}));
-  EXPECT_NE(sheet.find("--font: -apple-system, sans-serif !important;"), std::string::npos) << sheet;
-  EXPECT_NE(sheet.find("--mono: ui-monospace, monospace !important;"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("--font: sans-serif !important;"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("--mono: monospace !important;"), std::string::npos) << sheet;
 
   std::vector<std::string> all{"Cantarell", "Inter", "Noto Sans", "Noto Sans CJK JP", "Noto Sans CJK SC",
                                "Noto Sans CJK KR", "DejaVu Sans Mono", "Noto Sans Mono CJK JP"};
   sheet = installed_font_style_sheet(asset->body, InstalledFamilies(all));
-  EXPECT_NE(sheet.find(R"(--font: -apple-system, "Cantarell", "Inter", "Noto Sans", "Noto Sans CJK JP", )"
+  EXPECT_NE(sheet.find(R"(--font: "Cantarell", "Inter", "Noto Sans", "Noto Sans CJK JP", )"
                        R"("Noto Sans CJK SC", "Noto Sans CJK KR", sans-serif !important;)"),
             std::string::npos)
       << sheet;
-  EXPECT_NE(sheet.find(R"(--mono: ui-monospace, "DejaVu Sans Mono", "Noto Sans Mono CJK JP", monospace !important;)"),
+  EXPECT_NE(sheet.find(R"(--mono: "DejaVu Sans Mono", "Noto Sans Mono CJK JP", monospace !important;)"),
             std::string::npos)
       << sheet;
 }

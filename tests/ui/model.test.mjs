@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   nameParts, workKeyOfName, isRaw, statusOf, viewRows, sidebarCounts, selectionActions, versionsOf,
-  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch,
+  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox,
 } from '../../ui/src/rules/model.js';
 
 const book = (file, extra = {}) => ({
@@ -51,6 +51,12 @@ test('names are read as the patterns read them', () => {
     'A B', 'A B ', 'A  B', 'A \tB', 'A \u3000B', 'A [JP] B', 'A [JPX] B', 'A [', 'A [J', 'A [EN (AI)]', 'A [EN (AI) ] B',
     'A [EN (AI)B', 'A B [CN].cbz', 'A B .cbz', 'A B.cbz', 'A [jp]x [EN].cbz', 'x [ [JP]', 'a b c d e f', ' a b', 'a [[JP] b',
   ];
+  // Words apart by one space are taken as a slice of the name, any other gap joins them anew:
+  // every mix of four of these pieces, so each kind of gap comes before, between and after them.
+  const pieces = ['a', 'B c', ' ', '  ', '\t', '\u3000', '[JP]', '[en (ai)]', '.cbz', 'é'];
+  const mixes = [''];
+  for (let k = 0; k < 4; k++) for (const m of mixes.splice(0)) for (const p of pieces) mixes.push(m + p, m);
+  names.push(...new Set(mixes), 'One two  three four five.cbz', 'a b [JP] c d.cbz', 'a\tb c.cbz', 'word[JP]word two.cbz');
   // And names strung from the pieces these rules turn on, in many orders.
   const bits = ['A', 'b', ' ', '  ', '\t', '\u3000', '[JP]', '[en (ai)]', '[EN (AI) ]', '[', ']', '[JPX]', '.cbz', '-', 'É'];
   let seed = 7;
@@ -275,6 +281,40 @@ test('a row\'s versions are found by its key alone', () => {
     assert.equal(rows.groups.get(key)?.length, n, key);
     assert.equal(rows.groups.has(key), n !== undefined, key);
   }
+});
+
+test('the status views, counts and the Inbox check follow each book\'s status as jobs come and go, in every order', () => {
+  const job = (file, state) => ({ type: 'translate', file, state });
+  const books = library().concat([book('[2][Art][Raw Two].cbz', { added: 9, pages: 40 }), book('Cat - Dog [KR].cbz', { added: 8, lang: 'KR' })]);
+  // One books array throughout, as while a queue runs: what it remembers of each status must
+  // follow the jobs.
+  const turns = [
+    [],
+    [job('No Artist Book.cbz', 'queued')],
+    [job('No Artist Book.cbz', 'running'), job('[1][Art][Raw One].cbz', 'queued'), job('Cat - Dog [KR].cbz', 'queued')],
+    [job('No Artist Book.cbz', 'failed'), job('Cat - Dog [KR].cbz', 'done')],
+    [job('[1][Art][Raw One].cbz', 'failed'), job('[2][Art][Raw Two].cbz', 'done'), { type: 'download', file: 'Cat - Dog [KR].cbz', state: 'failed' }],
+    [],
+  ];
+  for (const jobs of turns) {
+    const statuses = books.map((b) => statusOf(b, jobs));
+    for (const sort of ['added-desc', 'added-asc', 'pages-desc', 'pages-asc', 'title-asc']) {
+      for (const view of ['inbox', 'ready', 'translated']) {
+        const st = { books, jobs, view, query: '', cfg: { librarySort: sort } };
+        let want = books.filter((b, k) => inViewWith(view, statuses[k], b, '', '')).sort(comparator(books, sort));
+        if (view === 'ready') want = want.filter((b) => statusOf(b, jobs) === 'failed').concat(want.filter((b) => statusOf(b, jobs) !== 'failed'));
+        assert.deepEqual(files(viewRows(st).rows), files(want), `${view} ${sort} ${JSON.stringify(jobs)}`);
+      }
+    }
+    const st = { books, jobs, view: 'all', query: '', cfg: {} };
+    const c = sidebarCounts(st);
+    const count = (set) => statuses.filter((s) => set.includes(s)).length;
+    assert.deepEqual([c.inbox, c.ready, c.translated], [count(['new']), count(['ready', 'queued', 'translating', 'failed']), count(['output'])], JSON.stringify(jobs));
+    assert.equal(anyInbox(st), statuses.includes('new'), JSON.stringify(jobs));
+  }
+  // Once no book is new any more, the Inbox check says so.
+  const done = [job('[1][Art][Raw One].cbz', 'queued'), job('[2][Art][Raw Two].cbz', 'running')];
+  assert.equal(anyInbox({ books, jobs: done, view: 'inbox', query: '', cfg: {} }), false);
 });
 
 test('To Translate keeps failed books on top whatever the sort', () => {

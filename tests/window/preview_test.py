@@ -458,6 +458,65 @@ def test_tall_book(driver, ws, shots):
         page(driver, "await window.__kobarin.lib.refreshLibrary();")
 
 
+# The frosted layers' blur as the page's style gives it, for the card and the list's header strip.
+FROST = """
+    const frost = () => ['#floatcard', '#main .th-strip'].map((sel) => {
+      const e = document.querySelector(sel);
+      if (!e) return 'missing ' + sel;
+      const st = getComputedStyle(e);
+      return st.backdropFilter || st.webkitBackdropFilter;
+    });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const rowOf = (k) => document.querySelector(`#main tr[data-key=${JSON.stringify(k)}] .c-artist`);
+    const show = (k) => rowOf(k).dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));"""
+
+
+def test_first_frame_frost(driver, ws, shots):
+    """The frame that puts a book up in the panel draws the card and the header strip tinted
+    only; the next frame has their blur again, also after two books clicked within one frame."""
+    if not driver.execute_script("return !!document.querySelector('#main [data-key]')"):
+        open_workspace(driver, ws)
+    go_view(driver, "all")
+    # (two books of the list as earlier tests left it)
+    summer, autumn = driver.execute_script("return Array.from(document.querySelectorAll('#main tr[data-key]'), r => r.dataset.key).slice(0, 2)")
+    click_row(driver, summer)
+    wait_for(driver, "return !!document.querySelector('#pv-pages .pv-page img.loaded')", 15)
+    seen = page(driver, FROST + """
+        const before = frost();
+        show(%s);
+        const click = frost();
+        await frame();
+        const first = frost();
+        await frame();
+        const second = frost();
+        return {before, click, first, second};""" % json.dumps(autumn))
+    blurred = seen["before"]
+    check("the card and the header strip are blurred while nothing changes",
+          len(blurred) == 2 and all(str(b).startswith("blur(") for b in blurred), str(seen))
+    check("the frame that shows another book draws them unblurred, and the next one blurs them again",
+          seen["click"] == ["none", "none"] and seen["first"] == ["none", "none"] and seen["second"] == blurred, str(seen))
+    twice = page(driver, FROST + """
+        show(%s);
+        await new Promise((r) => setTimeout(r, 0));
+        show(%s);
+        const click = frost();
+        await frame();
+        await frame();
+        const second = frost();
+        await frame();
+        return {click, second, later: frost(), held: document.documentElement.classList.contains('frost-later')};""" % (
+        json.dumps(summer), json.dumps(autumn)))
+    check("two books shown before a frame leave the blur back two frames after the last",
+          twice["click"] == ["none", "none"] and twice["second"] == blurred and twice["later"] == blurred and not twice["held"], str(twice))
+    settle(driver)
+    # For the look: the card as that one frame draws it, beside card-details.png.
+    driver.execute_script("document.documentElement.classList.add('frost-later')")
+    try:
+        screenshot(driver, os.path.join(shots, "card-first-frame.png"))
+    finally:
+        driver.execute_script("document.documentElement.classList.remove('frost-later')")
+
+
 def card_related(driver):
     return driver.execute_script("return Array.from(document.querySelectorAll('#floatcard .cb-rel'), b => b.dataset.key)")
 
@@ -628,6 +687,9 @@ class PreviewTest(WindowTestCase):
 
     def test_card(self):
         test_card(self.driver, self.ws, self.args.shots)
+
+    def test_first_frame_frost(self):
+        test_first_frame_frost(self.driver, self.ws, self.args.shots)
 
     def test_graph(self):
         test_graph(self.driver, self.ws, self.args.shots)

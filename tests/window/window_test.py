@@ -345,11 +345,11 @@ def test_window(driver):
           str(window_icon_sizes()))
 
 
-def page_font_lists():
-    """The font lists the style sheet gives every system but macOS: {"--font": [...], ...}, each
-    entry as written (quoted names with their quotes)."""
+def page_font_lists(rule=r":root\.not-mac"):
+    """The font lists the style sheet gives every system but macOS (or, with rule ":root", the
+    Mac's own): {"--font": [...], ...}, each entry as written (quoted names with their quotes)."""
     css = open(os.path.join(os.path.dirname(__file__), "../../ui/styles/base.css"), encoding="utf-8").read()
-    block = re.search(r":root\.not-mac\s*\{([^}]*)\}", css).group(1)
+    block = re.search(rule + r"\s*\{([^}]*)\}", css).group(1)
     return {name: [f.strip() for f in value.split(",")]
             for name, value in re.findall(r"(--font|--mono)\s*:\s*([^;]*);", block)}
 
@@ -358,6 +358,7 @@ def test_font_lists(driver):
     installed = {n.strip().lower() for line in subprocess.run(["fc-list", ":", "family"], capture_output=True,
                                                               text=True, check=True).stdout.splitlines()
                  for n in line.split(",")}
+    mac = page_font_lists(r":root")
     for name, families in page_font_lists().items():
         want = [f for f in families if not f.startswith('"') or f.strip('"').lower() in installed]
         got = driver.execute_script(
@@ -378,12 +379,16 @@ def test_font_lists(driver):
         widths = driver.execute_script("""
             const ctx = document.createElement('canvas').getContext('2d');
             const text = 'Kobarin Library 0123 漢字かなカナ 中文 한글 —…';
-            return ['400', '500', '600', '700'].map((w) => [arguments[0], arguments[1]].map((list) => {
+            return ['400', '500', '600', '700'].map((w) => [arguments[0], arguments[1], arguments[2]].map((list) => {
               ctx.font = w + ' 13px ' + list;
               return ctx.measureText(text).width;
-            }));""", ", ".join(families), got)
+            }));""", ", ".join(families), got, ", ".join(mac[name]))
         check(f"the page's {name} finds the same faces as its whole list",
-              all(a == b for a, b in widths), str(widths))
+              all(a == b for a, b, _ in widths), str(widths))
+        # The Mac's own list, with the engine's keywords for the Mac's faces (-apple-system,
+        # ui-monospace), which the other systems' list leaves out, finds the same faces here too.
+        check(f"the page's {name} finds the same faces as the Mac's list",
+              len(mac[name]) > len(families) and all(a == c for a, _, c in widths), f"{mac[name]} {widths}")
 
 
 def window_icon_sizes():

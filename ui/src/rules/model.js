@@ -73,43 +73,41 @@ function tagAt(s, i, end) {
 }
 
 // The name without ".cbz", its language tags and its runs of blanks (one space between words).
-// A lone space between two words stays inside the run of text it is in, so a usual name is one
-// or two slices of itself: a piece per word, joined again, made most of what a library's first
-// reading of its names allocated.
+// Words apart by one space are taken as they stand, a slice of the name: most names need no
+// text built at all.
 function bare(name) {
   let end = name.length;
   if (end >= 4 && name.charCodeAt(end - 4) === 46 && upperAt(name, end - 3) === 67 && upperAt(name, end - 2) === 66 && upperAt(name, end - 1) === 90) end -= 4;
+  // The words before `from` (joined, each followed by one space), once some gap was more than
+  // one space; the words from `from` to `last` are still apart by one space each, as in the name.
   let out = '';
+  let from = -1;
+  let last = -1;
   let run = -1;
-  let gap = false;
   for (let i = 0; i < end;) {
     const c = name.charCodeAt(i);
-    if (c === 32 && run >= 0 && i + 1 < end) {
-      const d = name.charCodeAt(i + 1);
-      if (!isSpace(d) && !(d === 91 && tagAt(name, i + 1, end))) {
-        i += 2;
-        continue;
-      }
-    }
     const skip = isSpace(c) ? 1 : c === 91 ? tagAt(name, i, end) : 0;
     if (skip) {
       if (run >= 0) {
-        out += name.slice(run, i);
+        last = i;
         run = -1;
       }
-      gap = true;
       i += skip;
       continue;
     }
     if (run < 0) {
-      if (gap && out) out += ' ';
-      gap = false;
+      if (from < 0) from = i;
+      else if (i - last !== 1 || name.charCodeAt(last) !== 32) {
+        out += name.slice(from, last) + ' ';
+        from = i;
+      }
       run = i;
     }
     i++;
   }
-  if (run >= 0) out += run === 0 && end === name.length ? name : name.slice(run, end);
-  return out;
+  if (run >= 0) last = end;
+  if (from < 0) return out;
+  return out + (from === 0 && last === name.length ? name : name.slice(from, last));
 }
 
 /** The work key of a file name: books with equal keys are versions of one work. */
@@ -200,6 +198,8 @@ export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
   const info = new Map();
+  // Each book's facts, by its place in the books array.
+  const facts = new Array(books.length);
   const groups = new Map();
   // Each book's work group, by its place in the books array.
   const groupAt = new Array(books.length);
@@ -208,7 +208,7 @@ export function indexOf(books) {
     const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    info.set(b, new BookFacts(name, wk, b.file, k));
+    info.set(b, (facts[k] = new BookFacts(name, wk, b.file, k)));
     let g = groups.get(wk);
     if (!g) groups.set(wk, (g = [b]));
     else {
@@ -220,6 +220,7 @@ export function indexOf(books) {
   if (several) for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
   ix = new BookIndex(books, info, groups);
   ix.groupAt = groupAt;
+  ix.facts = facts;
   INDEX.set(books, ix);
   return ix;
 }
@@ -415,25 +416,30 @@ function jobsSignature(jobs) {
 
 /**
  * A function from a book to its status, remembered for this books array while the jobs'
- * states stay the same (a search or a view switch needs no status worked out again).
+ * states stay the same (a search or a view switch needs no status worked out again). Its `at`
+ * answers the status of the book at a place in the books array, with no look-up of the book.
  */
 export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   const ix = indexOf(books);
   const sig = jobsSignature(jobs);
-  if (!ix.status || ix.status.sig !== sig) ix.status = { sig, map: new Map() };
-  const known = ix.status.map;
-  return (b) => {
-    let s = known.get(b);
-    if (s === undefined) {
-      if (b.out) s = 'output';
-      else {
-        const j = jobOf(b);
-        s = (j && JOB_STATUS[j.state]) || (b.translated ? 'done' : ix.info.get(b).raw ? 'new' : b.lang === 'EN' || b.lang === 'TH' ? 'english' : 'ready');
-      }
-      known.set(b, s);
-    }
-    return s;
+  // Without a translation job no book has one: no job is looked for.
+  if (!ix.status || ix.status.sig !== sig) ix.status = { sig, known: new Array(ix.size), jobOf: sig ? jobOf : null };
+  const { known, jobOf: jobFor } = ix.status;
+  const worked = (b, raw) => {
+    if (b.out) return 'output';
+    const j = jobFor && jobFor(b);
+    return (j && JOB_STATUS[j.state]) || (b.translated ? 'done' : raw ? 'new' : b.lang === 'EN' || b.lang === 'TH' ? 'english' : 'ready');
   };
+  const at = (k) => {
+    const s = known[k];
+    return s === undefined ? (known[k] = worked(ix.books[k], ix.facts[k].raw)) : s;
+  };
+  const status = (b) => {
+    const f = ix.info.get(b);
+    return f ? at(f.at) : worked(b, isRaw(nameOf(b)));
+  };
+  status.at = at;
+  return status;
 }
 
 // What a filter pass reads of each book of a sorted order, in arrays beside it: the work group
@@ -510,7 +516,9 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   const hit = hits && hits.hit;
   // The keys are read only for words: a view without them never makes them.
   const text = !query ? null : isGrouped ? facts.any : facts.lower;
-  const fitsBook = (b, lower) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, status(b), b, lower, '') : !tag || (b.tags || []).includes(tag));
+  // Where each book of the order is in the books array, when its sort noted that.
+  const place = ORDER_AT.get(order);
+  const fitsBook = (b, lower, s) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, s === undefined ? status(b) : s, b, lower, '') : !tag || (b.tags || []).includes(tag));
   const rows = [];
   const kept = [];
   let multi = 0;
@@ -530,7 +538,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   function fits(i) {
     const g = facts.group[i];
     if (isGrouped && g.length > 1) return g.some((b) => fitsBook(b, query ? ix.info.get(b).lower : ''));
-    return fitsBook(order[i], query ? facts.lower[i] : '');
+    return fitsBook(order[i], query ? facts.lower[i] : '', byStatus && place ? status.at(place[i]) : undefined);
   }
 }
 
@@ -617,7 +625,7 @@ export function viewKey(view, sort, rows, status) {
 export function anyInbox(st) {
   const books = st.books || [];
   const status = statusesFor(books, st.jobs);
-  for (const b of books) if (status(b) === 'new') return true;
+  for (let k = 0; k < books.length; k++) if (status.at(k) === 'new') return true;
   return false;
 }
 
@@ -629,8 +637,9 @@ export function sidebarCounts(st) {
   const c = { inbox: 0, ready: 0, translated: 0, all: ix.groups.size, tags: {} };
   const tagWorks = new Map();
   const status = statusesFor(books, st.jobs, jobOf);
-  for (const b of books) {
-    const s = status(b);
+  for (let k = 0; k < books.length; k++) {
+    const b = books[k];
+    const s = status.at(k);
     if (s === 'new') c.inbox++;
     else if (READY.has(s)) c.ready++;
     else if (s === 'output') c.translated++;

@@ -198,7 +198,25 @@ export function drawPanel() {
   drawBook(panel, cur, k);
 }
 
+// The window's frosted layers (the floating card, the list's header strip, the head over a
+// scrolled view, the graph's zoom buttons) have their backdrop blurred again on every frame the
+// compositor makes, and in software each blur costs that frame as much as all the rest of it: the
+// frame that puts a book up in the panel went past a frame's time by their blurs alone. That
+// frame draws them with their tinted background only, and the blur comes back in the frame after.
+let frostTurn = 0;
+
+export function frostAfterNextFrame() {
+  const root = document.documentElement;
+  root.classList.add('frost-later');
+  const turn = ++frostTurn;
+  // The first callback runs as the frame being made now begins, the second as the next one does.
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (turn === frostTurn) root.classList.remove('frost-later');
+  }));
+}
+
 function drawBook(panel, cur, k) {
+  frostAfterNextFrame();
   const { book, versions, shown } = cur;
   const handle = el('div', 'pv-handle');
   handle.title = 'Drag to resize';
