@@ -308,6 +308,7 @@ function init() {
   rename.hooks.render = lib.render;
   lib.initLibrary();
   card.initCard();
+  preview.initPanel();
   rename.initRename();
   onboarding.initOnboarding();
   downloads.initDownloads();
