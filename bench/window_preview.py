@@ -184,8 +184,19 @@ def main():
         # The same book shown again after another one: frames from the click to its first page.
         again = page(driver, """
             const bigSrc = document.querySelector('#pv-pages .pv-page img').dataset.src;
-            const show = async (row, isBig) => {
+            // pressed: as a pointer clicks, the button held for 90 ms, from its release
+            const show = async (row, isBig, pressed) => {
+              const at = {bubbles: true, cancelable: true, view: window, button: 0, isPrimary: true, pointerId: 1, pointerType: 'mouse'};
+              if (pressed) {
+                row.dispatchEvent(new PointerEvent('pointerdown', at));
+                row.dispatchEvent(new MouseEvent('mousedown', at));
+                await new Promise(r => setTimeout(r, 90));
+              }
               const t0 = performance.now();
+              if (pressed) {
+                row.dispatchEvent(new PointerEvent('pointerup', at));
+                row.dispatchEvent(new MouseEvent('mouseup', at));
+              }
               row.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
               let frames = 0;
               for (;;) {
@@ -205,10 +216,15 @@ def main():
             const away = await show(other.querySelector('.c-artist') || other, false);
             await new Promise(r => setTimeout(r, 500));
             const back = await show(big.querySelector('.c-artist') || big, true);
-            return {away, back};""" % json.dumps(BIG))
+            await show(other.querySelector('.c-artist') || other, false, true);
+            await new Promise(r => setTimeout(r, 500));
+            const pressed = await show(big.querySelector('.c-artist') || big, true, true);
+            return {away, back, pressed};""" % json.dumps(BIG))
         if again and again["back"]:
             print(f"the same book shown again after another: first page on screen {again['back']['ms']:.0f} ms, "
                   f"{again['back']['frames']} frames (goal: within two idle frames, {2 * idle[0]:.0f} ms)")
+            if again.get("pressed"):
+                print(f"  pressed and let go as a pointer does (from the release): {again['pressed']['ms']:.0f} ms, {again['pressed']['frames']} frames")
         else:
             print("the same book shown again: not measured " + json.dumps(again))
         if args.tiny:

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   nameParts, workKeyOfName, isRaw, statusOf, viewRows, sidebarCounts, selectionActions, versionsOf,
-  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox,
+  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor,
 } from '../../ui/src/rules/model.js';
 
 const book = (file, extra = {}) => ({
@@ -93,6 +93,26 @@ test('statusOf: the first rule that applies', () => {
     [book('A.cbz', { lang: 'JP' }), [], 'ready'],
   ];
   for (const [b, jobs, want] of cases) assert.equal(statusOf(b, jobs), want, b.file + ' ' + JSON.stringify(jobs));
+});
+
+test('the statuses remembered per library answer follow the jobs, and answer for books outside it', () => {
+  const job = (file, state) => ({ type: 'translate', file, state });
+  const books = [
+    book('translated/A [EN (AI)].cbz'), book('F.cbz'), book('R.cbz'), book('Q.cbz'), book('D.cbz', { translated: 'x' }),
+    book('[1][A][B].cbz', { lang: 'EN' }), book('T.cbz', { lang: 'TH' }), book('J.cbz', { lang: 'JP' }),
+  ];
+  const before = [job('F.cbz', 'failed'), job('R.cbz', 'failed'), job('R.cbz', 'running'), job('Q.cbz', 'queued'), job('D.cbz', 'done')];
+  const after = [job('F.cbz', 'running'), job('R.cbz', 'done'), job('J.cbz', 'queued')];
+  for (const jobs of [before, after, before]) {
+    const status = statusesFor(books, jobs);
+    const want = books.map((b) => statusOf(b, jobs));
+    // Asked twice: worked out, then remembered.
+    for (let k = 0; k < 2; k++) assert.deepEqual(books.map(status), want, JSON.stringify(jobs));
+  }
+  assert.deepEqual(new Set(books.map(statusesFor(books, before))).size, 8);
+  const stranger = book('[2][x][y].cbz');
+  assert.equal(statusesFor(books, before)(stranger), 'new');
+  assert.equal(statusesFor(books, [job(stranger.file, 'queued')])(stranger), 'queued');
 });
 
 const library = () => [

@@ -517,6 +517,46 @@ def test_first_frame_frost(driver, ws, shots):
         driver.execute_script("document.documentElement.classList.remove('frost-later')")
 
 
+def test_press_keeps_frames(driver, ws, shots):
+    """A press keeps the page's frames coming until the button is let go, and then they stop;
+    a press never let go stops them after two seconds."""
+    if not driver.execute_script("return !!document.querySelector('#main [data-key]')"):
+        open_workspace(driver, ws)
+    settle(driver)
+    seen = page(driver, """
+        const raf = window.requestAnimationFrame;
+        let asked = 0;
+        window.requestAnimationFrame = (fn) => { asked++; return raf.call(window, fn); };
+        const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+        const at = {bubbles: true, cancelable: true, button: 0, isPrimary: true, pointerId: 1, pointerType: 'mouse'};
+        const row = document.querySelector('#main tr[data-key] .c-pages') || document.querySelector('#main');
+        try {
+          await wait(300);
+          const idle = asked;
+          row.dispatchEvent(new PointerEvent('pointerdown', at));
+          await wait(400);
+          const held = asked - idle;
+          row.dispatchEvent(new PointerEvent('pointerup', at));
+          await wait(200);
+          const released = asked;
+          await wait(400);
+          const after = asked - released;
+          row.dispatchEvent(new PointerEvent('pointerdown', at));
+          await wait(2600);
+          const kept = asked;
+          await wait(400);
+          const never = asked - kept;
+          return {idle, held, after, never};
+        } finally {
+          window.requestAnimationFrame = raf;
+          row.dispatchEvent(new PointerEvent('pointerup', at));
+        }""")
+    # (the still page may ask for a frame now and then of its own; a held press asks for each)
+    check("a press asks for frames while the button is held", seen["held"] >= 10 and seen["held"] > 5 * seen["idle"], str(seen))
+    check("they stop once it is let go, and after two seconds of a press never let go",
+          seen["after"] <= max(2, seen["idle"]) and seen["never"] <= max(2, seen["idle"]), str(seen))
+
+
 def card_related(driver):
     return driver.execute_script("return Array.from(document.querySelectorAll('#floatcard .cb-rel'), b => b.dataset.key)")
 
@@ -690,6 +730,9 @@ class PreviewTest(WindowTestCase):
 
     def test_first_frame_frost(self):
         test_first_frame_frost(self.driver, self.ws, self.args.shots)
+
+    def test_press_keeps_frames(self):
+        test_press_keeps_frames(self.driver, self.ws, self.args.shots)
 
     def test_graph(self):
         test_graph(self.driver, self.ws, self.args.shots)

@@ -308,6 +308,7 @@ function init() {
   rename.hooks.render = lib.render;
   lib.initLibrary();
   card.initCard();
+  preview.initPanel();
   rename.initRename();
   onboarding.initOnboarding();
   downloads.initDownloads();
@@ -330,12 +331,12 @@ async function boot() {
   const again = loadedAgain();
   init();
   fitTitleStrip();
-  try {
-    S.appVersion = await appVersion();
-  } catch {
-    S.appVersion = '';
-  }
-  updates.startUpdateChecks();
+  // The settings are asked for with the version rather than after it: the library's read, the
+  // longest wait of the start, waits for them, and nothing before the update checks needs the
+  // version.
+  appVersion()
+    .then((v) => (S.appVersion = v), () => (S.appVersion = ''))
+    .then(() => updates.startUpdateChecks());
   try {
     const cfg = await invoke('bootstrap');
     mark('boot.settings');

@@ -110,8 +110,26 @@ function setAttr(e, k, v) {
   if (e.getAttribute(k) !== v) e.setAttribute(k, v);
 }
 
-// The parts of each card that change with its book.
+// The parts of each card that change with its book, and what fillCard last wrote into those
+// only it writes (the book's key, row, tip and texts): they are compared with what it wrote
+// rather than read back from the page, since every value read back is a new script string
+// that keeps the value it held in memory until the collector runs, long after the card
+// showed another book.
 const parts = new WeakMap();
+
+function put(p, e, k, v) {
+  if (p.was[k] !== v) {
+    e.setAttribute(k, v);
+    p.was[k] = v;
+  }
+}
+
+function putText(p, k, s) {
+  if (p.was[k] !== s) {
+    p[k].data = s;
+    p.was[k] = s;
+  }
+}
 
 export function makeCard() {
   const card = el('div', 'card');
@@ -133,7 +151,7 @@ export function makeCard() {
   const by = el('bdi');
   artist.append(by);
   card.append(cover, title, artist);
-  parts.set(card, { img, lang, slot, dots, name: textIn(name), artist: textIn(by) });
+  parts.set(card, { img, lang, slot, dots, name: textIn(name), artist: textIn(by), was: { name: '', artist: '' } });
   return card;
 }
 
@@ -215,22 +233,40 @@ export function fillCard(w, card, b, i) {
   const cls = sel ? 'card selected' : 'card';
   if (card.className !== cls) card.className = cls;
   setAttr(card, 'aria-selected', String(sel));
-  setAttr(card, 'data-key', b.file);
-  setAttr(card, 'data-i', String(i));
-  setAttr(card, 'title', isolate(stem(nameOf(b))));
+  const other = p.was['data-key'] !== b.file;
+  put(p, card, 'data-key', b.file);
+  const at = String(i);
+  put(p, card, 'data-i', at);
+  if (other) card.setAttribute('title', isolate(stem(nameOf(b))));
   const url = coverUrl(b);
   const img = p.img;
-  setAttr(img, 'data-i', String(i));
-  if (img.getAttribute('src') !== url) {
+  if (p.was.at !== at) {
+    img.setAttribute('data-i', at);
+    p.slot.setAttribute('data-i', at);
+    p.was.at = at;
+  }
+  // A picture in the card is always the one it was last given (only the window sets it, from
+  // its data-src, and others only take it away).
+  if (p.was.url !== url || !img.hasAttribute('src')) {
     img.removeAttribute('src');
-    setAttr(img, 'data-src', url);
+    if (p.was.url !== url || !img.hasAttribute('data-src')) {
+      img.setAttribute('data-src', url);
+      p.was.url = url;
+    }
     const icls = loadedCovers.has(url) ? 'cover-img loaded' : 'cover-img';
     if (img.className !== icls) img.className = icls;
   }
   fillLang(w, b, p.lang);
-  setAttr(p.slot, 'data-i', String(i));
   paintBadge(w, p.slot, b);
   fillDots(w, b, p.dots);
-  setText(p.name, info.title);
-  setText(p.artist, info.artist);
+  putText(p, 'name', info.title);
+  putText(p, 'artist', info.artist);
+}
+
+/** Asks for the picture of a card made by makeCard, when it waits for one. */
+export function askCover(card) {
+  const p = parts.get(card);
+  if (!p || !p.img.hasAttribute('data-src')) return;
+  p.img.src = p.was.url;
+  p.img.removeAttribute('data-src');
 }

@@ -6,7 +6,7 @@ import { $, $$ } from '../../dom.js';
 import { measure } from '../../timing.js';
 import { viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch, allSelected } from '../../rules/model.js';
 import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
-import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge } from './rows.js';
+import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge, askCover } from './rows.js';
 import { hooks } from './hooks.js';
 import { bannerHtml, syncHeadLayout, headKeyNow, headHtml, emptyHtml, frostHead } from './head.js';
 
@@ -544,6 +544,13 @@ export function drawWindow(opts) {
     return;
   }
   // Covers are asked for only once their row is on screen.
+  if (W.layout === 'grid') {
+    for (let i = r.vFirst; i < r.vLast; i++) {
+      const card = W.els.get(i);
+      if (card) askCover(card);
+    }
+    return;
+  }
   for (const img of root.querySelectorAll('img[data-src]')) {
     const i = Number(img.dataset.i);
     if (i >= r.vFirst && i < r.vLast) {
