@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "library/page_server.h"
+#include "shell/answer_input.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 #include "shell/gtk/internal.h"
@@ -86,89 +87,9 @@ void finish(WebKitURISchemeRequest* request, HttpResponse response, std::shared_
   g_bytes_unref(bytes);
 }
 
-// An answer still being written, read by WebKit as a pollable stream on the window's thread:
-// a read that finds nothing yet waits on a source the writer wakes, so nothing ever blocks.
-struct StreamInput {
-  GInputStream parent;
-  std::shared_ptr<AnswerStream>* answer;
-};
-struct StreamInputClass {
-  GInputStreamClass parent_class;
-};
-GType stream_input_get_type();
-void stream_input_pollable_init(GPollableInputStreamInterface* iface);
-G_DEFINE_TYPE_WITH_CODE(StreamInput, stream_input, G_TYPE_INPUT_STREAM,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, stream_input_pollable_init))
-
-gssize stream_input_read_nonblocking(GPollableInputStream* pollable, void* buffer, gsize count, GError** error) {
-  auto* self = reinterpret_cast<StreamInput*>(pollable);
-  auto got = (*self->answer)->read(static_cast<char*>(buffer), count);
-  switch (got.got) {
-    case AnswerStream::Got::Bytes:
-      return static_cast<gssize>(got.size);
-    case AnswerStream::Got::End:
-      return 0;
-    case AnswerStream::Got::Waiting:
-      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "more of the answer is on its way");
-      return -1;
-    case AnswerStream::Got::Failed:
-      break;
-  }
-  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the answer could not be read");
-  return -1;
-}
-
-// A blocking read is never asked for by WebKit; should one come, it answers what there is.
-gssize stream_input_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-  return stream_input_read_nonblocking(reinterpret_cast<GPollableInputStream*>(stream), buffer, count, error);
-}
-
-gboolean stream_input_can_poll(GPollableInputStream*) { return TRUE; }
-
-gboolean stream_input_is_readable(GPollableInputStream* pollable) {
-  auto* self = reinterpret_cast<StreamInput*>(pollable);
-  char probe;
-  // Reading nothing tells whether a read would wait, without taking a byte.
-  return (*self->answer)->read(&probe, 0).got != AnswerStream::Got::Waiting;
-}
-
-GSource* stream_input_create_source(GPollableInputStream* pollable, GCancellable* cancellable) {
-  auto* self = reinterpret_cast<StreamInput*>(pollable);
-  GSource* source = g_pollable_source_new_full(pollable, nullptr, cancellable);
-  // The writer wakes the source from its own thread (which GLib allows), holding it while it
-  // does: the source stays until the next read's source replaces it or the stream goes.
-  std::shared_ptr<GSource> held(g_source_ref(source), g_source_unref);
-  (*self->answer)->when_ready([held] { g_source_set_ready_time(held.get(), 0); });
-  return source;
-}
-
-void stream_input_pollable_init(GPollableInputStreamInterface* iface) {
-  iface->can_poll = stream_input_can_poll;
-  iface->is_readable = stream_input_is_readable;
-  iface->create_source = stream_input_create_source;
-  iface->read_nonblocking = stream_input_read_nonblocking;
-}
-
-void stream_input_finalize(GObject* object) {
-  auto* self = reinterpret_cast<StreamInput*>(object);
-  if (self->answer) (*self->answer)->when_ready(nullptr);
-  delete self->answer;
-  G_OBJECT_CLASS(stream_input_parent_class)->finalize(object);
-}
-
-void stream_input_class_init(StreamInputClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = stream_input_finalize;
-  G_INPUT_STREAM_CLASS(klass)->read_fn = stream_input_read;
-}
-
-void stream_input_init(StreamInput* self) {
-  self->answer = nullptr;
-}
-
 void finish_with_stream(WebKitURISchemeRequest* request, std::shared_ptr<AnswerStream> answer) {
-  auto* input = static_cast<StreamInput*>(g_object_new(stream_input_get_type(), nullptr));
-  input->answer = new std::shared_ptr<AnswerStream>(std::move(answer));
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(G_INPUT_STREAM(input), -1);
+  GInputStream* input = answer_input_new(std::move(answer));
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(input, -1);
   webkit_uri_scheme_response_set_status(resp, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(resp, "application/octet-stream");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
