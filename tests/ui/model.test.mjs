@@ -301,6 +301,14 @@ test('a row\'s versions are found by its key alone', () => {
     assert.equal(rows.groups.get(key)?.length, n, key);
     assert.equal(rows.groups.has(key), n !== undefined, key);
   }
+  // A book's own group, read from its place, is the one its key finds, in every kind of view;
+  // a book from another answer is found by its key.
+  for (const view of ['all', 'ready', 'inbox', 'translated', 'tag-6']) {
+    const w = viewRows({ books, jobs: [], view, query: '', cfg: {} });
+    for (const b of books) assert.equal(w.groups.of(b), w.groups.get(b.file), view + ' ' + b.file);
+    const copy = { ...books[1] };
+    assert.equal(w.groups.of(copy), w.groups.get(copy.file), view);
+  }
 });
 
 test('the status views, counts and the Inbox check follow each book\'s status as jobs come and go, in every order', () => {

@@ -610,6 +610,13 @@ export function viewRows(st) {
     has(file) {
       return this.get(file) !== undefined;
     },
+    /** get(b.file) for a book of the library, read from its place: no work key is made again. */
+    of(b) {
+      const f = ix.info.get(b);
+      if (!f) return this.get(b.file);
+      const g = ix.groupAt[f.at];
+      return isGrouped || g.length > 1 ? g : undefined;
+    },
   };
   return { rows: out, groups, status };
 }

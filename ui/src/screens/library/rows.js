@@ -16,7 +16,7 @@ export function releaseCovers(root) {
 }
 
 function tagDots(w, b) {
-  const g = w.groups.get(b.file) || [b];
+  const g = w.groups.of(b) || [b];
   const have = new Set();
   for (const v of g) for (const t of v.tags || []) have.add(t);
   const list = TAGS.filter(([t]) => have.has(t));
@@ -32,7 +32,7 @@ function badgeHtml(b, cls) {
 }
 
 function langCell(w, b, row) {
-  const g = w.groups.get(b.file);
+  const g = w.groups.of(b);
   if (!g) return badgeHtml(b) || (row ? '—' : '');
   return `<span class="versions">${g
     .map((v) => {
@@ -172,8 +172,7 @@ function putLabel(e, text, ai) {
 }
 
 // The language cell over a cover: the book's badge, or one button per version of its work.
-function fillLang(w, b, cell) {
-  const g = w.groups.get(b.file);
+function fillLang(b, cell, g) {
   let box = cell.firstElementChild;
   if (!g) {
     const t = langBadge(b);
@@ -203,10 +202,17 @@ function fillLang(w, b, cell) {
   while (buttons.length > g.length) box.lastElementChild.remove();
 }
 
-function fillDots(w, b, dots) {
-  const g = w.groups.get(b.file) || [b];
+function fillDots(b, dots, g) {
+  // Most books have no tags: nothing is made for them.
+  const n = g ? g.length : 1;
+  let tagged = false;
+  for (let k = 0; k < n && !tagged; k++) tagged = ((g ? g[k] : b).tags || []).length > 0;
+  if (!tagged) {
+    dots.hidden = true;
+    return;
+  }
   const have = new Set();
-  for (const v of g) for (const t of v.tags || []) have.add(t);
+  for (const v of g || [b]) for (const t of v.tags || []) have.add(t);
   const list = TAGS.filter(([t]) => have.has(t));
   dots.hidden = !list.length;
   if (!list.length) return;
@@ -256,9 +262,10 @@ export function fillCard(w, card, b, i) {
     const icls = loadedCovers.has(url) ? 'cover-img loaded' : 'cover-img';
     if (img.className !== icls) img.className = icls;
   }
-  fillLang(w, b, p.lang);
+  const g = w.groups.of(b);
+  fillLang(b, p.lang, g);
   paintBadge(w, p.slot, b);
-  fillDots(w, b, p.dots);
+  fillDots(b, p.dots, g);
   putText(p, 'name', info.title);
   putText(p, 'artist', info.artist);
 }

@@ -232,9 +232,10 @@ export function drawPanel() {
 
 // The window's frosted layers (the floating card, the list's header strip, the head over a
 // scrolled view, the graph's zoom buttons) have their backdrop blurred again on every frame the
-// compositor makes, and in software each blur costs that frame as much as all the rest of it: the
-// frame that puts a book up in the panel went past a frame's time by their blurs alone. That
-// frame draws them with their tinted background only, and the blur comes back in the frame after.
+// compositor makes, whatever changed: in software the card's and the header strip's blurs took
+// the frame that puts a book up in the panel from one frame's time to two (a book shown again:
+// 45-65 ms from the click to its first page on screen, 35-40 without them). That frame draws
+// them with their tinted background only, and the blur comes back in the frame after.
 let frostTurn = 0;
 
 export function frostAfterNextFrame() {
