@@ -4,7 +4,8 @@
 
 namespace kobarin {
 
-void LibraryAhead::run(const std::string& workspace, const LibraryProgressFn& progress) {
+void LibraryAhead::run(const std::string& workspace, const LibraryProgressFn& progress,
+                       const std::function<bool()>& prepare) {
   const std::string ws = expand_home(workspace);
   {
     std::lock_guard lock(mutex_);
@@ -18,7 +19,7 @@ void LibraryAhead::run(const std::string& workspace, const LibraryProgressFn& pr
     // The scan lists `library` and `translated`, reads their entries' metadata and tags, and
     // loads what the summary index knows of them: all of it is in those folders' entries.
     watch = platform::watch_folders(fs::path(ws), {"library", "translated"});
-    if (watch) answer = read_library_json(ws, progress);
+    if (watch && (!prepare || prepare())) answer = read_library_json(ws, progress);
   } catch (...) {
     answer.reset();
   }

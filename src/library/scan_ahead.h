@@ -3,6 +3,7 @@
 // of it: that answer is given only when nothing in the library changed since its scan began.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,11 @@ class LibraryAhead {
   // Scans the library of `workspace` (read_library_json) on the calling thread, its folders
   // watched from before the scan begins, and keeps the answer for take(). Does nothing once
   // take() was called, or while another run is at it; with no watch to be had it reads nothing.
-  void run(const std::string& workspace, const LibraryProgressFn& progress = {});
+  // `prepare` runs once the folders are watched, before the scan: the repair of what an
+  // interrupted move left, so that an answer taken is also one no repair would change. When it
+  // answers false (it could not repair now) nothing is kept.
+  void run(const std::string& workspace, const LibraryProgressFn& progress = {},
+           const std::function<bool()>& prepare = {});
   // The kept answer for `workspace`, waiting for a run of it that is still at work; none when
   // there is none, or when anything in the library's folders may have changed since its scan
   // began. Once: whatever it answers, the answer is let go of and later runs do nothing.

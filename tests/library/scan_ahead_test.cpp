@@ -114,6 +114,48 @@ TEST_F(LibraryAheadTest, AnyChangeInTheLibrarySinceTheScanBeganMeansAFreshScan) 
   }
 }
 
+// The repair made before the early scan runs under its watch: the answer is kept only when the
+// repair could be made, and given only when the repair changed nothing a scan would tell.
+TEST_F(LibraryAheadTest, TheRepairBeforeTheScanIsWatchedToo) {
+  const fs::path lib = ws_ / "library";
+  struct Case {
+    const char* what;
+    std::function<bool()> repair;
+    bool given;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to put right", [] { return true; }, true},
+      {"another move holds the workspace", [] { return false; }, false},
+      {"a cut file takes its book's name",
+       [&] {
+         fs::rename(lib / "B - Two [CN].cbz", lib / ".C - Cut [JP].cbz.cut");
+         fs::rename(lib / ".C - Cut [JP].cbz.cut", lib / "C - Cut [JP].cbz");
+         return true;
+       },
+       false},
+      {"a translation goes to the Trash after its book",
+       [&] {
+         fs::remove(ws_ / "translated" / "A - One [EN (AI)].cbz");
+         return true;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ws_);
+    SetUp();
+    LibraryAhead ahead;
+    int repairs = 0;
+    ahead.run(ws_.string(), {}, [&] {
+      ++repairs;
+      return c.repair();
+    });
+    EXPECT_EQ(repairs, 1);
+    auto answer = ahead.take(ws_.string());
+    EXPECT_EQ(text(answer), c.given ? fresh() : "(none)");
+  }
+}
+
 TEST_F(LibraryAheadTest, ATranslationsFolderMadeAfterTheScanBeganIsSeen) {
   fs::remove_all(ws_ / "translated");
   LibraryAhead ahead;
