@@ -49,7 +49,12 @@ void register_scan_commands(CommandTable& table) {
     // What the window's start read meanwhile, when the library is as that read (and the repair
     // made before it) found it; a repair just made is a change too. Its cut files were looked
     // for then, and none has come since.
-    if (auto early = library_ahead().take(workspace)) return std::move(*early);
+    if (auto early = library_ahead().take(workspace)) {
+      if (!c.pieces) return std::move(*early).whole();
+      // Its pieces go to the page as the scan cut them.
+      for (auto& piece : early->pieces) c.pieces->piece(std::move(piece));
+      return std::move(early->rest);
+    }
     repair_leftovers(ws, Repair::All);
     auto progress = [&app](uint64_t done, uint64_t total) {
       app.emit("library_progress", Json::array({done, total}));
