@@ -18,20 +18,25 @@ constexpr LibraryPieces kLibraryPieces{128 * 1024, std::chrono::microseconds(200
 
 // Entering a workspace reads its library: first what moves killed half-way left there is put
 // right, unless a move of this workspace runs now (here or in another copy), which may still
-// be using it.
-void repair_leftovers(const std::string& workspace) {
+// be using it. The note of a move to the Trash is one file to look for; the cut files of a
+// split are found by listing the whole library, which a start does once. Answers whether the
+// repair was made.
+enum class Repair { NoteOnly, All };
+bool repair_leftovers(const std::string& workspace, Repair what) {
   WorkspaceLock lock = WorkspaceLock::take(workspace, WorkspaceLock::Wait::Try);
-  if (lock.busy()) return;
+  if (lock.busy()) return false;
   finish_interrupted_trash(workspace);
-  organizer::recover_cut_files(workspace);
+  if (what == Repair::All) organizer::recover_cut_files(workspace);
+  return true;
 }
 
 }  // namespace
 
 void read_library_ahead(const std::string& workspace) {
   const std::string ws = expand_home(workspace);
-  repair_leftovers(ws);
-  library_ahead().run(ws);
+  // The repair is made under the scan's watch: its answer is taken only when nothing in the
+  // library changed since, so no repair made then would find anything new to put right.
+  library_ahead().run(ws, {}, [&ws] { return repair_leftovers(ws, Repair::All); });
 }
 
 void register_scan_commands(CommandTable& table) {
@@ -39,10 +44,18 @@ void register_scan_commands(CommandTable& table) {
     auto workspace = c.args.get<std::string>("workspace");
     if (c.args.failed()) return c.args.error();
     App& app = c.app;
-    repair_leftovers(expand_home(workspace));
-    // What the window's start read meanwhile, when the library is as that read found it (a
-    // repair just made is a change too).
-    if (auto early = library_ahead().take(workspace)) return std::move(*early);
+    const std::string ws = expand_home(workspace);
+    repair_leftovers(ws, Repair::NoteOnly);
+    // What the window's start read meanwhile, when the library is as that read (and the repair
+    // made before it) found it; a repair just made is a change too. Its cut files were looked
+    // for then, and none has come since.
+    if (auto early = library_ahead().take(workspace)) {
+      if (!c.pieces) return std::move(*early).whole();
+      // Its pieces go to the page as the scan cut them.
+      for (auto& piece : early->pieces) c.pieces->piece(std::move(piece));
+      return std::move(early->rest);
+    }
+    repair_leftovers(ws, Repair::All);
     auto progress = [&app](uint64_t done, uint64_t total) {
       app.emit("library_progress", Json::array({done, total}));
     };

@@ -36,7 +36,9 @@ class LibraryAheadTest : public ::testing::Test {
   }
   // What a scan made now answers, as text.
   std::string fresh() const { return to_compact_json(read_library_json(ws_.string(), {})); }
-  static std::string text(const std::optional<Json>& answer) { return answer ? to_compact_json(*answer) : "(none)"; }
+  static std::string text(std::optional<EarlyLibrary> answer) {
+    return answer ? to_compact_json(std::move(*answer).whole()) : "(none)";
+  }
   static bool has_user_xattrs(const fs::path& file) {
     return ::setxattr(file.c_str(), "user.kobarin-probe", "1", 1, 0) == 0 || errno != ENOTSUP;
   }
@@ -55,9 +57,7 @@ TEST_F(LibraryAheadTest, AQuietLibraryGivesTheEarlyAnswerOnceAndOnlyForItsWorksp
   }
   // The system folder beside the books (the summary index saved) is written by every scan.
   test::write_text(ws_ / "system" / "other.json", "{}");
-  auto answer = ahead.take(ws_.string());
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(to_compact_json(*answer), fresh());
+  EXPECT_EQ(text(ahead.take(ws_.string())), fresh());
   EXPECT_EQ(text(ahead.take(ws_.string())), "(none)") << "a second list scans anew";
   // Runs after the first list do nothing.
   ahead.run(ws_.string());
@@ -114,6 +114,47 @@ TEST_F(LibraryAheadTest, AnyChangeInTheLibrarySinceTheScanBeganMeansAFreshScan) 
   }
 }
 
+// The repair made before the early scan runs under its watch: the answer is kept only when the
+// repair could be made, and given only when the repair changed nothing a scan would tell.
+TEST_F(LibraryAheadTest, TheRepairBeforeTheScanIsWatchedToo) {
+  const fs::path lib = ws_ / "library";
+  struct Case {
+    const char* what;
+    std::function<bool()> repair;
+    bool given;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to put right", [] { return true; }, true},
+      {"another move holds the workspace", [] { return false; }, false},
+      {"a cut file takes its book's name",
+       [&] {
+         fs::rename(lib / "B - Two [CN].cbz", lib / ".C - Cut [JP].cbz.cut");
+         fs::rename(lib / ".C - Cut [JP].cbz.cut", lib / "C - Cut [JP].cbz");
+         return true;
+       },
+       false},
+      {"a translation goes to the Trash after its book",
+       [&] {
+         fs::remove(ws_ / "translated" / "A - One [EN (AI)].cbz");
+         return true;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ws_);
+    SetUp();
+    LibraryAhead ahead;
+    int repairs = 0;
+    ahead.run(ws_.string(), {}, [&] {
+      ++repairs;
+      return c.repair();
+    });
+    EXPECT_EQ(repairs, 1);
+    EXPECT_EQ(text(ahead.take(ws_.string())), c.given ? fresh() : "(none)");
+  }
+}
+
 TEST_F(LibraryAheadTest, ATranslationsFolderMadeAfterTheScanBeganIsSeen) {
   fs::remove_all(ws_ / "translated");
   LibraryAhead ahead;
@@ -136,6 +177,28 @@ TEST_F(LibraryAheadTest, AChangeMadeWhileTheEarlyScanRunsIsSeen) {
   EXPECT_EQ(text(ahead.take(ws_.string())), "(none)");
 }
 
+// A list of many pieces: each is an array of whole records, and they and the rest are the
+// list in order.
+TEST_F(LibraryAheadTest, TheEarlyPiecesAreTheListInOrder) {
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(book(ws_ / "library" / ("Many " + std::to_string(i) + ".cbz"), 1));
+  LibraryAhead ahead(600);
+  ahead.run(ws_.string());
+  auto answer = ahead.take(ws_.string());
+  ASSERT_TRUE(answer);
+  ASSERT_GE(answer->pieces.size(), 3u);
+  Json all = Json::array();
+  for (const auto& piece : answer->pieces) {
+    Json part = Json::parse(piece, nullptr, false);
+    ASSERT_TRUE(part.is_array()) << piece;
+    ASSERT_FALSE(part.empty());
+    for (auto& record : part) all.push_back(record);
+  }
+  for (auto& record : Json::parse(to_compact_json(answer->rest))) all.push_back(record);
+  const std::string whole = fresh();
+  EXPECT_EQ(to_compact_json(all), whole);
+  EXPECT_EQ(to_compact_json(std::move(*answer).whole()), whole);
+}
+
 TEST_F(LibraryAheadTest, TheFirstListWaitsForAnEarlyScanStillAtWork) {
   LibraryAhead ahead;
   std::mutex m;
@@ -153,7 +216,7 @@ TEST_F(LibraryAheadTest, TheFirstListWaitsForAnEarlyScanStillAtWork) {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return scanning; });
   }
-  std::optional<Json> answer;
+  std::optional<EarlyLibrary> answer;
   std::thread list([&] { answer = ahead.take(ws_.string()); });
   {
     std::lock_guard lock(m);
@@ -162,8 +225,7 @@ TEST_F(LibraryAheadTest, TheFirstListWaitsForAnEarlyScanStillAtWork) {
   cv.notify_all();
   early.join();
   list.join();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(to_compact_json(*answer), fresh());
+  EXPECT_EQ(text(std::move(answer)), fresh());
 }
 
 }  // namespace
