@@ -1,5 +1,5 @@
 // Where the preview's page pictures come from: the first page of a book straight from its own
-// address, every other page from a decoder worker that shrinks it to the width it is shown at.
+// address, every other page from two decoder workers that shrink it to the width it is shown at.
 
 import { el } from '../../dom.js';
 import { mark as timingMark, measure } from '../../timing.js';
@@ -107,14 +107,10 @@ export function dropFirstPage() {
 
 // ---- the decoder workers --------------------------------------------------------------------
 
-// One worker, one page at a time: the page asked for first is decoded first, and a page
-// scrolled away before its turn is never fetched. Only one: the web view backs every
-// createImageBitmap with a GL texture made on the calling worker's thread, and two workers
-// doing so at once on the software GL driver crashed the web process now and then (in the
-// driver's shader compiler, under load); one worker alone never did. The bytes are fetched here (a fetch does not
+// Two workers, one page each at a time: the page asked for first is decoded first, and a page
+// scrolled away before its turn is never fetched. The bytes are fetched here (a fetch does not
 // hold the thread) and handed over.
 export const GONE = new Error('no longer shown');
-const DECODERS = 1;
 const decoders = [];
 const queue = [];
 const running = new Map();
@@ -138,11 +134,11 @@ export function cancelPage(url) {
 
 let jobIds = 0;
 
-/** The decoder, started (and warmed up) once, when the panel is first shown. */
+/** The two decoders, started (and warmed up) once, when the panel is first shown. */
 export function startDecoders() {
   if (decoders.length) return;
   const src = URL.createObjectURL(new Blob([pageDecoderSource()], { type: 'text/javascript' }));
-  for (let i = 0; i < DECODERS; i++) {
+  for (let i = 0; i < 2; i++) {
     const w = new Worker(src);
     w.busy = false;
     w.onmessage = (e) => finished(w, e.data);
