@@ -2,7 +2,7 @@
 // number of pixels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { keptOver, pictureSize, pageDecoderSource } from '../../ui/src/rules/page-decoder.js';
+import { keptOver, pictureSize, pageDecoderSource, SMALL_PAGE } from '../../ui/src/rules/page-decoder.js';
 
 test('the oldest kept pictures go first, for the count and then for the pixels', () => {
   const scan = 1200 * 1700;
@@ -65,6 +65,7 @@ test('the worker hands back a page narrow enough as it is, without decoding it, 
       [png(300, 420), 384, true, 'a page narrower than shown'],
       [png(384, 500), 384, true, 'a page exactly as wide'],
       [png(1600, 2400), 384, false, 'a page wider than shown'],
+      [bytes(png(300, 420), new Array(SMALL_PAGE).fill(0)), 384, false, 'a large page, narrow or not'],
       [jpeg(seg(0xe1, [...'Exif\0\0'].map((c) => c.charCodeAt(0))), sof(0xc0, 100, 100)), 384, false, 'a page its header does not answer for'],
     ]) {
       const posted = [];

@@ -32,11 +32,12 @@ export function pageDecoder(self) {
     try {
       // where the worker's time goes, for the benchmarks: decoding, shrinking, encoding
       const t0 = performance.now();
-      // A page its own header says is no wider than it is shown keeps its own bytes without
-      // being decoded here: a picture made in a worker is a GL texture of the web view, and
-      // the software GL driver now and then crashed the web process when a worker's thread
-      // and another one used it at once. Pages the header can't answer for are decoded.
-      const head = pictureSize(new Uint8Array(await blob.slice(0, HEAD_BYTES).arrayBuffer()));
+      // A small page its own header says is no wider than it is shown keeps its own bytes
+      // without being decoded here: a picture made in a worker is a GL texture of the web
+      // view, and the software GL driver now and then crashed the web process when a worker's
+      // thread and another one used it at once. A large page (a scan, wider than shown all but
+      // always) is not read twice, and pages the header can't answer for are decoded.
+      const head = blob.size <= SMALL_PAGE ? pictureSize(new Uint8Array(await blob.arrayBuffer())) : null;
       if (head && head[0] <= width) {
         self.postMessage({ id, blob, natural: head, width: head[0], height: head[1], ms: [performance.now() - t0, 0, 0] });
         return;
@@ -77,11 +78,10 @@ export function pageDecoder(self) {
 
 /** The worker's source text, for a Blob URL. */
 export const pageDecoderSource = () =>
-  `const HEAD_BYTES = ${HEAD_BYTES};\n${pictureSize.toString()}\n(${pageDecoder.toString()})(self);`;
+  `const SMALL_PAGE = ${SMALL_PAGE};\n${pictureSize.toString()}\n(${pageDecoder.toString()})(self);`;
 
-/** How much of a page's start the decoder reads for its size (a JPEG's colour profile and
- * thumbnail come before its size). */
-export const HEAD_BYTES = 256 * 1024;
+/** The largest page, in bytes, whose size the decoder reads from its header before decoding it. */
+export const SMALL_PAGE = 256 * 1024;
 
 /**
  * A picture's [width, height] as the web view shows it, read from the start of its file, or
