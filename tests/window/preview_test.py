@@ -458,6 +458,72 @@ def test_tall_book(driver, ws, shots):
         page(driver, "await window.__kobarin.lib.refreshLibrary();")
 
 
+# Pages wider than the panel, each in two halves of its own colours: (left, right) of page i.
+def wide_colours(i):
+    return (200 - 40 * i, 40 + 30 * i, 60), (50, 180 - 30 * i, 90 + 40 * i)
+
+
+WIDE = (1280, 1920)
+
+
+def wide_page(i, fmt):
+    from PIL import Image
+    img = Image.new("RGB", WIDE, wide_colours(i)[0])
+    img.paste(wide_colours(i)[1], (WIDE[0] // 2, 0, WIDE[0], WIDE[1]))
+    buf = io.BytesIO()
+    img.save(buf, fmt, **({"quality": 95} if fmt == "JPEG" else {}))
+    return buf.getvalue()
+
+
+# What a page's box shows once its picture has come: its picture's size and type, the width it
+# was asked at, the page's own width, and the pixels a quarter and three quarters across.
+WIDE_STATE = """
+    const box = document.querySelector('#pv-pages .pv-page[data-i="%d"]');
+    const img = box && box.querySelector('img.loaded');
+    if (!img) return null;
+    const src = img.getAttribute('src');
+    const type = (await (await fetch(src)).blob()).type;
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth; c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const at = (x) => Array.from(g.getImageData(Math.floor(x), c.height >> 1, 1, 1).data.slice(0, 3));
+    return {w: img.naturalWidth, h: img.naturalHeight, type, asked: Number(box.dataset.asked),
+            natural: Number(img.dataset.natural), blob: src.startsWith('blob:'),
+            left: at(c.width / 4), right: at(c.width * 3 / 4)};"""
+
+
+def test_wide_pages(driver, ws, shots):
+    """Pages wider than the panel come shrunk to the width they are shown at, in the page's
+    proportions and format, with each half keeping its colours; the page keeps its own width."""
+    name = "Wide - Broad Pages [JP].cbz"
+    path = os.path.join(ws, "library", name)
+    formats = ["JPEG", "JPEG", "PNG", "JPEG", "PNG"]
+    with zipfile.ZipFile(path, "w") as z:
+        for i, fmt in enumerate(formats):
+            z.writestr(f"w{i}.{fmt.lower()}", wide_page(i, fmt))
+    try:
+        open_workspace(driver, ws)
+        go_view(driver, "all")
+        click_row(driver, name)
+        pages_loaded(driver, len(formats))
+        # (the first page comes as it is; every later one through the decoder)
+        for i in range(1, len(formats)):
+            driver.execute_script(f"window.__kobarin.preview.scrollPreviewTo({i})")
+            got = wait_until(lambda: page(driver, WIDE_STATE % i), 15)
+            want_type = "image/jpeg" if formats[i] == "JPEG" else "image/png"
+            left, right = wide_colours(i)
+            close = lambda px, c: bool(px) and all(abs(a - b) <= 6 for a, b in zip(px, c))
+            check(f"wide page {i + 1} ({formats[i]}) comes at the width asked, in its proportions and format, with both halves' colours",
+                  bool(got) and got["blob"] and got["w"] == got["asked"] < WIDE[0] and
+                  got["h"] == round(WIDE[1] * got["w"] / WIDE[0]) and got["natural"] == WIDE[0] and
+                  got["type"] == want_type and close(got["left"], left) and close(got["right"], right),
+                  f"{got} want {want_type} {left} {right}")
+    finally:
+        os.remove(path)
+        page(driver, "await window.__kobarin.lib.refreshLibrary();")
+
+
 # The frosted layers' blur as the page's style gives it, for the card and the list's header strip.
 FROST = """
     const frost = () => ['#floatcard', '#main .th-strip'].map((sel) => {
@@ -739,6 +805,9 @@ class PreviewTest(WindowTestCase):
 
     def test_tall_book(self):
         test_tall_book(self.driver, self.ws, self.args.shots)
+
+    def test_wide_pages(self):
+        test_wide_pages(self.driver, self.ws, self.args.shots)
 
 
 if __name__ == "__main__":
