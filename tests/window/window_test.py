@@ -428,7 +428,7 @@ def test_commands(driver):
     # A list handed out while its command runs: the page reads the first parts while the rest
     # is still being made, gets every element once and in order, and hears each event sent
     # before a part by the time the answer is whole. A command that fails after its first
-    # parts gives an error, never the part of the list it had sent.
+    # parts gives its own error, never the part of the list it had sent.
     out = page(driver, """
         const items = Array.from({length: 3000}, (_, i) => ({file: `Bé ${i}, "q" ] \n 😀`, i}));
         const heard = [];
@@ -449,8 +449,8 @@ def test_commands(driver):
         return {whole, broken, small};""")
     check("a list handed out while its command runs comes back whole, in order, after its events",
           out["whole"] == {"same": True, "length": 3000, "heard": 5}, str(out["whole"]))
-    check("a list whose command fails half-way is an error, not its first part",
-          out["broken"] == {"error": "the answer could not be read"}, str(out["broken"]))
+    check("a list whose command fails half-way is its error, not its first part",
+          out["broken"] == {"error": "the list broke half-way"}, str(out["broken"]))
     check("a short list handed out in parts comes back whole", out["small"] == [1, 2], str(out["small"]))
     err = page_error(driver, "await kobarin.invoke('no_such_command', {x: 1});")
     check("an unknown command's error", err == "command no_such_command not found", str(err))

@@ -102,11 +102,14 @@ void PageReply::end_stream(Result<Json> answer, std::shared_ptr<AnswerStream> st
   // The last elements go to the page at once, to be read while the events pushed before the
   // end reach it; only the end line waits for them, so they come first, as for a whole answer.
   if (whole) stream->append(std::move(rest));
+  // A command that failed after its first pieces ends the answer with its error instead, one
+  // line the page takes for the error it is; any other answer that is not a list is unreadable.
+  std::string failure = answer ? std::string() : answer_envelope(answer).append("\n");
   const uint64_t mark = shell().events.mark();
-  auto deliver = [stream = std::move(stream), whole, mark]() mutable {
-    after_events(mark, [stream, whole]() mutable {
-      if (!whole) return stream->fail();
-      stream->append(std::string(kStreamEnd));
+  auto deliver = [stream = std::move(stream), whole, failure = std::move(failure), mark]() mutable {
+    after_events(mark, [stream, whole, failure = std::move(failure)]() mutable {
+      if (!whole && failure.empty()) return stream->fail();
+      stream->append(whole ? std::string(kStreamEnd) : std::move(failure));
       stream->finish();
     });
   };

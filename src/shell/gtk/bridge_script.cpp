@@ -85,6 +85,7 @@ const char* bridge_script() {
     }
     const list = [];
     let ended = false;
+    let failed = null;
     let since = -Infinity;
     // The bytes of the piece under way that came in earlier chunks.
     let held = [];
@@ -107,9 +108,13 @@ const char* bridge_script() {
         since = performance.now();
       }
       const part = parse(decoder.decode(bytes));
-      // An answer written while it is read ends with null; nothing may follow it.
-      if (ended || (part === null && !raw.ends) || (part !== null && !Array.isArray(part))) throw unreadable;
-      if (part === null) ended = true;
+      // An answer written while it is read ends with null, or with its command's error when
+      // that failed on the way; nothing may follow either.
+      const error = raw.ends && part !== null && typeof part === 'object' && !Array.isArray(part) &&
+        Object.prototype.hasOwnProperty.call(part, 'error');
+      if (ended || (part === null && !raw.ends) || (part !== null && !Array.isArray(part) && !error)) throw unreadable;
+      if (error) failed = part;
+      if (part === null || error) ended = true;
       else for (const item of part) list.push(item);
     };
     for (;;) {
@@ -130,7 +135,7 @@ const char* bridge_script() {
     }
     if (heldBytes) await piece(new Uint8Array(0));
     if (raw.ends && !ended) throw unreadable;
-    return { ok: list };
+    return failed || { ok: list };
   };
   const post = (op, fields) =>
     handler.postMessage(JSON.stringify(Object.assign({ op, answer: 'text' }, fields))).then(
