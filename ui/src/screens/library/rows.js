@@ -15,13 +15,26 @@ export function releaseCovers(root) {
   for (const img of root.querySelectorAll('img[src]')) img.removeAttribute('src');
 }
 
-function tagDots(w, b) {
-  const g = w.groups.of(b) || [b];
+const NO_TAGS = [];
+
+// The tags any version of the work has (`g`, or the book `b` alone), in the sidebar's order.
+// Most books have none: nothing is made for them.
+function workTags(g, b) {
+  const n = g ? g.length : 1;
+  let k = 0;
+  while (k < n && !((g ? g[k] : b).tags || NO_TAGS).length) k++;
+  if (k === n) return NO_TAGS;
   const have = new Set();
-  for (const v of g) for (const t of v.tags || []) have.add(t);
-  const list = TAGS.filter(([t]) => have.has(t));
+  for (const v of g || [b]) for (const t of v.tags || NO_TAGS) have.add(t);
+  return TAGS.filter(([t]) => have.has(t));
+}
+
+const tagsTip = (list) => list.map(([t]) => isolate(tagName(S.cfg, t))).join(', ');
+
+function tagDots(w, b) {
+  const list = workTags(w.groups.of(b), b);
   if (!list.length) return '';
-  const title = list.map(([t]) => isolate(tagName(S.cfg, t))).join(', ');
+  const title = tagsTip(list);
   return `<span class="dots" role="img" title="${esc(title)}" aria-label="${esc(title)}">${list.map(([t]) => `<i class="dot tag-${t}"></i>`).join('')}</span>`;
 }
 
@@ -203,20 +216,10 @@ function fillLang(b, cell, g) {
 }
 
 function fillDots(b, dots, g) {
-  // Most books have no tags: nothing is made for them.
-  const n = g ? g.length : 1;
-  let tagged = false;
-  for (let k = 0; k < n && !tagged; k++) tagged = ((g ? g[k] : b).tags || []).length > 0;
-  if (!tagged) {
-    dots.hidden = true;
-    return;
-  }
-  const have = new Set();
-  for (const v of g || [b]) for (const t of v.tags || []) have.add(t);
-  const list = TAGS.filter(([t]) => have.has(t));
+  const list = workTags(g, b);
   dots.hidden = !list.length;
   if (!list.length) return;
-  const tip = list.map(([t]) => isolate(tagName(S.cfg, t))).join(', ');
+  const tip = tagsTip(list);
   setAttr(dots, 'title', tip);
   setAttr(dots, 'aria-label', tip);
   const ds = dots.children;
