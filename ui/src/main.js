@@ -21,6 +21,7 @@ import { pathOf, coverUrl } from './screens/common/books.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
 import * as preview from './screens/preview/panel.js';
+import { keepFramesWhilePressed } from './screens/common/press.js';
 import { hooks as previewHooks } from './screens/preview/hooks.js';
 import * as card from './screens/preview/card.js';
 import { warmDrawing } from './screens/common/warm.js';
@@ -308,7 +309,7 @@ function init() {
   rename.hooks.render = lib.render;
   lib.initLibrary();
   card.initCard();
-  preview.initPanel();
+  keepFramesWhilePressed();
   rename.initRename();
   onboarding.initOnboarding();
   downloads.initDownloads();
