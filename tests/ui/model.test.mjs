@@ -1,10 +1,9 @@
 // The book model's rules, as tables of cases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  nameParts, workKeyOfName, isRaw, statusOf, viewRows, sidebarCounts, selectionActions, versionsOf,
-  parseSort, langTagOf, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor,
-} from '../../ui/src/rules/model.js';
+import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor } from '../../ui/src/rules/model.js';
+import { nameParts, workKeyOfName, isRaw, langTagOf } from '../../ui/src/rules/book-name.js';
+import { selectionActions } from '../../ui/src/rules/selection.js';
 
 const book = (file, extra = {}) => ({
   file, pages: 10, added: 1000, size: 1, lang: null, translated: null, out: file.startsWith('translated/'),

@@ -1,9 +1,9 @@
 // The book model: what every book view derives from the library scan's records. No DOM here.
 // `st` below is the page state, or any object with books, jobs, view, query and cfg.
 
-import { presetOf } from './settings.js';
 import { collator, plainCollator } from './text.js';
 import { SEARCH_SEP, gather, prepareSearchText, searchHits } from './search.js';
+import { isRaw, nameOf, nameParts, versionOrder, workKeyOfName } from './book-name.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -27,115 +27,6 @@ export const VIEW_META = {
 
 export const NON_LIST_VIEWS = new Set(['activity', 'organizer', 'covers', 'tidy', 'graph']);
 export const listView = (view) => !NON_LIST_VIEWS.has(view);
-
-const LANG_TAG_ONE = /\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/i;
-const RAW_FORM = /^\[\d+\]\s*\[([^\]]*)\]\s*\[(.*)\]$/;
-
-export const nameOf = (b) => (b.out ? b.file.slice(11) : b.file);
-export const stem = (name) => name.replace(/\.cbz$/i, '');
-
-// The names are read by a walk over their characters: a library's every name is read once per
-// answer, and the chain of patterns this replaces took most of the time of a large library's
-// first drawing.
-
-const isDigit = (c) => c >= 48 && c <= 57;
-// The characters a pattern's \s matches (and trim() takes off).
-const isSpace = (c) =>
-  c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-  c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
-
-/** Whether a name has the downloader's raw form, "[digits]…". */
-export function isRaw(name) {
-  if (name.charCodeAt(0) !== 91 || !isDigit(name.charCodeAt(1))) return false;
-  let i = 2;
-  while (isDigit(name.charCodeAt(i))) i++;
-  return name.charCodeAt(i) === 93;
-}
-
-// The ASCII letter at `i`, upper-cased (a language tag is matched in any ASCII case only).
-const upperAt = (s, i) => {
-  const c = s.charCodeAt(i);
-  return c >= 97 && c <= 122 ? c - 32 : c;
-};
-
-// The length of the language tag ([JP], [CN], [KR], [TH], [EN], [EN (AI)]) at `i`, before `end`; 0 when none.
-function tagAt(s, i, end) {
-  if (i + 4 > end) return 0;
-  const a = upperAt(s, i + 1);
-  const b = upperAt(s, i + 2);
-  const two = (a === 74 && b === 80) || (a === 67 && b === 78) || (a === 75 && b === 82) || (a === 84 && b === 72) || (a === 69 && b === 78);
-  if (!two) return 0;
-  if (s.charCodeAt(i + 3) === 93) return 4;
-  // "[EN (AI)]"
-  if (a === 69 && i + 9 <= end && s.charCodeAt(i + 3) === 32 && s.charCodeAt(i + 4) === 40 && upperAt(s, i + 5) === 65 &&
-      upperAt(s, i + 6) === 73 && s.charCodeAt(i + 7) === 41 && s.charCodeAt(i + 8) === 93) return 9;
-  return 0;
-}
-
-// The name without ".cbz", its language tags and its runs of blanks (one space between words).
-// Words apart by one space are taken as they stand, a slice of the name: most names need no
-// text built at all.
-function bare(name) {
-  let end = name.length;
-  if (end >= 4 && name.charCodeAt(end - 4) === 46 && upperAt(name, end - 3) === 67 && upperAt(name, end - 2) === 66 && upperAt(name, end - 1) === 90) end -= 4;
-  // The words before `from` (joined, each followed by one space), once some gap was more than
-  // one space; the words from `from` to `last` are still apart by one space each, as in the name.
-  let out = '';
-  let from = -1;
-  let last = -1;
-  let run = -1;
-  for (let i = 0; i < end;) {
-    const c = name.charCodeAt(i);
-    const skip = isSpace(c) ? 1 : c === 91 ? tagAt(name, i, end) : 0;
-    if (skip) {
-      if (run >= 0) {
-        last = i;
-        run = -1;
-      }
-      i += skip;
-      continue;
-    }
-    if (run < 0) {
-      if (from < 0) from = i;
-      else if (i - last !== 1 || name.charCodeAt(last) !== 32) {
-        out += name.slice(from, last) + ' ';
-        from = i;
-      }
-      run = i;
-    }
-    i++;
-  }
-  if (run >= 0) last = end;
-  if (from < 0) return out;
-  return out + (from === 0 && last === name.length ? name : name.slice(from, last));
-}
-
-/** The work key of a file name: books with equal keys are versions of one work. */
-export const workKeyOfName = (name) => bare(name).toLowerCase();
-
-/** Artist and title of a file name. */
-export function nameParts(name) {
-  const s = bare(name);
-  const raw = RAW_FORM.exec(s);
-  if (raw) return { artist: raw[1].trim(), title: raw[2].trim() };
-  const dash = s.indexOf(' - ', 1);
-  if (dash > 0) return { artist: s.slice(0, dash).trim(), title: s.slice(dash + 3).trim() };
-  return { artist: '', title: s };
-}
-
-export function langTagOf(b) {
-  const m = LANG_TAG_ONE.exec(stem(nameOf(b)));
-  if (m) return m[0];
-  return b.lang ? `[${b.lang}]` : '';
-}
-
-/** The language badge's text: "EN" with a raised "AI" for a translation. Answers {text, ai}. */
-export function langBadge(b) {
-  if (b.out) return { text: 'EN', ai: true };
-  return { text: langTagOf(b).slice(1, -1), ai: false };
-}
-
-export const versionOrder = (b) => (b.out ? 2 : b.lang === 'EN' || b.lang === 'TH' ? 1 : 0);
 
 // ---- derived facts, computed once per library answer ------------------------------------
 
@@ -314,11 +205,6 @@ export function inViewWith(view, status, b, lower, query) {
 
 export function inView(st, b) {
   return inViewWith(st.view, statusOf(b, st.jobs, st.books), b, b.file.toLowerCase(), st.query);
-}
-
-export function defaultPresetFor(b, cfg) {
-  if (b && b.lang === 'CN') return (cfg && cfg.cnPreset) || 'CN-DEEPSEEK';
-  return (cfg && cfg.translatorPreset) || 'JP-DEEPSEEK';
 }
 
 // ---- sorting and rows -------------------------------------------------------------------
@@ -657,58 +543,4 @@ export function sidebarCounts(st) {
   }
   for (const [t] of TAGS) c.tags[t] = tagWorks.has(t) ? tagWorks.get(t).size : 0;
   return c;
-}
-
-// ---- what a selection allows ------------------------------------------------------------
-
-const langOfBook = (b) => b.lang || 'JP';
-
-/** The preset to suggest instead after a failure with `id`. */
-export function retryPreset(cfg, id) {
-  const lang = presetOf(cfg, id).lang;
-  if (lang === 'CN') return id === 'CN-DEEPSEEK' ? 'CN-QWEN' : 'CN-DEEPSEEK';
-  return id === 'JP-DEEPSEEK' ? 'JP' : 'JP-DEEPSEEK';
-}
-
-/** Whether every one of the rows is selected (and there is one). */
-/** The selected books of state `st`, in selection order; keys no longer in the library drop out. */
-export function selectedBooks(st) {
-  const ix = indexOf(st.books);
-  return Array.from(st.selected, (k) => ix.byKey.get(k)).filter(Boolean);
-}
-
-export const allSelected = (rows, selected) => rows.length > 0 && selected.size >= rows.length && rows.every((b) => selected.has(b.file));
-
-export function selectionActions(sel, st) {
-  const jobOf = latestJobs(st.jobs);
-  const books = st.books || [];
-  const statuses = sel.map((b) => statusOf(b, jobOf, books));
-  const queueable = sel.filter((b, i) => !['queued', 'translating', 'english', 'output'].includes(statuses[i]));
-  const renamable = sel.filter((b, i) => !['queued', 'translating', 'output'].includes(statuses[i]));
-  const unqueue = statuses.filter((s) => s === 'queued').length;
-  const dismissable = sel.filter((b, i) => statuses[i] === 'failed' && needsAttention(jobOf(b))).length;
-  const langs = new Set(sel.map(langOfBook));
-  let preset = langs.size === 1 ? defaultPresetFor({ lang: [...langs][0] }, st.cfg) : defaultPresetFor({ lang: 'JP' }, st.cfg);
-  const failedWith = sel.some((b, i) => statuses[i] === 'failed' && jobOf(b) && jobOf(b).preset === preset);
-  if (failedWith) preset = retryPreset(st.cfg, preset);
-  const qs = queueable.map((b) => statuses[sel.indexOf(b)]);
-  let verb = 'Translate';
-  if (qs.length && qs.every((s) => s === 'failed')) verb = 'Retry';
-  else if (qs.length && qs.every((s) => s === 'done')) verb = 'Translate again';
-  return { queueable, renamable, unqueue, dismissable, preset, verb, statuses };
-}
-
-/** The cover badge of a book: only what moves or needs the user. */
-export function coverBadge(b, status, job, cfg) {
-  if (status === 'failed' && needsAttention(job)) {
-    const tip = job.page && job.pages ? `Failed at page ${job.page} of ${job.pages}, see Jobs` : 'Failed, see Jobs';
-    return { kind: 'failed', p: 0, tip };
-  }
-  if (status === 'queued') return { kind: 'queued', p: 0, tip: `Queued · ${presetOf(cfg, job && job.preset).label}` };
-  if (status === 'translating') {
-    const known = job && job.pages > 0;
-    const tip = (known && job.page ? `Page ${job.page} of ${job.pages} · ` : '') + (job.stageLabel || 'Starting') + ` · ${presetOf(cfg, job.preset).label}`;
-    return { kind: known ? 'run' : 'run starting', p: known ? Math.min(1, (job.page || 0) / job.pages) : 0, tip };
-  }
-  return null;
 }

@@ -1,7 +1,8 @@
 // The preview panel's rules: which book it is about, its history, its key, its width and the
 // window's size limits, the language switch's words and the card's rename checks. No DOM here.
 
-import { indexOf, versionsOf, nameOf, stem, langBadge, jobFor } from './model.js';
+import { indexOf, versionsOf, jobFor } from './model.js';
+import { nameOf, stem, langBadge } from './book-name.js';
 import { nameProblem } from './names.js';
 
 export const MAIN_MIN = 700;

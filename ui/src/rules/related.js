@@ -2,7 +2,8 @@
 // ComicInfo data, each reason weighted by how rare it is in the library. The card's related strip
 // and Book Graph's links both come from here. No DOM here.
 
-import { indexOf, nameOf, nameParts, workKey, versionOrder } from './model.js';
+import { indexOf, workKey } from './model.js';
+import { nameOf, nameParts, versionOrder } from './book-name.js';
 
 export const TITLE_ONLY = 0.6;
 export const TAG_WEIGHT = 0.5;

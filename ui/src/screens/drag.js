@@ -7,7 +7,7 @@ import { S } from '../state.js';
 import { invoke, bridge } from '../bridge.js';
 import { $, el, toast } from '../dom.js';
 import { wrapLines, nameTail, typeBadge, pngAt144dpi, cbzPaths, dropNote, importToast } from '../rules/drag.js';
-import { nameOf } from '../rules/model.js';
+import { nameOf } from '../rules/book-name.js';
 
 // What drags in and out ask of the rest of the page, filled in by main.js; sealed, so a hook not
 // declared here throws at start.

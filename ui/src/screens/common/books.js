@@ -1,7 +1,7 @@
 // A book of the open workspace: its path and its cover's URL.
 
 import { S } from '../../state.js';
-import { nameOf } from '../../rules/model.js';
+import { nameOf } from '../../rules/book-name.js';
 import { bookPath as pathIn, thumbUrl, fileVersion } from '../../rules/paths.js';
 
 export const bookPath = (name, translated) => pathIn(S.cfg.workspacePath, name, translated);

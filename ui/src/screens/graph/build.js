@@ -5,7 +5,8 @@
 import { S } from '../../state.js';
 import { fmtNum } from '../../format.js';
 import { measure } from '../../timing.js';
-import { indexOf, nameOf, nameParts, workKey } from '../../rules/model.js';
+import { indexOf, workKey } from '../../rules/model.js';
+import { nameOf, nameParts } from '../../rules/book-name.js';
 import { relatedTo, dropRarity, prepareRarity } from '../../rules/related.js';
 import { graphLayoutSource } from '../../rules/graph-layout.js';
 import { fitCamera, middleOut, ease } from '../../rules/graph-camera.js';

@@ -3,7 +3,7 @@
 
 import { S } from '../../state.js';
 import { $ } from '../../dom.js';
-import { nameOf, stem } from '../../rules/model.js';
+import { nameOf, stem } from '../../rules/book-name.js';
 import { hitTest, isPan, keepSamples, glideSpeed, glideStep, toScreen } from '../../rules/graph-camera.js';
 import { coverUrl } from '../common/books.js';
 import { hooks } from './hooks.js';

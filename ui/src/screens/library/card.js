@@ -3,7 +3,8 @@
 import { S } from '../../state.js';
 import { $, el, btn } from '../../dom.js';
 import { fmtNum } from '../../format.js';
-import { selectionActions, grouped, listView, selectedBooks } from '../../rules/model.js';
+import { grouped, listView } from '../../rules/model.js';
+import { selectionActions, selectedBooks } from '../../rules/selection.js';
 import { presets } from '../../rules/settings.js';
 import { action } from './actions.js';
 import { hooks } from './hooks.js';

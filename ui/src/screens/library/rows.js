@@ -3,7 +3,9 @@
 
 import { S } from '../../state.js';
 import { esc, isolate, fmtAgo, fmtNum } from '../../format.js';
-import { TAGS, indexOf, nameOf, stem, langBadge, tagName, coverBadge } from '../../rules/model.js';
+import { TAGS, indexOf, tagName } from '../../rules/model.js';
+import { nameOf, stem, langBadge } from '../../rules/book-name.js';
+import { coverBadge } from '../../rules/selection.js';
 import { coverUrl } from '../common/books.js';
 import { RecentSet } from '../../rules/recent.js';
 

@@ -2,7 +2,7 @@
 
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
-import { allSelected } from '../../rules/model.js';
+import { allSelected } from '../../rules/selection.js';
 import { drawn, scrollRowIntoView } from './view.js';
 import { hooks } from './hooks.js';
 

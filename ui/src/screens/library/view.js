@@ -4,7 +4,8 @@
 import { S } from '../../state.js';
 import { $, $$ } from '../../dom.js';
 import { measure } from '../../timing.js';
-import { viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch, allSelected } from '../../rules/model.js';
+import { viewRows, viewKey, latestJobs, listView, parseSort, prepareSearch } from '../../rules/model.js';
+import { allSelected } from '../../rules/selection.js';
 import { ROW_H, HEAD_CLEAR, gridMetrics, gridHeight, gridRange, listRange } from '../../rules/layout.js';
 import { releaseCovers, rowHtml, makeCard, fillCard, paintBadge, askCover } from './rows.js';
 import { hooks } from './hooks.js';

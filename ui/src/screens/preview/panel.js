@@ -7,7 +7,8 @@ import { invoke, bridge } from '../../bridge.js';
 import { $, $$, el } from '../../dom.js';
 import { fmtNum } from '../../format.js';
 import { key, FM } from '../../platform.js';
-import { indexOf, nameOf, nameParts } from '../../rules/model.js';
+import { indexOf } from '../../rules/model.js';
+import { nameOf, nameParts } from '../../rules/book-name.js';
 import {
   newPreview, currentBook, panelKey, historyStep, canStep, noteSelection, previewWidth, fitWindow, versionLabel,
   singleVersionTip, pageStem, keptStems, PV_MIN,

@@ -6,7 +6,7 @@ import { invoke, listen } from '../../bridge.js';
 import { toast } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
 import { FM } from '../../platform.js';
-import { stem } from '../../rules/model.js';
+import { stem } from '../../rules/book-name.js';
 import { pageUrl, fileVersion } from '../../rules/paths.js';
 import {
   COV_DONE, newFlow, startScan, scanAnswered, scanFailed, moveOn, resolve, keepGoing, finish, progressed, markGone, libIndex,

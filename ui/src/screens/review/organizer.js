@@ -6,7 +6,8 @@ import { invoke, listen } from '../../bridge.js';
 import { toast } from '../../dom.js';
 import { esc, fmtNum } from '../../format.js';
 import { FM } from '../../platform.js';
-import { stem, versionsOf, TAG_COLOUR_NAME } from '../../rules/model.js';
+import { versionsOf, TAG_COLOUR_NAME } from '../../rules/model.js';
+import { stem } from '../../rules/book-name.js';
 import {
   ORG_DONE, newFlow, startScan, scanAnswered, scanFailed, moveOn, resolve, keepGoing, finish, progressed, markGone, libIndex,
   orgSections, checkRename, renameInFindings, nameWords, sizeMB, turnPage, orgSummary, TOAST, libraryCount,
