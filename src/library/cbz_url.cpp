@@ -99,6 +99,7 @@ CbzRequest parse_cbz_url(std::string_view url) {
   CbzRequest request;
   request.book = decode_book_path(parts.path);
   request.thumb = parts.has_query && parts.query == "thumb";
+  request.prepare = parts.has_query && parts.query == "prepare";
   // The width comes last: "p=N&w=W", or "w=W" alone for page 0.
   std::string_view query = parts.query;
   if (query.starts_with("w=")) {

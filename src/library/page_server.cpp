@@ -113,6 +113,7 @@ HttpResponse serve_cbz_url(std::string_view url) {
   try {
     CbzRequest request = parse_cbz_url(url);
     if (request.width < 0) return status_only(400);
+    if (request.prepare) return status_only(platform::prepare_page_shrinking() ? 204 : 503);
     if (!preview_path_ok(request.book)) return status_only(403);
     if (request.thumb) {
       // The first page stands in for a missing thumbnail; when the attempt already read it

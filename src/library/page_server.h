@@ -4,7 +4,8 @@
 //
 // URL form: cbz://localhost/<the book's absolute path, percent-encoded as a whole>?p=<index>
 // or ?thumb for the cover thumbnail; no query means page 0. A page asked for as
-// ?p=<index>&w=<width> comes at most `width` pixels wide (see serve_cbz_url).
+// ?p=<index>&w=<width> comes at most `width` pixels wide (see serve_cbz_url); ?prepare, with
+// any path, loads what that takes and answers 204 with nothing (503 when it can't be had).
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,7 @@ struct CbzRequest {
   uint64_t page = 0;    // page index in page order
   bool thumb = false;   // the query is exactly "thumb"
   int width = 0;        // the width asked for ("&w=N" last); 0 when none, -1 when out of bounds
+  bool prepare = false; // the query is exactly "prepare"
 };
 
 // The raw (still percent-encoded) path and query of a URL: the scheme and "//host" are

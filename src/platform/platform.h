@@ -44,6 +44,9 @@ struct ShrunkPage {
   int page_width = 0, page_height = 0;  // of the page itself, upright
 };
 Result<ShrunkPage> shrink_page(std::string_view page, int width);
+// Loads what shrink_page needs (some 40-80 ms the first time, nothing after), so that the first
+// page asked for doesn't wait for it; false when it can't be had.
+bool prepare_page_shrinking();
 inline constexpr int kMaxShownWidth = 4096;
 inline constexpr std::string_view kNotAPicture = "The page isn't a picture that can be shown.";
 

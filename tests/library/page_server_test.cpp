@@ -393,6 +393,10 @@ TEST_F(PageServer, SizedPagesFailClearly) {
   }
   // A bad width is refused before the book is looked at.
   EXPECT_EQ(serve_cbz_url(cbz_url((tmp_.path() / "elsewhere.cbz").string(), "p=0&w=0")).status, 400);
+  // Getting ready for sized pages needs no book, and answers nothing else.
+  HttpResponse ready = serve_cbz_url("cbz://localhost/?prepare");
+  EXPECT_EQ(ready.status, 204);
+  EXPECT_TRUE(ready.headers.empty() && ready.body.empty());
 }
 
 TEST_F(PageServer, CbzPagesCommand) {

@@ -60,7 +60,8 @@ bool load_vips(VipsApi& a) {
                bind(l, a.image_new_from_source, "vips_image_new_from_source") &&
                bind(l, a.image_get_width, "vips_image_get_width") &&
                bind(l, a.image_get_height, "vips_image_get_height") &&
-               bind(l, a.image_get_orientation_swap, "vips_image_get_orientation_swap") &&
+               bind(l, a.image_get_orientation, "vips_image_get_orientation") &&
+               bind(l, a.jpegload_source, "vips_jpegload_source") && bind(l, a.resize, "vips_resize") &&
                bind(l, a.thumbnail_source, "vips_thumbnail_source") &&
                bind(l, a.image_hasalpha, "vips_image_hasalpha") &&
                bind(l, a.array_double_newv, "vips_array_double_newv") && bind(l, a.area_unref, "vips_area_unref") &&

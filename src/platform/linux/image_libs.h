@@ -39,7 +39,9 @@ struct VipsApi {
   decltype(&::vips_image_new_from_source) image_new_from_source;
   decltype(&::vips_image_get_width) image_get_width;
   decltype(&::vips_image_get_height) image_get_height;
-  decltype(&::vips_image_get_orientation_swap) image_get_orientation_swap;
+  decltype(&::vips_image_get_orientation) image_get_orientation;
+  decltype(&::vips_jpegload_source) jpegload_source;
+  decltype(&::vips_resize) resize;
   decltype(&::vips_thumbnail_source) thumbnail_source;
   decltype(&::vips_image_hasalpha) image_hasalpha;
   decltype(&::vips_array_double_newv) array_double_newv;

@@ -233,7 +233,26 @@ Result<ShrunkPage> not_a_picture(const VipsApi& vips) {
   return fail(std::string(kNotAPicture));
 }
 
+// A JPEG the right way up is decoded at 1/2, 1/4 or 1/8 of its size where that still leaves it
+// at least `width` wide, and resized from there: libvips' thumbnail keeps a factor of two over
+// for the resize and so decoded a 1200 x 1700 scan whole for a 384-pixel column (23-33 ms a page
+// here against 15-20). The height is the page's in proportion, rounded.
+VipsImage* shrink_upright_jpeg(const VipsApi& vips, VipsSource* in, const ShrunkPage& page, int width) {
+  int shrink = 1;
+  while (shrink < 8 && page.page_width / (shrink * 2) >= width) shrink *= 2;
+  Ref<VipsImage> loaded(vips.object_unref);
+  if (vips.jpegload_source(in, &loaded.p, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) return nullptr;
+  const int height = std::max<int>(1, static_cast<int>((int64_t{page.page_height} * width * 2 + page.page_width) / (2 * int64_t{page.page_width})));
+  VipsImage* out = nullptr;
+  if (vips.resize(loaded.p, &out, double(width) / vips.image_get_width(loaded.p), "vscale",
+                  double(height) / vips.image_get_height(loaded.p), nullptr) != 0)
+    return nullptr;
+  return out;
+}
+
 }  // namespace
+
+bool prepare_page_shrinking() { return vips_api() != nullptr; }
 
 Result<ShrunkPage> shrink_page(std::string_view page, int width) {
   if (width < 1 || width > kMaxShownWidth) return fail("The width asked for is out of range.");
@@ -243,6 +262,7 @@ Result<ShrunkPage> shrink_page(std::string_view page, int width) {
   if (!api) return fail("The image library couldn't be started.");
   const VipsApi& vips = *api;
   ShrunkPage out;
+  int orientation = 1;
   {
     // The header alone: the page's size, upright, and what it would cost decoded.
     Ref<VipsSource> head_source(vips.object_unref);
@@ -255,7 +275,8 @@ Result<ShrunkPage> shrink_page(std::string_view page, int width) {
     out.page_height = vips.image_get_height(head.p);
     if (out.page_width <= 0 || out.page_height <= 0) return not_a_picture(vips);
     if (too_many_pixels(out.page_width, out.page_height)) return fail(std::string(kPictureTooLarge));
-    if (vips.image_get_orientation_swap(head.p)) std::swap(out.page_width, out.page_height);
+    orientation = vips.image_get_orientation(head.p);
+    if (orientation >= 5 && orientation <= 8) std::swap(out.page_width, out.page_height);
   }
   out.width = out.page_width;
   out.height = out.page_height;
@@ -264,9 +285,13 @@ Result<ShrunkPage> shrink_page(std::string_view page, int width) {
   in.p = vips.source_new_from_memory(page.data(), page.size());
   if (!in.p) return not_a_picture(vips);
   Ref<VipsImage> shrunk(vips.object_unref);
-  // The width alone bounds it: the box is as tall as a picture can be. Never made larger.
-  if (vips.thumbnail_source(in.p, &shrunk.p, width, "height", VIPS_MAX_COORD, "size", VIPS_SIZE_DOWN, nullptr) != 0)
+  if (kind == Kind::Jpeg && orientation <= 1) {
+    shrunk.p = shrink_upright_jpeg(vips, in.p, out, width);
+    if (!shrunk.p) return not_a_picture(vips);
+  } else if (vips.thumbnail_source(in.p, &shrunk.p, width, "height", VIPS_MAX_COORD, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+    // (the width alone bounds it: the box is as tall as a picture can be; never made larger)
     return not_a_picture(vips);
+  }
   out.width = vips.image_get_width(shrunk.p);
   out.height = vips.image_get_height(shrunk.p);
   out.jpeg = kind == Kind::Jpeg;

@@ -18,7 +18,7 @@ import { pageUrl, fileVersion } from '../../rules/paths.js';
 import { decodeWidth } from '../../rules/page-size.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
-import { startFirstPage, dropFirstPage, startTimeline, mark } from './pictures.js';
+import { startFirstPage, dropFirstPage, preparePages, startTimeline, mark } from './pictures.js';
 import { showPages, releasePages, currentPage, scrollToPage, drawnPages } from './pages.js';
 
 // the page at the top of the page area, scrolling to a page, and the boxes drawn
@@ -188,6 +188,7 @@ export function drawPanel() {
     return;
   }
   panel.hidden = false;
+  preparePages();
   const k = keyOf(cur);
   if (k === pv.key) return;
   pv.key = k;

@@ -115,6 +115,19 @@ export function dropFirstPage() {
   first = null;
 }
 
+// ---- getting ready ---------------------------------------------------------------------------
+
+// The native side loads its image library the first time a page is asked for at a width, which
+// took the first page of the first book shown 60-90 ms longer: it is asked to once the panel is
+// first shown, while it still shows no book.
+let prepared = false;
+
+export function preparePages() {
+  if (prepared) return;
+  prepared = true;
+  fetch('cbz://localhost/?prepare').catch(() => {});
+}
+
 // ---- the other pages -------------------------------------------------------------------------
 
 // Two at a time: the page asked for first comes first, and a page scrolled away before its turn
