@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "library/comicinfo.h"
 #include "library/page_server.h"
+#include "platform/platform.h"
 
 namespace kobarin {
 namespace {
@@ -85,12 +86,30 @@ uint64_t page_index_from_query(std::string_view query) {
   return value;
 }
 
+int width_from_query(std::string_view number) {
+  if (number.empty() || number.size() > 4 || number.front() == '+' || number.front() == '-') return -1;
+  int value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return -1;
+  return value >= 1 && value <= platform::kMaxShownWidth ? value : -1;
+}
+
 CbzRequest parse_cbz_url(std::string_view url) {
   UrlParts parts = split_url(url);
   CbzRequest request;
   request.book = decode_book_path(parts.path);
   request.thumb = parts.has_query && parts.query == "thumb";
-  request.page = page_index_from_query(parts.query);
+  request.prepare = parts.has_query && parts.query == "prepare";
+  // The width comes last: "p=N&w=W", or "w=W" alone for page 0.
+  std::string_view query = parts.query;
+  if (query.starts_with("w=")) {
+    request.width = width_from_query(query.substr(2));
+    query = {};
+  } else if (auto at = query.find("&w="); at != std::string_view::npos) {
+    request.width = width_from_query(query.substr(at + 3));
+    query = query.substr(0, at);
+  }
+  request.page = page_index_from_query(query);
   return request;
 }
 

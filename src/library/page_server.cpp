@@ -12,6 +12,7 @@
 #include "library/cbz.h"
 #include "library/page_server.h"
 #include "library/thumbs.h"
+#include "platform/platform.h"
 #include "zip/zip.h"
 
 namespace kobarin {
@@ -30,6 +31,21 @@ HttpResponse image_response(std::string_view content_type, std::string_view cach
       {"Access-Control-Expose-Headers", "Content-Type, Cache-Control"},
   };
   r.body = std::move(body);
+  return r;
+}
+
+std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// A page for a column `width` pixels wide: made smaller when it is wider, else as it is.
+HttpResponse sized_page(const zip::Entry& entry, std::string page, int width) {
+  auto shrunk = platform::shrink_page(page, width);
+  if (!shrunk) return status_only(shrunk.error() == platform::kPictureTooLarge ? 413 : 422);
+  HttpResponse r = shrunk->bytes.empty()
+                       ? image_response(page_content_type(entry.name), "max-age=300", std::move(page))
+                       : image_response(shrunk->jpeg ? "image/jpeg" : "image/png", "max-age=300", std::move(shrunk->bytes));
+  r.headers.back().second += ", X-Picture-Size, X-Page-Size";
+  r.headers.emplace_back("X-Picture-Size", size_text(shrunk->width, shrunk->height));
+  r.headers.emplace_back("X-Page-Size", size_text(shrunk->page_width, shrunk->page_height));
   return r;
 }
 
@@ -77,7 +93,7 @@ Result<std::string> read_stored(const zip::Archive& archive, const zip::Entry& e
   return body;
 }
 
-HttpResponse serve_page(const std::string& book, uint64_t index) {
+HttpResponse serve_page(const std::string& book, uint64_t index, int width) {
   if (open_error(book) != 0) return status_only(404);
   auto archive = zip::Archive::open(book);
   if (!archive) return status_only(415);
@@ -87,6 +103,7 @@ HttpResponse serve_page(const std::string& book, uint64_t index) {
   const zip::Entry* entry = pages[index];
   auto data = entry->method == 0 && !entry->encrypted() ? read_stored(*archive, *entry) : archive->read(*entry, kMaxPageSize);
   if (!data) return status_only(500);
+  if (width > 0) return sized_page(*entry, std::move(*data), width);
   return image_response(page_content_type(entry->name), "max-age=300", std::move(*data));
 }
 
@@ -95,6 +112,8 @@ HttpResponse serve_page(const std::string& book, uint64_t index) {
 HttpResponse serve_cbz_url(std::string_view url) {
   try {
     CbzRequest request = parse_cbz_url(url);
+    if (request.width < 0) return status_only(400);
+    if (request.prepare) return status_only(platform::prepare_page_shrinking() ? 204 : 503);
     if (!preview_path_ok(request.book)) return status_only(403);
     if (request.thumb) {
       // The first page stands in for a missing thumbnail; when the attempt already read it
@@ -105,7 +124,7 @@ HttpResponse serve_cbz_url(std::string_view url) {
       if (cover.page == CoverAttempt::Page::Read)
         return image_response(page_content_type(cover.page_name), "max-age=300", std::move(cover.page_bytes));
     }
-    return serve_page(request.book, request.page);
+    return serve_page(request.book, request.page, request.width);
   } catch (...) {
     return status_only(500);
   }

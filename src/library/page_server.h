@@ -3,7 +3,9 @@
 // thread of its own per request by the shell (and by kobarin-invoke --url).
 //
 // URL form: cbz://localhost/<the book's absolute path, percent-encoded as a whole>?p=<index>
-// or ?thumb for the cover thumbnail; no query means page 0.
+// or ?thumb for the cover thumbnail; no query means page 0. A page asked for as
+// ?p=<index>&w=<width> comes at most `width` pixels wide (see serve_cbz_url); ?prepare, with
+// any path, loads what that takes and answers 204 with nothing (503 when it can't be had).
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,11 @@ struct HttpResponse {
 };
 
 // Never throws; every failure is a response carrying its status alone.
+// A page asked for at a width (1..platform::kMaxShownWidth) comes shrunk to it, as
+// platform::shrink_page makes it, or as it is when it is no wider; either way its headers
+// X-Picture-Size and X-Page-Size give the answer's and the page's own size as "WxH", so the
+// page knows a box's shape before it decodes the picture. A width out of bounds is a 400, a
+// page that isn't a picture this can read a 422, one too large to decode a 413.
 HttpResponse serve_cbz_url(std::string_view url);
 
 // What a request asks for, decoded from its URL.
@@ -30,6 +37,8 @@ struct CbzRequest {
   std::string book;     // the book path, decoded (invalid UTF-8 replaced by U+FFFD)
   uint64_t page = 0;    // page index in page order
   bool thumb = false;   // the query is exactly "thumb"
+  int width = 0;        // the width asked for ("&w=N" last); 0 when none, -1 when out of bounds
+  bool prepare = false; // the query is exactly "prepare"
 };
 
 // The raw (still percent-encoded) path and query of a URL: the scheme and "//host" are
@@ -46,6 +55,8 @@ UrlParts split_url(std::string_view url);
 std::string decode_book_path(std::string_view raw_path);
 // "p=N" gives N (digits, an optional leading "+", no overflow); anything else gives 0.
 uint64_t page_index_from_query(std::string_view query);
+// "N" of a "w=N": 1..platform::kMaxShownWidth in plain digits, else -1.
+int width_from_query(std::string_view number);
 CbzRequest parse_cbz_url(std::string_view url);
 
 // The Content-Type of a page from its entry name (by the text after its last ".").

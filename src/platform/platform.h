@@ -28,6 +28,28 @@ Status make_thumbnail(const fs::path& source, const fs::path& target, int max_si
 // 410 KiB file that decodes to gigabytes.
 inline constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
 inline constexpr std::string_view kPictureTooLarge = "The picture is too large.";
+
+// Preview pages -------------------------------------------------------------------------------
+// A book page made for a column `width` pixels wide (1..kMaxShownWidth). A page no wider than
+// that is not decoded: `bytes` stays empty and the page's own bytes do. A wider one is shrunk to
+// `width`, its height in proportion, while it is decoded (a JPEG at 1/2 to 1/8 of its size),
+// turned upright as its Exif says, and encoded as a JPEG at quality 90 when it was one, as a PNG
+// otherwise (which keeps transparency). Only JPEG, PNG, GIF, WebP and HEIF/AVIF pages are read;
+// anything else fails with kNotAPicture, and a page of more than kMaxPicturePixels with
+// kPictureTooLarge before a pixel is decoded.
+struct ShrunkPage {
+  std::string bytes;  // the picture made; empty when the page's own bytes do
+  bool jpeg = false;  // the picture made is a JPEG, else a PNG
+  int width = 0, height = 0;            // of the answer: the picture made or the page
+  int page_width = 0, page_height = 0;  // of the page itself, upright
+};
+Result<ShrunkPage> shrink_page(std::string_view page, int width);
+// Loads what shrink_page needs (some 40-80 ms the first time, nothing after), so that the first
+// page asked for doesn't wait for it; false when it can't be had.
+bool prepare_page_shrinking();
+inline constexpr int kMaxShownWidth = 4096;
+inline constexpr std::string_view kNotAPicture = "The page isn't a picture that can be shown.";
+
 // A BMP of the JPEG picture scaled to exactly `width` x `height` pixels (the shape not kept),
 // for comparing covers; none when the picture can't be read. `scratch` is a folder for
 // transient files, named after `stem`, where the platform needs files.

@@ -73,6 +73,31 @@ TEST(CbzUrl, SplitsWholeUrls) {
   }
 }
 
+// The width comes last, in plain digits from 1 to 4096; anything else asked as a width is
+// out of bounds (-1), and a query with no width asks for none (0).
+TEST(CbzUrl, ReadsTheWidthAsked) {
+  struct Case {
+    const char* query;
+    uint64_t page;
+    int width;
+  } cases[] = {
+      {"p=3&w=448", 3, 448},  {"p=3&w=1", 3, 1},       {"p=3&w=4096", 3, 4096}, {"w=640", 0, 640},
+      {"p=3", 3, 0},          {"p=3&w=0", 3, -1},      {"p=3&w=4097", 3, -1},   {"p=3&w=", 3, -1},
+      {"p=3&w=-5", 3, -1},    {"p=3&w=+5", 3, -1},     {"p=3&w=5x", 3, -1},     {"p=3&w= 5", 3, -1},
+      {"p=3&w=00448", 3, -1}, {"p=3&w=99999999999", 3, -1}, {"p=3&w=4e3", 3, -1}, {"p=3&w=448&q=1", 3, -1},
+      {"thumb", 0, 0},        {"p=3&W=448", 0, 0},      {"prepare", 0, 0},
+  };
+  for (const auto& c : cases) {
+    CbzRequest r = parse_cbz_url("cbz://localhost/%2Fw%2Flibrary%2Fa.cbz?"s + c.query);
+    EXPECT_EQ(r.page, c.page) << c.query;
+    EXPECT_EQ(r.width, c.width) << c.query;
+    EXPECT_EQ(r.book, "/w/library/a.cbz") << c.query;
+    EXPECT_EQ(r.prepare, c.query == "prepare"s) << c.query;
+  }
+  EXPECT_TRUE(parse_cbz_url("cbz://localhost/?prepare").prepare);
+  EXPECT_FALSE(parse_cbz_url("cbz://localhost/?prepare=1").prepare);
+}
+
 TEST(CbzUrl, ContentTypeFromTheEntryName) {
   struct Case {
     const char* name;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "core/json.h"
 #include "library/page_server.h"
 #include "page_support.h"
@@ -258,6 +261,142 @@ TEST_F(PageServer, ThroughInvokeHeadersAndBodies) {
     EXPECT_TRUE(s.headers.empty()) << c.url;
     EXPECT_TRUE(s.body.empty()) << c.url;
   }
+}
+
+// A page asked for at a width: a wider one comes made at that width, its height in proportion,
+// upright, a JPEG for a JPEG and a PNG (transparency kept) for the rest; one no wider comes as
+// it is. Either way the headers tell both sizes.
+TEST_F(PageServer, PagesComeAtTheWidthAsked) {
+  struct Picture {
+    const char* name;
+    std::optional<std::string> bytes;
+  } pictures[] = {
+      {"tall.jpg", test::make_picture(".jpg", 1280, 1920)},
+      {"spread.jpg", test::make_picture(".jpg", 3000, 2000)},
+      {"clear.png", test::make_picture(".png", 1000, 500, true)},
+      {"plain.png", test::make_picture(".png", 900, 1300)},
+      {"a.webp", test::make_picture(".webp", 800, 1200)},
+      {"a.gif", test::make_picture(".gif", 600, 900)},
+      {"turned.jpg", test::make_turned_jpeg(1200, 800, 6)},  // shown 800 x 1200
+      {"narrow.jpg", test::make_picture(".jpg", 300, 420)},
+  };
+  std::vector<BookEntry> entries;
+  for (const auto& p : pictures) {
+    ASSERT_TRUE(p.bytes) << p.name;
+    entries.push_back({p.name, *p.bytes});
+  }
+  sfs::path book = ws_ / "library" / "sized.cbz";
+  test::write_book(book, entries);
+  auto page_of = [&](std::string_view name) {
+    auto names = cbz_pages(book.string());
+    return std::find(names->begin(), names->end(), name) - names->begin();
+  };
+
+  struct Case {
+    const char* page;
+    int width;
+    const char* type;
+    std::pair<int, int> size;  // of the answer
+    std::pair<int, int> page_size;
+    bool own;  // the page's own bytes
+  } cases[] = {
+      {"tall.jpg", 448, "image/jpeg", {448, 672}, {1280, 1920}, false},
+      {"tall.jpg", 1, "image/jpeg", {1, 2}, {1280, 1920}, false},
+      {"tall.jpg", 1279, "image/jpeg", {1279, 1919}, {1280, 1920}, false},
+      {"tall.jpg", 1280, "image/jpeg", {1280, 1920}, {1280, 1920}, true},
+      {"tall.jpg", 4096, "image/jpeg", {1280, 1920}, {1280, 1920}, true},
+      {"spread.jpg", 448, "image/jpeg", {448, 299}, {3000, 2000}, false},
+      {"clear.png", 300, "image/png", {300, 150}, {1000, 500}, false},
+      {"plain.png", 450, "image/png", {450, 650}, {900, 1300}, false},
+      {"a.webp", 200, "image/png", {200, 300}, {800, 1200}, false},
+      {"a.gif", 300, "image/png", {300, 450}, {600, 900}, false},
+      {"turned.jpg", 400, "image/jpeg", {400, 600}, {800, 1200}, false},
+      {"turned.jpg", 800, "image/jpeg", {800, 1200}, {800, 1200}, true},
+      {"narrow.jpg", 448, "image/jpeg", {300, 420}, {300, 420}, true},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.page) + " at " + std::to_string(c.width);
+    auto index = page_of(c.page);
+    HttpResponse r = serve_cbz_url(cbz_url(book.string(), "p=" + std::to_string(index) + "&w=" + std::to_string(c.width)));
+    ASSERT_EQ(r.status, 200) << what;
+    std::map<std::string, std::string> headers(r.headers.begin(), r.headers.end());
+    EXPECT_EQ(headers["Content-Type"], c.type) << what;
+    auto size_text = [](std::pair<int, int> s) { return std::to_string(s.first) + "x" + std::to_string(s.second); };
+    EXPECT_EQ(headers["X-Picture-Size"], size_text(c.size)) << what;
+    EXPECT_EQ(headers["X-Page-Size"], size_text(c.page_size)) << what;
+    EXPECT_NE(headers["Access-Control-Expose-Headers"].find("X-Picture-Size, X-Page-Size"), std::string::npos) << what;
+    const std::string& own = *pictures[std::find_if(std::begin(pictures), std::end(pictures),
+                                                    [&](const Picture& p) { return std::string_view(p.name) == c.page; }) -
+                                       std::begin(pictures)]
+                                  .bytes;
+    EXPECT_EQ(r.body == own, c.own) << what;
+    if (!c.own) {
+      // what the body holds is what the headers say, upright (no Exif left to turn it again)
+      EXPECT_EQ(test::picture_size(r.body), c.size) << what;
+      EXPECT_EQ(r.body.substr(0, 3) == "\xFF\xD8\xFF", std::string_view(c.type) == "image/jpeg") << what;
+    }
+  }
+
+  // The transparent half stays transparent, the other half opaque.
+  auto clear = serve_cbz_url(cbz_url(book.string(), "p=" + std::to_string(page_of("clear.png")) + "&w=300"));
+  auto left = test::picture_pixel(clear.body, 40, 75), right = test::picture_pixel(clear.body, 260, 75);
+  ASSERT_TRUE(left && right);
+  ASSERT_EQ(left->size(), 4u);
+  EXPECT_EQ((*left)[3], 0);
+  EXPECT_EQ((*right)[3], 255);
+  // The shrunk picture is the page's, not another: its colour runs left to right as the page's.
+  auto shrunk = serve_cbz_url(cbz_url(book.string(), "p=" + std::to_string(page_of("tall.jpg")) + "&w=448"));
+  auto a = test::picture_pixel(shrunk.body, 10, 336), b = test::picture_pixel(shrunk.body, 438, 336);
+  ASSERT_TRUE(a && b);
+  EXPECT_LT((*a)[0], 30);
+  EXPECT_GT((*b)[0], 225);
+
+  // Through the real tool, the headers reach the shell.
+  Served through = serve_through_invoke(cbz_url(book.string(), "p=" + std::to_string(page_of("tall.jpg")) + "&w=448"));
+  EXPECT_EQ(through.status, 200);
+  EXPECT_EQ(through.headers["X-Picture-Size"], "448x672");
+  EXPECT_EQ(through.headers["X-Page-Size"], "1280x1920");
+  EXPECT_EQ(test::picture_size(through.body), (std::pair<int, int>{448, 672}));
+}
+
+// A width out of bounds, a page that isn't a picture, one damaged past its header and one too
+// large to decode: each a status alone, which the preview shows as a broken page.
+TEST_F(PageServer, SizedPagesFailClearly) {
+  auto jpeg = test::make_picture(".jpg", 800, 1200);
+  auto tiff = test::make_picture(".tif", 800, 1200);
+  ASSERT_TRUE(jpeg && tiff);
+  std::string cut = jpeg->substr(0, 400) + std::string(400, '\x55');
+  sfs::path book = ws_ / "library" / "bad-pages.cbz";
+  test::write_book(book, {{"0.jpg", *jpeg},
+                          {"1.jpg", "not a picture at all"},
+                          {"2.png", *tiff},
+                          {"3.jpg", cut},
+                          {"4.png", test::zeros_png(16, 16, std::pair<uint32_t, uint32_t>{9000, 9000})},
+                          {"5.png", test::zeros_png(16, 16, std::pair<uint32_t, uint32_t>{0, 16})}});
+  struct Case {
+    const char* query;
+    int status;
+  } cases[] = {
+      {"p=0&w=0", 400},    {"p=0&w=4097", 400}, {"p=0&w=-1", 400},   {"p=0&w=", 400},
+      {"p=0&w=x", 400},    {"p=9&w=0", 400},    {"p=0&w=448", 200},  {"p=1&w=448", 422},
+      {"p=1", 200},  // asked as it is, a page is still its bytes, whatever they are
+      {"p=2&w=448", 422},  // a TIFF: a format the preview doesn't read
+      {"p=3&w=448", 422},  {"p=4&w=448", 413},  {"p=5&w=448", 422},  {"p=9&w=448", 404},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = serve_cbz_url(cbz_url(book.string(), c.query));
+    EXPECT_EQ(r.status, c.status) << c.query;
+    if (r.status != 200) {
+      EXPECT_TRUE(r.headers.empty()) << c.query;
+      EXPECT_TRUE(r.body.empty()) << c.query;
+    }
+  }
+  // A bad width is refused before the book is looked at.
+  EXPECT_EQ(serve_cbz_url(cbz_url((tmp_.path() / "elsewhere.cbz").string(), "p=0&w=0")).status, 400);
+  // Getting ready for sized pages needs no book, and answers nothing else.
+  HttpResponse ready = serve_cbz_url("cbz://localhost/?prepare");
+  EXPECT_EQ(ready.status, 204);
+  EXPECT_TRUE(ready.headers.empty() && ready.body.empty());
 }
 
 TEST_F(PageServer, CbzPagesCommand) {

@@ -188,6 +188,26 @@ std::optional<std::string> make_picture(const std::string& suffix, int width, in
   return out;
 }
 
+std::optional<std::string> make_turned_jpeg(int width, int height, int orientation) {
+  auto plain = make_picture(".jpg", width, height);
+  if (!plain) return std::nullopt;
+  VipsImage* image = vips_image_new_from_buffer(plain->data(), plain->size(), "", nullptr);
+  if (!image) return std::nullopt;
+  VipsImage* copy = nullptr;
+  int rc = vips_copy(image, &copy, nullptr);
+  g_object_unref(image);
+  if (rc != 0) return std::nullopt;
+  vips_image_set_int(copy, "orientation", orientation);
+  void* buffer = nullptr;
+  size_t length = 0;
+  rc = vips_image_write_to_buffer(copy, ".jpg", &buffer, &length, nullptr);
+  g_object_unref(copy);
+  if (rc != 0) return std::nullopt;
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return out;
+}
+
 std::optional<std::pair<int, int>> picture_size(const std::string& bytes) {
   init_vips();
   VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);

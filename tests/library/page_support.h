@@ -40,6 +40,8 @@ std::string cbz_url(const std::string& path, std::optional<std::string> query);
 // A picture of the given size in the format of `suffix` (".jpg", ".png", ".gif", ".webp",
 // ".avif"), made by the image library; none when the library can't write that format.
 std::optional<std::string> make_picture(const std::string& suffix, int width, int height, bool alpha = false);
+// A JPEG of the given stored size whose Exif says to turn it by `orientation` (1..8) to show it.
+std::optional<std::string> make_turned_jpeg(int width, int height, int orientation);
 // Width and height of an encoded picture; none when it can't be read.
 std::optional<std::pair<int, int>> picture_size(const std::string& bytes);
 

@@ -181,7 +181,7 @@ test('the card status pill', () => {
 });
 
 test("a page's address carries the book's version in its host; the path and the query are the server's", async () => {
-  const { pageUrl, fileVersion } = await import('../../ui/src/rules/paths.js');
+  const { pageUrl, sizedPageUrl, fileVersion } = await import('../../ui/src/rules/paths.js');
   const path = '/w/library/A & B [JP] 100%.cbz';
   const v = fileVersion({ size: 1000, added: 1700000000 });
   const url = pageUrl(path, 7, v);
@@ -198,4 +198,8 @@ test("a page's address carries the book's version in its host; the path and the 
   ];
   for (const [b, moves] of cases) assert.equal(pageUrl(path, 7, fileVersion(b)) !== url, moves, JSON.stringify(b));
   assert.equal(pageUrl(path, 0), 'cbz://localhost/%2Fw%2Flibrary%2FA%20%26%20B%20%5BJP%5D%20100%25.cbz?p=0');
+  // a width asked for follows the page index, and the path is left as it was
+  const sized = new URL(sizedPageUrl(url, 448));
+  assert.equal(sized.search, '?p=7&w=448');
+  assert.equal(decodeURIComponent(sized.pathname.slice(1)), path);
 });

@@ -314,7 +314,7 @@ def test_preview(driver, ws, shots):
     check("and its page address, shown as an image, the new page", near(as_image, page_colour(9, 0)), f"{as_image} != {page_colour(9, 0)}")
 
     # A book that can't be read says so; a damaged page shows as a broken page, the first page
-    # (shown from its own address, not through a decoder) as well as any other.
+    # (shown from its own address, not fetched) as well as any other.
     for damaged in (0, 1):
         name = f"Damaged - Page {damaged + 1} [JP].cbz"
         path = os.path.join(ws, "library", name)
@@ -483,19 +483,25 @@ WIDE_STATE = """
     if (!img) return null;
     const src = img.getAttribute('src');
     const type = (await (await fetch(src)).blob()).type;
+    // (the same picture loaded for reading: a first page's image, from the cbz scheme, can't be read)
+    const copy = new Image();
+    copy.crossOrigin = 'anonymous';
+    copy.src = src;
+    await copy.decode();
     const c = document.createElement('canvas');
     c.width = img.naturalWidth; c.height = img.naturalHeight;
     const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
+    g.drawImage(copy, 0, 0);
     const at = (x) => Array.from(g.getImageData(Math.floor(x), c.height >> 1, 1, 1).data.slice(0, 3));
     return {w: img.naturalWidth, h: img.naturalHeight, type, asked: Number(box.dataset.asked),
-            natural: Number(img.dataset.natural), blob: src.startsWith('blob:'),
+            natural: Number(img.dataset.natural), blob: src.startsWith('blob:'), src,
             left: at(c.width / 4), right: at(c.width * 3 / 4)};"""
 
 
 def test_wide_pages(driver, ws, shots):
     """Pages wider than the panel come shrunk to the width they are shown at, in the page's
-    proportions and format, with each half keeping its colours; the page keeps its own width."""
+    proportions and format, with each half keeping its colours; the page keeps its own width.
+    The shrinking is the native side's: the preview starts no worker and makes no bitmap."""
     name = "Wide - Broad Pages [JP].cbz"
     path = os.path.join(ws, "library", name)
     formats = ["JPEG", "JPEG", "PNG", "JPEG", "PNG"]
@@ -505,20 +511,31 @@ def test_wide_pages(driver, ws, shots):
     try:
         open_workspace(driver, ws)
         go_view(driver, "all")
+        driver.execute_script("""
+            const made = window.__madeInPreview = {workers: 0, bitmaps: 0};
+            const W = window.Worker, bitmap = window.createImageBitmap;
+            window.__unpatchPreview = () => { window.Worker = W; window.createImageBitmap = bitmap; };
+            window.Worker = function (...a) { made.workers++; return new W(...a); };
+            window.createImageBitmap = (...a) => { made.bitmaps++; return bitmap(...a); };""")
         click_row(driver, name)
         pages_loaded(driver, len(formats))
-        # (the first page comes as it is; every later one through the decoder)
-        for i in range(1, len(formats)):
+        # (the first page comes into its image from its address, the others fetched)
+        for i in range(len(formats)):
             driver.execute_script(f"window.__kobarin.preview.scrollPreviewTo({i})")
             got = wait_until(lambda: page(driver, WIDE_STATE % i), 15)
             want_type = "image/jpeg" if formats[i] == "JPEG" else "image/png"
             left, right = wide_colours(i)
             close = lambda px, c: bool(px) and all(abs(a - b) <= 6 for a, b in zip(px, c))
+            # A first page as wide as asked doesn't tell the page's own width; the others' answers do.
+            how = (not got["blob"] and got["src"].endswith(f"&w={got['asked']}") and got["natural"] == 0) if i == 0 else \
+                (got["blob"] and got["natural"] == WIDE[0]) if got else False
             check(f"wide page {i + 1} ({formats[i]}) comes at the width asked, in its proportions and format, with both halves' colours",
-                  bool(got) and got["blob"] and got["w"] == got["asked"] < WIDE[0] and
-                  got["h"] == round(WIDE[1] * got["w"] / WIDE[0]) and got["natural"] == WIDE[0] and
+                  bool(got) and how and got["w"] == got["asked"] < WIDE[0] and
+                  got["h"] == round(WIDE[1] * got["w"] / WIDE[0]) and
                   got["type"] == want_type and close(got["left"], left) and close(got["right"], right),
                   f"{got} want {want_type} {left} {right}")
+        made = driver.execute_script("window.__unpatchPreview(); return window.__madeInPreview")
+        check("showing the pages starts no worker and makes no bitmap", made == {"workers": 0, "bitmaps": 0}, str(made))
     finally:
         os.remove(path)
         page(driver, "await window.__kobarin.lib.refreshLibrary();")

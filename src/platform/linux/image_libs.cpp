@@ -60,10 +60,13 @@ bool load_vips(VipsApi& a) {
                bind(l, a.image_new_from_source, "vips_image_new_from_source") &&
                bind(l, a.image_get_width, "vips_image_get_width") &&
                bind(l, a.image_get_height, "vips_image_get_height") &&
+               bind(l, a.image_get_orientation, "vips_image_get_orientation") &&
+               bind(l, a.jpegload_source, "vips_jpegload_source") && bind(l, a.resize, "vips_resize") &&
                bind(l, a.thumbnail_source, "vips_thumbnail_source") &&
                bind(l, a.image_hasalpha, "vips_image_hasalpha") &&
                bind(l, a.array_double_newv, "vips_array_double_newv") && bind(l, a.area_unref, "vips_area_unref") &&
                bind(l, a.flatten, "vips_flatten") && bind(l, a.jpegsave_buffer, "vips_jpegsave_buffer") &&
+               bind(l, a.pngsave_buffer, "vips_pngsave_buffer") &&
                bind(l, a.object_unref, "g_object_unref") && bind(l, a.free, "g_free");
   if (!bound) return false;
   // What VIPS_INIT checks: the library found is the ABI these headers describe.

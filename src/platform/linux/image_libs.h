@@ -39,12 +39,16 @@ struct VipsApi {
   decltype(&::vips_image_new_from_source) image_new_from_source;
   decltype(&::vips_image_get_width) image_get_width;
   decltype(&::vips_image_get_height) image_get_height;
+  decltype(&::vips_image_get_orientation) image_get_orientation;
+  decltype(&::vips_jpegload_source) jpegload_source;
+  decltype(&::vips_resize) resize;
   decltype(&::vips_thumbnail_source) thumbnail_source;
   decltype(&::vips_image_hasalpha) image_hasalpha;
   decltype(&::vips_array_double_newv) array_double_newv;
   decltype(&::vips_area_unref) area_unref;
   decltype(&::vips_flatten) flatten;
   decltype(&::vips_jpegsave_buffer) jpegsave_buffer;
+  decltype(&::vips_pngsave_buffer) pngsave_buffer;
   decltype(&::g_object_unref) object_unref;
   decltype(&::g_free) free;
 };

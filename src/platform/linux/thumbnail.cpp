@@ -1,10 +1,11 @@
-// Cover thumbnails. JPEG and PNG pages, nearly every page there is, go through gdk-pixbuf
+// Cover thumbnails and preview pages. For covers, JPEG and PNG pages, nearly every page there is, go through gdk-pixbuf
 // (PNGs above 16 megapixels excepted, below),
 // whose loaders decode a JPEG at a reduced scale and cost a third of libvips' time per cover
 // here (bench/make_thumbs.cpp); GIF, WebP and AVIF, which gdk-pixbuf can't read as
 // installed, go through libvips. The type is taken from the bytes, and each library is
-// given only the decoders named here. Each library is loaded when the first picture it makes
-// is asked for (image_libs.h).
+// given only the decoders named here. Preview pages, made larger than covers, all go through
+// libvips, which shrinks a JPEG as it decodes it too. Each library is loaded when the first
+// picture it makes is asked for (image_libs.h).
 
 #include <algorithm>
 #include <cerrno>
@@ -212,6 +213,97 @@ Status make_thumbnail(const fs::path& source, const fs::path& target, int max_si
   Status written = write_all(target, buffer, length);
   vips.free(buffer);
   return written;
+}
+
+namespace {
+
+// The page formats the preview shows besides JPEG and PNG: GIF, WebP and HEIF (AVIF among them).
+// libvips picks its reader by the bytes as well; this keeps every other reader it has (TIFF,
+// its own formats, text matrices) away from what a book holds.
+bool other_page_format(std::string_view b) {
+  if (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a") return true;
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return true;
+  return b.size() >= 12 && b.substr(4, 4) == "ftyp";
+}
+
+// libvips' message is of no use to the caller, which says only that the page can't be shown;
+// taking it empties the library's buffer.
+Result<ShrunkPage> not_a_picture(const VipsApi& vips) {
+  take_vips_error(vips);
+  return fail(std::string(kNotAPicture));
+}
+
+// A JPEG the right way up is decoded at 1/2, 1/4 or 1/8 of its size where that still leaves it
+// at least `width` wide, and resized from there: libvips' thumbnail keeps a factor of two over
+// for the resize and so decoded a 1200 x 1700 scan whole for a 384-pixel column (23-33 ms a page
+// here against 15-20). The height is the page's in proportion, rounded.
+VipsImage* shrink_upright_jpeg(const VipsApi& vips, VipsSource* in, const ShrunkPage& page, int width) {
+  int shrink = 1;
+  while (shrink < 8 && page.page_width / (shrink * 2) >= width) shrink *= 2;
+  Ref<VipsImage> loaded(vips.object_unref);
+  if (vips.jpegload_source(in, &loaded.p, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) return nullptr;
+  const int height = std::max<int>(1, static_cast<int>((int64_t{page.page_height} * width * 2 + page.page_width) / (2 * int64_t{page.page_width})));
+  VipsImage* out = nullptr;
+  if (vips.resize(loaded.p, &out, double(width) / vips.image_get_width(loaded.p), "vscale",
+                  double(height) / vips.image_get_height(loaded.p), nullptr) != 0)
+    return nullptr;
+  return out;
+}
+
+}  // namespace
+
+bool prepare_page_shrinking() { return vips_api() != nullptr; }
+
+Result<ShrunkPage> shrink_page(std::string_view page, int width) {
+  if (width < 1 || width > kMaxShownWidth) return fail("The width asked for is out of range.");
+  const Kind kind = sniff(page);
+  if (kind == Kind::Other && !other_page_format(page)) return fail(std::string(kNotAPicture));
+  const VipsApi* api = vips_api();
+  if (!api) return fail("The image library couldn't be started.");
+  const VipsApi& vips = *api;
+  ShrunkPage out;
+  int orientation = 1;
+  {
+    // The header alone: the page's size, upright, and what it would cost decoded.
+    Ref<VipsSource> head_source(vips.object_unref);
+    head_source.p = vips.source_new_from_memory(page.data(), page.size());
+    if (!head_source.p) return not_a_picture(vips);
+    Ref<VipsImage> head(vips.object_unref);
+    head.p = vips.image_new_from_source(head_source.p, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!head.p) return not_a_picture(vips);
+    out.page_width = vips.image_get_width(head.p);
+    out.page_height = vips.image_get_height(head.p);
+    if (out.page_width <= 0 || out.page_height <= 0) return not_a_picture(vips);
+    if (too_many_pixels(out.page_width, out.page_height)) return fail(std::string(kPictureTooLarge));
+    orientation = vips.image_get_orientation(head.p);
+    if (orientation >= 5 && orientation <= 8) std::swap(out.page_width, out.page_height);
+  }
+  out.width = out.page_width;
+  out.height = out.page_height;
+  if (out.page_width <= width) return out;
+  Ref<VipsSource> in(vips.object_unref);
+  in.p = vips.source_new_from_memory(page.data(), page.size());
+  if (!in.p) return not_a_picture(vips);
+  Ref<VipsImage> shrunk(vips.object_unref);
+  if (kind == Kind::Jpeg && orientation <= 1) {
+    shrunk.p = shrink_upright_jpeg(vips, in.p, out, width);
+    if (!shrunk.p) return not_a_picture(vips);
+  } else if (vips.thumbnail_source(in.p, &shrunk.p, width, "height", VIPS_MAX_COORD, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+    // (the width alone bounds it: the box is as tall as a picture can be; never made larger)
+    return not_a_picture(vips);
+  }
+  out.width = vips.image_get_width(shrunk.p);
+  out.height = vips.image_get_height(shrunk.p);
+  out.jpeg = kind == Kind::Jpeg;
+  void* buffer = nullptr;
+  size_t length = 0;
+  // The pixels are decoded as the picture is encoded: a page damaged past its header fails here.
+  int rc = out.jpeg ? vips.jpegsave_buffer(shrunk.p, &buffer, &length, "Q", 90, "strip", TRUE, nullptr)
+                    : vips.pngsave_buffer(shrunk.p, &buffer, &length, "strip", TRUE, nullptr);
+  if (rc != 0) return not_a_picture(vips);
+  out.bytes.assign(static_cast<const char*>(buffer), length);
+  vips.free(buffer);
+  return out;
 }
 
 }  // namespace kobarin::platform

@@ -21,3 +21,6 @@ export const thumbUrl = (path, version) => host(version) + encodeURIComponent(pa
 
 /** Page `i` (from 0, in page order) of the book at an absolute path; the query stays "p=N". */
 export const pageUrl = (path, i, version) => host(version) + encodeURIComponent(path) + '?p=' + i;
+
+/** A page's address (`pageUrl`) asked for at most `width` pixels wide: the width comes last. */
+export const sizedPageUrl = (url, width) => url + '&w=' + width;

@@ -6,13 +6,13 @@
 import { el } from '../../dom.js';
 import { fmtNum } from '../../format.js';
 import { pageUrl } from '../../rules/paths.js';
-import { decodeWidth } from '../../rules/page-decoder.js';
+import { decodeWidth } from '../../rules/page-size.js';
 import { pageStem, pageAt } from '../../rules/preview.js';
 import {
   pageLayout, setColumnWidth, setPageRatio, setGuessRatio, pageTop, pageHeight, columnHeight, pageWindow, anchorAt,
   anchoredTop, scrollRange, pagesWithin,
 } from '../../rules/page-window.js';
-import { takeFirstPage, firstPageReady, isKeptFirstPage, decodePage, cancelPage, GONE, mark } from './pictures.js';
+import { takeFirstPage, firstPageReady, isKeptFirstPage, askPage, cancelPage, GONE, mark } from './pictures.js';
 
 // The drawn pages: one book's at a time.
 let V = null;
@@ -141,6 +141,7 @@ function makeBox(v, i) {
     img = v.early.img;
     img.dataset.early = '1';
     v.firstReady = v.early.ready;
+    v.firstWidth = v.early.width;
     v.early = null;
   } else img = el('img');
   img.alt = `Page ${i + 1}`;
@@ -205,8 +206,8 @@ function recount(v) {
   });
 }
 
-// Each page is decoded in a worker at the width it is shown at (the first page comes as it is,
-// already in its image).
+// Each page comes at the width it is shown at (the first page already in its image, when it was
+// asked for at least as wide).
 function load1(v, box) {
   const img = box.firstElementChild;
   const w = decodeWidth(v.list.clientWidth, window.devicePixelRatio);
@@ -214,18 +215,19 @@ function load1(v, box) {
   // a page drawn narrower than the panel is now is asked for again.
   if (box.dataset.asked && Number(box.dataset.asked) >= Math.min(w, Number(img.dataset.natural) || Infinity)) return;
   box.dataset.asked = String(w);
-  // Which asking this is: a first page let go and asked for again through a worker must not be
-  // finished by its own image's late answer.
+  // Which asking this is: a first page let go and asked for again must not be finished by its
+  // own image's late answer.
   const turn = String(++turns);
   box.dataset.turn = turn;
   const still = () => V === v && box.dataset.asked && box.dataset.turn === turn && box.isConnected;
   let early = null;
   if (img.dataset.early) {
-    early = v.firstReady;
+    // (one asked for narrower than the column came to be is asked for again)
+    if (v.firstWidth >= w) early = v.firstReady;
     v.firstReady = null;
     delete img.dataset.early;
   }
-  (early || decodePage(img.dataset.src, w))
+  (early || askPage(img.dataset.src, w))
     .then((r) => {
       if (!still()) return r.url && URL.revokeObjectURL(r.url);
       const old = img.getAttribute('src');
@@ -237,7 +239,7 @@ function load1(v, box) {
         };
         img.onerror = () => box.classList.add('broken');
       }
-      img.dataset.natural = String(r.natural[0]);
+      img.dataset.natural = r.natural ? String(r.natural) : '';
       // The box takes the page's shape before the picture arrives, the pages not decoded yet
       // take the first decoded page's, and the page at the top stays there, in this same task:
       // nothing jumps on screen.

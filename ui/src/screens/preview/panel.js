@@ -16,9 +16,10 @@ import {
 import { busyBook } from '../../rules/card.js';
 import { reviewView } from '../../rules/review.js';
 import { pageUrl, fileVersion } from '../../rules/paths.js';
+import { decodeWidth } from '../../rules/page-size.js';
 import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
-import { startFirstPage, dropFirstPage, startDecoders, startTimeline, mark } from './pictures.js';
+import { startFirstPage, dropFirstPage, preparePages, startTimeline, mark } from './pictures.js';
 import { showPages, releasePages, currentPage, scrollToPage, drawnPages } from './pages.js';
 
 // the page at the top of the page area, scrolling to a page, and the boxes drawn
@@ -42,9 +43,16 @@ export const current = () => currentBook(pv, S);
 
 const sidebarWidth = () => Math.round($('#sidebar')?.getBoundingClientRect().width || 0) || 210;
 
+// The panel's width as last set, in CSS pixels. Less its edge and the page area's padding, it is
+// the pages' column: a first page is asked for at that width before the column is laid out.
+let panelWidth = PV_MIN;
+const COLUMN_INSET = 13;
+const firstPageWidth = () => decodeWidth(panelWidth - COLUMN_INSET, window.devicePixelRatio);
+
 export function setPreviewWidth(px, winW = window.innerWidth) {
   const w = previewWidth(px, winW, sidebarWidth());
   document.documentElement.style.setProperty('--pv-w', w + 'px');
+  panelWidth = w;
   return w;
 }
 
@@ -141,7 +149,7 @@ export function askAhead() {
   if (!cur.book || keyOf(cur) === pv.key) return;
   startTimeline();
   pageNames(cur.shown).catch(() => {});
-  if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(cur.shown), 0, fileVersion(cur.shown)));
+  if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(cur.shown), 0, fileVersion(cur.shown)), firstPageWidth());
 }
 
 /** Marks the shown version among the rows' version buttons. */
@@ -181,7 +189,7 @@ export function drawPanel() {
     return;
   }
   panel.hidden = false;
-  startDecoders();
+  preparePages();
   const k = keyOf(cur);
   if (k === pv.key) return;
   pv.key = k;
@@ -253,7 +261,7 @@ function drawBook(panel, cur, k) {
   mark('drawn');
   // The first page's address needs no page names: it is asked for while they are read (most
   // often it was already, before the card was drawn).
-  if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(shown), 0, fileVersion(shown)));
+  if (!pv.scrollStem && !(pv.scrollIndex > 0)) startFirstPage(pageUrl(pathOf(shown), 0, fileVersion(shown)), firstPageWidth());
   else dropFirstPage();
   loadPages(shown, k, pages);
 }
