@@ -42,8 +42,9 @@ export { trashBooks } from './actions.js';
 /** Reads the library (and the unpackaged folders) again; answers whether it is to be drawn again. */
 export async function readLibrary(onlyIfChanged) {
   if (!S.cfg.workspacePath) return false;
-  const before = onlyIfChanged ? JSON.stringify([S.books, S.pendingFolders]) : null;
+  // An equal list leaves the one held in place (state.js), so its identity tells a change.
   const old = S.books;
+  const folders = onlyIfChanged ? JSON.stringify(S.pendingFolders) : null;
   try {
     const list = await invoke('list_library', { workspace: S.cfg.workspacePath });
     if (Array.isArray(list)) S.books = list;
@@ -58,12 +59,7 @@ export async function readLibrary(onlyIfChanged) {
       S.pendingFolders = [];
     }
   } else S.pendingFolders = [];
-  if (onlyIfChanged && JSON.stringify([S.books, S.pendingFolders]) === before) {
-    // The same list keeps its identity, and with it everything worked out once per list.
-    S.books = old;
-    return false;
-  }
-  return true;
+  return !onlyIfChanged || S.books !== old || JSON.stringify(S.pendingFolders) !== folders;
 }
 
 export async function refreshLibrary(onlyIfChanged) {

@@ -1,0 +1,60 @@
+// A library answer equal to the list held keeps the held list, and with it what was worked out.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sameBooks } from '../../ui/src/rules/same-list.js';
+import { S } from '../../ui/src/state.js';
+import { indexOf, viewRows } from '../../ui/src/rules/model.js';
+
+const rec = (file, extra = {}) => ({
+  file, pages: 2, added: 1000, size: 10, lang: 'JP', translated: null, out: false, source: null, tags: [], gallery: '', ...extra,
+});
+const two = () => [rec('A - One [JP].cbz', { tags: [6, 2] }), rec('B - Two [CN].cbz', { lang: 'CN' })];
+
+test('sameBooks tells every kind of difference in a record', () => {
+  const base = two();
+  const changed = [
+    ['a page count', (l) => (l[0].pages = 3)],
+    ['a tag added', (l) => l[0].tags.push(4)],
+    ['tags in another order', (l) => (l[0].tags = [2, 6])],
+    ['a tag list for none', (l) => (l[1].tags = null)],
+    ['a translation noted', (l) => (l[1].translated = 'translated/B - Two [EN (AI)].cbz')],
+    ['a number as text', (l) => (l[0].added = '1000')],
+    ['false for null', (l) => (l[0].source = false)],
+    ['a key more', (l) => (l[0].extra = null)],
+    ['a key less', (l) => delete l[1].gallery],
+    ['a key renamed', (l) => { delete l[1].gallery; l[1].galery = ''; }],
+    ['an object for an array', (l) => (l[0].tags = { 0: 6, 1: 2 })],
+    ['two books swapped', (l) => l.reverse()],
+    ['a book more', (l) => l.push(rec('C.cbz'))],
+    ['a book less', (l) => l.pop()],
+  ];
+  for (const [what, change] of changed) {
+    const l = two();
+    change(l);
+    assert.equal(sameBooks(base, l), false, what);
+    assert.equal(sameBooks(l, base), false, what + ', the other way');
+  }
+  const reordered = two().map((r) => Object.fromEntries(Object.entries(r).reverse()));
+  for (const [what, l] of [['equal records', two()], ['keys in another order', reordered], ['the same list', base]])
+    assert.equal(sameBooks(base, l), true, what);
+  assert.equal(sameBooks([], []), true);
+  assert.equal(sameBooks(base, null), false);
+});
+
+test('the page state keeps its list for an equal answer and takes a changed one', () => {
+  S.books = two();
+  const held = S.books;
+  const st = { books: held, view: 'all', query: '', cfg: {}, jobs: [] };
+  const rows = viewRows(st).rows;
+  S.books = two();
+  assert.equal(S.books, held, 'an equal answer leaves the held list');
+  assert.equal(viewRows({ ...st, books: S.books }).rows, rows, 'and what was worked out from it');
+  // A tag set on disk meanwhile: the new answer is taken, and its index shows the change.
+  const tagged = two();
+  tagged[1].tags = [5];
+  S.books = tagged;
+  assert.equal(S.books, tagged);
+  assert.deepEqual(indexOf(S.books).books[1].tags, [5]);
+  S.books = [];
+  assert.deepEqual(S.books, []);
+});

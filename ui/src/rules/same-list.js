@@ -1,0 +1,38 @@
+// Whether a library answer says nothing the one already held does not. No DOM here.
+//
+// A library is read again after every job and on every change of its folders, and mostly
+// comes back as it was. Everything the page works out from a list (the book model's index,
+// sorted orders, search text) hangs on that list's identity; keeping the list already held
+// when the new one equals it spares building all of that again, and the new list's records
+// are left to go at the next collection instead of staying beside the old ones.
+
+// Equal as JSON values: the same keys (in any order) with equal values, the same numbers,
+// strings, nulls and booleans, arrays of equal values in the same order. `depth` bounds the
+// walk over nested values.
+function sameValue(a, b, depth) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || depth <= 0) return false;
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i], depth - 1)) return false;
+    return true;
+  }
+  // Each side's keys walked and counted: no array of keys is made per record.
+  let n = 0;
+  for (const k in a) {
+    if (!Object.prototype.hasOwnProperty.call(b, k) || !sameValue(a[k], b[k], depth - 1)) return false;
+    n++;
+  }
+  for (const k in b) if (--n < 0 || !Object.prototype.hasOwnProperty.call(a, k)) return false;
+  return n === 0;
+}
+
+/** Whether two lists of book records hold equal records in the same order. */
+export function sameBooks(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i], 8)) return false;
+  return true;
+}
