@@ -106,6 +106,12 @@ def shown(driver, sel):
     return driver.execute_script("const e = document.querySelector(arguments[0]); return !!e && !e.closest('[hidden]');", sel)
 
 
+# The frame is laid out unseen while the library is read; once shown it must be seen, the splash gone.
+FRAME_SEEN = ("const a = document.querySelector('#app'); return !a.hidden && !a.classList.contains('priming') &&"
+              " getComputedStyle(a).visibility === 'visible' && getComputedStyle(document.querySelector('#main-head')).visibility === 'visible' &&"
+              " document.querySelector('#splash').hidden")
+
+
 def rows(driver):
     return driver.execute_script("return Array.from(document.querySelectorAll('#main [data-key]'), r => r.dataset.key)")
 
@@ -174,11 +180,13 @@ def test_onboarding(driver, base, shots):
     check("the library shows after onboarding", wait_for(driver, "return !document.querySelector('#app').hidden", 5))
     check("an empty library says so",
           wait_for(driver, "return document.querySelector('#main .empty-title')?.textContent") == "No books")
+    check("the library's frame is seen after onboarding", driver.execute_script(FRAME_SEEN))
 
 
 def test_library(driver, ws, shots):
     n = open_workspace(driver, ws)
     check("the fixture library loads", n == 7, str(n))
+    check("the library's frame is seen once it shows", driver.execute_script(FRAME_SEEN))
     # No raw book would mean To Translate; there is one, so the Inbox comes first.
     check("the Inbox is the first view while new books wait", driver.execute_script("return window.__kobarin.S.view") == "inbox")
     want = {

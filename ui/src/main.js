@@ -85,6 +85,8 @@ async function enterApp(cfg) {
   preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
+  // Meanwhile the library's answer is on its way: it was asked for before the memory was.
+  lib.primeFrame();
   try {
     S.setupStatus = await invoke('check_setup', { workspace: S.cfg.workspacePath });
   } catch {
@@ -106,12 +108,14 @@ function showApp() {
   $('#splash').hidden = true;
   $('#welcome').hidden = true;
   $('#app').hidden = false;
+  $('#app').classList.remove('priming');
   lib.renderFirst();
 }
 
 function showWelcome() {
   $('#splash').hidden = true;
   $('#welcome').hidden = false;
+  $('#app').classList.remove('priming');
   onboarding.onbStep(1);
   $('#ws-path').focus();
 }

@@ -17,6 +17,7 @@ import { drawCard } from './card.js';
 import { action, trashSelection, confirmTrash } from './actions.js';
 import { hideMenu, openTagMenu, tagEntryMenu, menuKey } from './menu.js';
 import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
+import { headHtml } from './head.js';
 import { loadedCovers } from './rows.js';
 
 export { hooks, hideMenu, updateHeadScrolled, renderMain, drawCard, confirmTrash, openTagMenu };
@@ -74,6 +75,24 @@ export function render() {
   renderMain();
   if (!listView(S.view)) drawCard();
   renderStatus();
+}
+
+/**
+ * Lays out the window's frame and the library's head, unseen, while the library is still being
+ * read: the frame's first layout (its styles, the fonts its symbols fall back on) took a fifth
+ * of the first drawing of a large library. Only while the frame is not shown; showing it (or
+ * the welcome screen) ends this (see the `priming` rule in base.css).
+ */
+export function primeFrame() {
+  const app = $('#app');
+  if (!app.hidden) return;
+  app.classList.add('priming');
+  const layout = S.cfg.libraryLayout === 'grid' ? 'grid' : 'list';
+  const main = $('#main');
+  main.className = 'lib layout-' + layout;
+  // Not marked as drawn for a view: the first drawing makes the head anew, for the view it shows.
+  main.innerHTML = headHtml(layout);
+  void app.offsetHeight;
 }
 
 /**
