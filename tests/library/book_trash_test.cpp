@@ -234,7 +234,9 @@ TEST_F(TrashFixture, AKilledMoveIsFinishedByTheNextStart) {
     EXPECT_EQ(fs::exists(t), !c.both_in_trash);
     EXPECT_EQ(fs::exists(trash / b.filename()), c.both_in_trash);
     EXPECT_EQ(fs::exists(trash / t.filename()), c.both_in_trash);
-    if (c.both_in_trash) EXPECT_EQ(text_of(trash / t.filename()), "n translated");
+    if (c.both_in_trash) {
+      EXPECT_EQ(text_of(trash / t.filename()), "n translated");
+    }
     EXPECT_FALSE(fs::exists(ws_path / kTrashNoteName));
     std::error_code ec;
     fs::remove_all(trash, ec);
