@@ -617,7 +617,10 @@ def test_press_keeps_frames(driver, ws, shots):
           await wait(300);
           const idle = asked;
           row.dispatchEvent(new PointerEvent('pointerdown', at));
-          await wait(400);
+          // ten frames while held, or as many as come in 1.5 s (well within the two seconds a
+          // press keeps them): a loaded machine paints fewer frames a second, not none
+          const pressed = performance.now();
+          do await wait(50); while (asked - idle < 10 && performance.now() - pressed < 1500);
           const held = asked - idle;
           row.dispatchEvent(new PointerEvent('pointerup', at));
           await wait(200);
