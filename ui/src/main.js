@@ -85,8 +85,6 @@ async function enterApp(cfg) {
   preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
-  // Meanwhile the library's answer is on its way: it was asked for before the memory was.
-  lib.primeFrame();
   try {
     S.setupStatus = await invoke('check_setup', { workspace: S.cfg.workspacePath });
   } catch {

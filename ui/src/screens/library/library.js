@@ -46,7 +46,8 @@ export async function readLibrary(onlyIfChanged) {
   const before = onlyIfChanged ? JSON.stringify([S.books, S.pendingFolders]) : null;
   const old = S.books;
   try {
-    const list = await invoke('list_library', { workspace: S.cfg.workspacePath });
+    // While the page waits for the list's pieces, the frame is laid out (at the start).
+    const list = await invoke('list_library', { workspace: S.cfg.workspacePath }, { grew: primeFrame });
     if (Array.isArray(list)) S.books = list;
   } catch {
     // the books shown before stay
@@ -82,14 +83,14 @@ export function render() {
 }
 
 /**
- * Lays out the window's frame and the library's head, unseen, while the library is still being
- * read: the frame's first layout (its styles, the fonts its symbols fall back on) took a fifth
- * of the first drawing of a large library. Only while the frame is not shown; showing it (or
- * the welcome screen) ends this (see the `priming` rule in base.css).
+ * Lays out the window's frame and the library's head, unseen, while the page waits for the
+ * library's pieces: the frame's first layout (its styles, the fonts its symbols fall back on)
+ * took a fifth of the first drawing of a large library. Once, and only while the frame is not
+ * shown; showing it (or the welcome screen) ends this (see the `priming` rule in base.css).
  */
 export function primeFrame() {
   const app = $('#app');
-  if (!app.hidden) return;
+  if (!app.hidden || app.classList.contains('priming')) return;
   app.classList.add('priming');
   const layout = S.cfg.libraryLayout === 'grid' ? 'grid' : 'list';
   const main = $('#main');
