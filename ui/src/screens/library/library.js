@@ -6,7 +6,7 @@
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
 import { $, toast } from '../../dom.js';
-import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
+import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf, indexAhead } from '../../rules/model.js';
 import { saveJobs } from '../../queue.js';
 import { hooks } from './hooks.js';
 import {
@@ -45,10 +45,20 @@ export async function readLibrary(onlyIfChanged) {
   if (!S.cfg.workspacePath) return false;
   const before = onlyIfChanged ? JSON.stringify([S.books, S.pendingFolders]) : null;
   const old = S.books;
+  // While the page waits for the list's pieces, the frame is laid out (at the start) and a list
+  // that is to be drawn has its index made; a list read only to be compared with the one drawn
+  // keeps the old one's index as it is.
+  const ahead = onlyIfChanged ? null : indexAhead();
+  const grew = (list) => {
+    primeFrame();
+    if (ahead) ahead.grew(list);
+  };
   try {
-    // While the page waits for the list's pieces, the frame is laid out (at the start).
-    const list = await invoke('list_library', { workspace: S.cfg.workspacePath }, { grew: primeFrame });
-    if (Array.isArray(list)) S.books = list;
+    const list = await invoke('list_library', { workspace: S.cfg.workspacePath }, { grew });
+    if (Array.isArray(list)) {
+      S.books = list;
+      if (ahead) ahead.take(list);
+    }
   } catch {
     // the books shown before stay
   }
