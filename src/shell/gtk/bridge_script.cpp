@@ -97,6 +97,8 @@ const char* bridge_script() {
     // The bytes of the piece under way that came in earlier chunks.
     let held = [];
     let heldBytes = 0;
+    // Whether the page waited for bytes since the follower was last told.
+    let spare = false;
     const piece = async (tail) => {
       let bytes = tail;
       if (held.length) {
@@ -122,10 +124,19 @@ const char* bridge_script() {
       if (ended || (part === null && !raw.ends) || (part !== null && !Array.isArray(part) && !error)) throw unreadable;
       if (error) failed = part;
       if (part === null || error) ended = true;
-      else for (const item of part) list.push(item);
+      else if (part.length) {
+        for (const item of part) list.push(item);
+        // Told piece by piece, so that what it does is shared out between tasks as the parsing is.
+        if (grew && spare) {
+          spare = false;
+          try {
+            grew(list);
+          } catch {
+            // the follower's own: the answer is read on regardless
+          }
+        }
+      }
     };
-    // The length of the list when its follower was last told.
-    let told = 0;
     for (;;) {
       let chunk;
       const asked = performance.now();
@@ -137,18 +148,10 @@ const char* bridge_script() {
       if (chunk.done) break;
       // Bytes that were not there yet when asked for: the page had time to spare, and likely
       // has again before the next ones come.
-      const waited = performance.now() - asked >= waitedMs;
+      if (performance.now() - asked >= waitedMs) spare = true;
       const bytes = chunk.value;
       let at = 0;
       for (let end; (end = bytes.indexOf(10, at)) >= 0; at = end + 1) await piece(bytes.subarray(at, end));
-      if (grew && waited && list.length > told) {
-        told = list.length;
-        try {
-          grew(list);
-        } catch {
-          // the follower's own: the answer is read on regardless
-        }
-      }
       if (at < bytes.length) {
         held.push(bytes.subarray(at));
         heldBytes += bytes.length - at;
