@@ -45,9 +45,9 @@ export async function readLibrary(onlyIfChanged) {
   if (!S.cfg.workspacePath) return false;
   const before = onlyIfChanged ? JSON.stringify([S.books, S.pendingFolders]) : null;
   const old = S.books;
-  // While the page waits for the list's pieces, the frame is laid out (at the start) and a list
-  // that is to be drawn has its index made; a list read only to be compared with the one drawn
-  // keeps the old one's index as it is.
+  // While the page waits for the list's pieces, the frame is laid out (at the start, when not
+  // yet) and a list that is to be drawn has its index made; a list read only to be compared
+  // with the one drawn keeps the old one's index as it is.
   const ahead = onlyIfChanged ? null : indexAhead();
   const grew = (list) => {
     primeFrame();
@@ -94,7 +94,7 @@ export function render() {
 
 /**
  * Lays out the window's frame and the library's head, unseen, while the page waits for the
- * library's pieces: the frame's first layout (its styles, the fonts its symbols fall back on)
+ * library's answer or its pieces: the frame's first layout (its styles, the fonts its symbols fall back on)
  * took a fifth of the first drawing of a large library. Once, and only while the frame is not
  * shown; showing it (or the welcome screen) ends this (see the `priming` rule in base.css).
  */
