@@ -321,6 +321,74 @@ def test_library(driver, ws, shots):
     check("the sort is saved with the settings", saved == "title-asc", str(saved))
 
 
+# Enough books for the list to come in pieces, the first of them while the page waits for more.
+STREAMED_BOOKS = 1600
+
+
+def make_streamed_workspace(base):
+    """A workspace of STREAMED_BOOKS books, every fifth of them with its AI translation; answers
+    the workspace and how many works its books make."""
+    ws = os.path.join(base, "Streamed Library")
+    for d in ("library", "translated"):
+        os.makedirs(os.path.join(ws, d))
+    with open(os.path.join(ws, ".kobarin-config.json"), "w") as f:
+        f.write("{}")
+    now = time.time()
+    made = works = 0
+    while made < STREAMED_BOOKS:
+        i = works + 1
+        name = f"Artist {i % 97} - Title {i} [JP].cbz" if i % 3 else f"[{100000 + i}][Artist {i % 97}][Title {i}] [JP].cbz"
+        path = os.path.join(ws, "library", name)
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("001.jpg", b"not a picture")
+        os.utime(path, (now - i * 60, now - i * 60))
+        made += 1
+        works += 1
+        if i % 5 == 0 and made < STREAMED_BOOKS:
+            t = os.path.join(ws, "translated", name.replace("[JP]", "[EN (AI)]"))
+            shutil.copy(path, t)
+            os.utime(t, (now - i * 60 + 5, now - i * 60 + 5))
+            made += 1
+    return ws, works
+
+
+# The page's index of its list against one made afresh from a copy of it: the same facts and works,
+# each work's versions in the same order.
+SAME_INDEX = """
+    const { model, S } = window.__kobarin;
+    const shape = (books) => {
+      const ix = model.indexOf(books);
+      return JSON.stringify([books.map((b) => [ix.info.get(b).wk, ix.groupAt[ix.info.get(b).at].map((x) => x.file)]),
+                             Array.from(ix.groups.values(), (g) => g.map((x) => x.file))]);
+    };
+    return shape(S.books) === shape(S.books.slice()) ? model.indexOf(S.books).groups.size : -1;
+"""
+
+
+def test_streamed_library(driver, base):
+    ws, works = make_streamed_workspace(base)
+    n = open_workspace(driver, ws, timeout=60)
+    check("a library that comes in pieces loads whole", n == STREAMED_BOOKS, str(n))
+    check("its frame is seen", driver.execute_script(FRAME_SEEN))
+    check("its rows are drawn", len(rows(driver)) > 10, str(len(rows(driver))))
+    check("its index, made as the pieces came, is the one the whole list gives", driver.execute_script(SAME_INDEX) == works,
+          str(driver.execute_script(SAME_INDEX)))
+    # Read again while the library shows: a new book, the rows drawn anew, the frame as it was.
+    extra = os.path.join(ws, "library", "Artist 1 - A New One [JP].cbz")
+    shutil.copy(os.path.join(ws, "library", os.listdir(os.path.join(ws, "library"))[0]), extra)
+    page(driver, "await window.__kobarin.lib.refreshLibrary();")
+    check("a list read again while the library shows is taken", page(driver, "return window.__kobarin.S.books.length") == n + 1)
+    check("the frame is still seen", driver.execute_script(FRAME_SEEN))
+    check("the rows are drawn again", len(rows(driver)) > 10, str(len(rows(driver))))
+    check("the new list's index is the one the whole list gives", driver.execute_script(SAME_INDEX) == works + 1,
+          str(driver.execute_script(SAME_INDEX)))
+    # Whether a read's pieces are waited for is the machine's to say: the frame laid out ahead as
+    # they come must leave a shown library as it is, whenever it happens.
+    before = rows(driver)
+    driver.execute_script("window.__kobarin.lib.primeFrame();")
+    check("laying out the frame ahead leaves a shown library as it is", driver.execute_script(FRAME_SEEN) and rows(driver) == before)
+
+
 class LibraryTest(WindowTestCase):
     @classmethod
     def setUpClass(cls):
@@ -334,6 +402,9 @@ class LibraryTest(WindowTestCase):
 
     def test_library(self):
         test_library(self.driver, self.ws, self.args.shots)
+
+    def test_streamed_library(self):
+        test_streamed_library(self.driver, self.base)
 
 
 if __name__ == "__main__":

@@ -85,7 +85,8 @@ async function enterApp(cfg) {
   preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
-  // Meanwhile the library's answer is on its way: it was asked for before the memory was.
+  // The list's answer waits for the shell's early read of the library to end: meanwhile the
+  // frame is laid out (or, when the answer came first, as the list's pieces come: readLibrary).
   lib.primeFrame();
   try {
     S.setupStatus = await invoke('check_setup', { workspace: S.cfg.workspacePath });
