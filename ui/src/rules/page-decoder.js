@@ -12,16 +12,18 @@ export function pageDecoder(self) {
     const { id, blob, width, warm } = e.data;
     // A new worker's first page took several times as long as the next ones (the first decode
     // and, most of all, the first high-quality shrink of a large picture: 300 ms against 10-30):
-    // a scan-sized picture goes the whole way once while the panel is still idle.
+    // a picture goes the whole way once while the panel is still idle, shrunk by as much as a
+    // scan is. What the engine keeps of it stays for good in each worker: at a scan's size
+    // (1024 x 1536) that was some 18 MiB a worker, at a quarter of it about 7.
     if (warm) {
       try {
-        const a = new OffscreenCanvas(1024, 1536);
-        a.getContext('2d', { willReadFrequently: true }).fillRect(0, 0, 1024, 1536);
+        const a = new OffscreenCanvas(512, 768);
+        a.getContext('2d', { willReadFrequently: true }).fillRect(0, 0, 512, 768);
         const bmp = await createImageBitmap(await a.convertToBlob({ type: 'image/jpeg' }));
-        const b = new OffscreenCanvas(320, 480);
+        const b = new OffscreenCanvas(160, 240);
         const g = b.getContext('2d', { willReadFrequently: true });
         g.imageSmoothingQuality = 'high';
-        g.drawImage(bmp, 0, 0, 320, 480);
+        g.drawImage(bmp, 0, 0, 160, 240);
         bmp.close();
         await b.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
       } catch {
