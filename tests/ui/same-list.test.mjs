@@ -34,6 +34,12 @@ test('sameBooks tells every kind of difference in a record', () => {
     assert.equal(sameBooks(base, l), false, what);
     assert.equal(sameBooks(l, base), false, what + ', the other way');
   }
+  // Records the page made may hold undefined: a key renamed with it is still a difference.
+  const [x, y] = [two(), two()];
+  x[0].was = undefined;
+  y[0].now = undefined;
+  assert.equal(sameBooks(x, y), false, 'a key renamed, undefined on both sides');
+  assert.equal(sameBooks(y, x), false, 'a key renamed, undefined on both sides, the other way');
   const reordered = two().map((r) => Object.fromEntries(Object.entries(r).reverse()));
   for (const [what, l] of [['equal records', two()], ['keys in another order', reordered], ['the same list', base]])
     assert.equal(sameBooks(base, l), true, what);

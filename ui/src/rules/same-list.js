@@ -19,13 +19,17 @@ function sameValue(a, b, depth) {
     for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i], depth - 1)) return false;
     return true;
   }
-  // Each side's keys walked and counted: no array of keys is made per record.
+  // Each side's keys walked and counted: no array of keys is made per record. A key only one
+  // side has reads as undefined on the other, which no value of a library answer is; a record
+  // the page made may hold one, and then the key itself is looked for.
   let n = 0;
   for (const k in a) {
-    if (!Object.prototype.hasOwnProperty.call(b, k) || !sameValue(a[k], b[k], depth - 1)) return false;
+    const x = a[k];
+    const y = b[k];
+    if (x !== y ? !sameValue(x, y, depth - 1) : x === undefined && !(k in b)) return false;
     n++;
   }
-  for (const k in b) if (--n < 0 || !Object.prototype.hasOwnProperty.call(a, k)) return false;
+  for (const k in b) n--;
   return n === 0;
 }
 
