@@ -43,7 +43,8 @@ HttpResponse sized_page(const zip::Entry& entry, std::string page, int width) {
   HttpResponse r = shrunk->bytes.empty()
                        ? image_response(page_content_type(entry.name), "max-age=300", std::move(page))
                        : image_response(shrunk->jpeg ? "image/jpeg" : "image/png", "max-age=300", std::move(shrunk->bytes));
-  r.headers.back().second += ", X-Picture-Size, X-Page-Size";
+  for (auto& [name, value] : r.headers)
+    if (name == "Access-Control-Expose-Headers") value += ", X-Picture-Size, X-Page-Size";
   r.headers.emplace_back("X-Picture-Size", size_text(shrunk->width, shrunk->height));
   r.headers.emplace_back("X-Page-Size", size_text(shrunk->page_width, shrunk->page_height));
   return r;
