@@ -86,7 +86,7 @@ export function runToastAction() {
 
 export function splash(text, fraction) {
   $('#splash-text').textContent = text;
-  $('#splash-bar').style.transform = `scaleX(${Math.round(Math.max(0, Math.min(1, fraction)) * 100) / 100})`;
+  $('#splash-bar').style.width = Math.round(Math.max(0, Math.min(1, fraction)) * 100) + '%';
 }
 
 // ---- sheets ------------------------------------------------------------------------------
