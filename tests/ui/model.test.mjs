@@ -1,7 +1,7 @@
 // The book model's rules, as tables of cases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, indexAhead, prepareSearch, anyInbox, statusesFor } from '../../ui/src/rules/model.js';
+import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor } from '../../ui/src/rules/model.js';
 import { nameParts, workKeyOfName, isRaw, langTagOf } from '../../ui/src/rules/book-name.js';
 import { selectionActions } from '../../ui/src/rules/selection.js';
 
@@ -402,64 +402,4 @@ test('viewMeta of a tag view uses the user label', () => {
   assert.deepEqual(viewMeta('tag-4', { tagNames: { 4: 'Later' } })[0], 'Later');
   assert.deepEqual(viewMeta('tag-3', {})[0], 'Purple');
   assert.deepEqual(viewMeta('inbox', {})[0], 'Inbox');
-});
-
-// What an index says, in plain values: each book's facts by its place, the groups in version
-// order, and each place's group.
-function indexShape(books) {
-  const ix = indexOf(books);
-  return {
-    facts: books.map((b, k) => {
-      const f = ix.info.get(b);
-      return [f.name, f.wk, f.at, ix.facts[k] === f, ix.groupAt[k] === ix.groups.get(f.wk)];
-    }),
-    groups: Array.from(ix.groups, ([wk, g]) => [wk, g.map((b) => b.file)]),
-  };
-}
-
-test('an index made while the list comes is the one a whole list gives, and only for the list taken', () => {
-  // Versions of one work in different pieces and out of version order; a work of one book.
-  const files = ['translated/Ann - Sea [EN (AI)].cbz', 'Ann - Sea [JP].cbz', 'Bo - Sky [CN].cbz', 'Ann - Sea [EN].cbz', 'Cy - Rain [KR].cbz', 'Bo - Sky [EN].cbz'];
-  const fresh = () => files.map((f) => book(f, { lang: /\[EN\]/.test(f) ? 'EN' : 'JP' }));
-  const want = indexShape(fresh());
-  // Each case: the pieces the list came in, then what happened before it was taken; `books`
-  // (made from the list) is the array asked about.
-  const cases = [
-    { name: 'in pieces, taken', pieces: [2, 1, 3], take: true },
-    { name: 'a piece per book, taken', pieces: [1, 1, 1, 1, 1, 1], take: true },
-    { name: 'the last piece never followed', pieces: [3], rest: true, take: true },
-    { name: 'never followed (an answer of one piece)', pieces: [], rest: true, take: true },
-    { name: 'followed, never taken (the read failed)', pieces: [4], rest: true, take: false },
-    { name: 'another array taken', pieces: [6], take: true, other: true },
-    { name: 'a book replaced in the list meanwhile', pieces: [4], rest: true, take: true, replace: 1 },
-  ];
-  for (const c of cases) {
-    const all = fresh();
-    const list = [];
-    const ahead = indexAhead();
-    for (const n of c.pieces) {
-      list.push(...all.slice(list.length, list.length + n));
-      ahead.grew(list);
-    }
-    if (c.rest) list.push(...all.slice(list.length));
-    let books = c.other ? fresh() : list;
-    if (c.replace !== undefined) books[c.replace] = { ...books[c.replace] };
-    if (c.take) ahead.take(books);
-    assert.deepEqual(indexShape(books), want, c.name);
-    if (c.other) assert.deepEqual(indexShape(list), want, c.name + ': the array followed');
-    // Taken or not, the index answers for every book of the array, the one put in meanwhile too.
-    for (const b of books) assert.ok(indexOf(books).info.get(b), c.name + ' ' + b.file);
-  }
-});
-
-test('a book the index cannot read fails the index as it would without following the list', () => {
-  const list = [book('Ann - Sea [JP].cbz')];
-  const ahead = indexAhead();
-  ahead.grew(list);
-  list.push({ file: 7 });
-  assert.doesNotThrow(() => ahead.grew(list));
-  list.push(book('Bo - Sky [JP].cbz'));
-  assert.doesNotThrow(() => ahead.grew(list));
-  assert.doesNotThrow(() => ahead.take(list));
-  assert.throws(() => indexOf(list));
 });

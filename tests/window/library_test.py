@@ -106,8 +106,8 @@ def shown(driver, sel):
     return driver.execute_script("const e = document.querySelector(arguments[0]); return !!e && !e.closest('[hidden]');", sel)
 
 
-# The frame is laid out unseen while the library is read; once shown it must be seen, the splash gone.
-FRAME_SEEN = ("const a = document.querySelector('#app'); return !a.hidden && !a.classList.contains('priming') &&"
+# The library's frame shown and seen, the splash gone.
+FRAME_SEEN = ("const a = document.querySelector('#app'); return !a.hidden &&"
               " getComputedStyle(a).visibility === 'visible' && getComputedStyle(document.querySelector('#main-head')).visibility === 'visible' &&"
               " document.querySelector('#splash').hidden")
 
@@ -321,7 +321,7 @@ def test_library(driver, ws, shots):
     check("the sort is saved with the settings", saved == "title-asc", str(saved))
 
 
-# Enough books for the list to come in pieces, the first of them while the page waits for more.
+# Enough books for the list to come in pieces.
 STREAMED_BOOKS = 1600
 
 
@@ -352,27 +352,13 @@ def make_streamed_workspace(base):
     return ws, works
 
 
-# The page's index of its list against one made afresh from a copy of it: the same facts and works,
-# each work's versions in the same order.
-SAME_INDEX = """
-    const { model, S } = window.__kobarin;
-    const shape = (books) => {
-      const ix = model.indexOf(books);
-      return JSON.stringify([books.map((b) => [ix.info.get(b).wk, ix.groupAt[ix.info.get(b).at].map((x) => x.file)]),
-                             Array.from(ix.groups.values(), (g) => g.map((x) => x.file))]);
-    };
-    return shape(S.books) === shape(S.books.slice()) ? model.indexOf(S.books).groups.size : -1;
-"""
-
-
 def test_streamed_library(driver, base):
     ws, works = make_streamed_workspace(base)
     n = open_workspace(driver, ws, timeout=60)
     check("a library that comes in pieces loads whole", n == STREAMED_BOOKS, str(n))
     check("its frame is seen", driver.execute_script(FRAME_SEEN))
     check("its rows are drawn", len(rows(driver)) > 10, str(len(rows(driver))))
-    check("its index, made as the pieces came, is the one the whole list gives", driver.execute_script(SAME_INDEX) == works,
-          str(driver.execute_script(SAME_INDEX)))
+    check("its works are counted whole", page(driver, "return window.__kobarin.model.indexOf(window.__kobarin.S.books).groups.size") == works)
     # Read again while the library shows: a new book, the rows drawn anew, the frame as it was.
     extra = os.path.join(ws, "library", "Artist 1 - A New One [JP].cbz")
     shutil.copy(os.path.join(ws, "library", os.listdir(os.path.join(ws, "library"))[0]), extra)
@@ -380,13 +366,7 @@ def test_streamed_library(driver, base):
     check("a list read again while the library shows is taken", page(driver, "return window.__kobarin.S.books.length") == n + 1)
     check("the frame is still seen", driver.execute_script(FRAME_SEEN))
     check("the rows are drawn again", len(rows(driver)) > 10, str(len(rows(driver))))
-    check("the new list's index is the one the whole list gives", driver.execute_script(SAME_INDEX) == works + 1,
-          str(driver.execute_script(SAME_INDEX)))
-    # Whether a read's pieces are waited for is the machine's to say: the frame laid out ahead as
-    # they come must leave a shown library as it is, whenever it happens.
-    before = rows(driver)
-    driver.execute_script("window.__kobarin.lib.primeFrame();")
-    check("laying out the frame ahead leaves a shown library as it is", driver.execute_script(FRAME_SEEN) and rows(driver) == before)
+    check("the new book's work is counted", page(driver, "return window.__kobarin.model.indexOf(window.__kobarin.S.books).groups.size") == works + 1)
 
 
 class LibraryTest(WindowTestCase):

@@ -433,48 +433,24 @@ def test_commands(driver):
         const items = Array.from({length: 3000}, (_, i) => ({file: `Bé ${i}, "q" ] \n 😀`, i}));
         const heard = [];
         const unlisten = await kobarin.listen('test_stream', (k) => heard.push(k));
-        // Whoever asks may follow the list as it grows: the one array the answer will be, only
-        // ever longer; a follower that throws stops nothing.
-        const run = async (args, throwing) => {
-          const lengths = [];
-          let seen = null;
-          let oneArray = true;
-          const grew = (list) => {
-            if (seen && seen !== list) oneArray = false;
-            seen = list;
-            lengths.push(list.length);
-            if (throwing) throw new Error('a follower that fails');
-          };
+        const run = async (args) => {
           try {
-            const list = await kobarin.invoke('test_stream_list', Object.assign({value: items, pauseMs: 30}, args), {grew});
-            return {same: JSON.stringify(list) === JSON.stringify(items), length: list.length, heard: heard.length,
-                    followed: {times: lengths.length, longer: lengths.every((n, i) => !i || n > lengths[i - 1]),
-                               last: lengths[lengths.length - 1], answer: oneArray && seen === list}};
+            const list = await kobarin.invoke('test_stream_list', Object.assign({value: items, pauseMs: 30}, args));
+            return {same: JSON.stringify(list) === JSON.stringify(items), length: list.length, heard: heard.length};
           } catch (e) {
-            return {error: String(e), followed: lengths.length > 0};
+            return {error: String(e)};
           }
         };
         const whole = await run({pieces: 5, fail: false});
         heard.length = 0;
         const broken = await run({pieces: 3, fail: true});
-        heard.length = 0;
-        const throwing = await run({pieces: 5, fail: false}, true);
         const small = await kobarin.invoke('test_stream_list', {value: [1, 2], pieces: 1, pauseMs: 0, fail: false});
         unlisten();
-        return {whole, broken, throwing, small};""")
-    plain = lambda r: {k: v for k, v in r.items() if k != "followed"}
+        return {whole, broken, small};""")
     check("a list handed out while its command runs comes back whole, in order, after its events",
-          plain(out["whole"]) == {"same": True, "length": 3000, "heard": 5}, str(out["whole"]))
-    # Its pieces come apart, so the page waits for each and the follower hears of most.
-    followed = out["whole"]["followed"]
-    check("a list followed as it grows is seen in the array answered, only ever longer",
-          followed["times"] >= 2 and followed["longer"] and followed["answer"] and 0 < followed["last"] <= 3000, str(out["whole"]))
+          out["whole"] == {"same": True, "length": 3000, "heard": 5}, str(out["whole"]))
     check("a list whose command fails half-way is its error, not its first part",
-          plain(out["broken"]) == {"error": "the list broke half-way"}, str(out["broken"]))
-    check("a list that fails half-way was followed as far as it came", out["broken"]["followed"] is True, str(out["broken"]))
-    check("a follower that throws leaves the list to be read whole",
-          plain(out["throwing"]) == {"same": True, "length": 3000, "heard": 5} and out["throwing"]["followed"]["times"] >= 2,
-          str(out["throwing"]))
+          out["broken"] == {"error": "the list broke half-way"}, str(out["broken"]))
     check("a short list handed out in parts comes back whole", out["small"] == [1, 2], str(out["small"]))
     err = page_error(driver, "await kobarin.invoke('no_such_command', {x: 1});")
     check("an unknown command's error", err == "command no_such_command not found", str(err))

@@ -7,13 +7,10 @@ const k = () => {
 
 const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
 
-/**
- * A command of the command table; rejects with its error text. `options.grew(list)`, for a
- * long list: called as the list's pieces come, with the very array that is answered.
- */
-export async function invoke(cmd, args = {}, options = undefined) {
+/** A command of the command table; rejects with its error text. */
+export async function invoke(cmd, args = {}) {
   try {
-    return await k().invoke(cmd, args, options);
+    return await k().invoke(cmd, args);
   } catch (e) {
     throw asText(e);
   }

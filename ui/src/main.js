@@ -85,9 +85,6 @@ async function enterApp(cfg) {
   preview.applyStoredPreview();
   $('#ws-label').textContent = wsLabel(S.cfg.workspacePath);
   $('#ws-label').title = S.cfg.workspacePath || '';
-  // The list's answer waits for the shell's early read of the library to end: meanwhile the
-  // frame is laid out (or, when the answer came first, as the list's pieces come: readLibrary).
-  lib.primeFrame();
   try {
     S.setupStatus = await invoke('check_setup', { workspace: S.cfg.workspacePath });
   } catch {
@@ -109,14 +106,12 @@ function showApp() {
   $('#splash').hidden = true;
   $('#welcome').hidden = true;
   $('#app').hidden = false;
-  $('#app').classList.remove('priming');
   lib.renderFirst();
 }
 
 function showWelcome() {
   $('#splash').hidden = true;
   $('#welcome').hidden = false;
-  $('#app').classList.remove('priming');
   onboarding.onbStep(1);
   $('#ws-path').focus();
 }

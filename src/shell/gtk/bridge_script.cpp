@@ -10,12 +10,7 @@ const char* bridge_script() {
  * window.kobarin: the page's road to the native side. Every call answers a Promise; a failed
  * call rejects with the error text (a string).
  *
- *   invoke(name, args = {}, {grew})    a command of the command table -> its JSON answer;
- *                                      for a list read while it is written, grew(list) when it
- *                                      got more items at its end after the page had waited for
- *                                      their bytes (work done then likely costs the read no
- *                                      time); list: the very array the answer will be, before
- *                                      it is whole; errors it throws are its own
+ *   invoke(name, args = {})            a command of the command table -> its JSON answer
  *   listen(event, fn)                  fn(payload, event) for each event -> Promise of unlisten()
  *   app.getVersion() / app.getName()   "1.5.1" / "Kobarin"
  *   app.relaunch()                     starts the application afresh, with the arguments it was
@@ -76,10 +71,8 @@ const char* bridge_script() {
   // Pieces are parsed back to back until a task has run this long: a turn per piece would
   // let the page draw a frame between every two of them, which costs more than the parsing.
   const taskBudgetMs = 8;
-  // A read that took this long found no bytes waiting.
-  const waitedMs = 1;
   const decoder = new TextDecoder();
-  const readAnswer = async (raw, grew) => {
+  const readAnswer = async (raw) => {
     if (typeof raw === 'string') return parse(raw);
     if (!raw || typeof raw.answerAt !== 'string') return raw;
     let reader;
@@ -97,8 +90,6 @@ const char* bridge_script() {
     // The bytes of the piece under way that came in earlier chunks.
     let held = [];
     let heldBytes = 0;
-    // Whether the page waited for bytes since the follower was last told.
-    let spare = false;
     const piece = async (tail) => {
       let bytes = tail;
       if (held.length) {
@@ -124,31 +115,16 @@ const char* bridge_script() {
       if (ended || (part === null && !raw.ends) || (part !== null && !Array.isArray(part) && !error)) throw unreadable;
       if (error) failed = part;
       if (part === null || error) ended = true;
-      else if (part.length) {
-        for (const item of part) list.push(item);
-        // Told piece by piece, so that what it does is shared out between tasks as the parsing is.
-        if (grew && spare) {
-          spare = false;
-          try {
-            grew(list);
-          } catch {
-            // the follower's own: the answer is read on regardless
-          }
-        }
-      }
+      else for (const item of part) list.push(item);
     };
     for (;;) {
       let chunk;
-      const asked = performance.now();
       try {
         chunk = await reader.read();
       } catch {
         throw unreadable;
       }
       if (chunk.done) break;
-      // Bytes that were not there yet when asked for: the page had time to spare, and likely
-      // has again before the next ones come.
-      if (performance.now() - asked >= waitedMs) spare = true;
       const bytes = chunk.value;
       let at = 0;
       for (let end; (end = bytes.indexOf(10, at)) >= 0; at = end + 1) await piece(bytes.subarray(at, end));
@@ -161,10 +137,10 @@ const char* bridge_script() {
     if (raw.ends && !ended) throw unreadable;
     return failed || { ok: list };
   };
-  const post = (op, fields, grew) =>
+  const post = (op, fields) =>
     handler.postMessage(JSON.stringify(Object.assign({ op, answer: 'text' }, fields))).then(
       async (raw) => {
-        const answer = await readAnswer(raw, grew);
+        const answer = await readAnswer(raw);
         if (answer && Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
         return answer ? answer.ok : null;
       },
@@ -205,8 +181,7 @@ const char* bridge_script() {
 
   let dragSeq = 1;
   window.kobarin = Object.freeze({
-    invoke: (cmd, args, options) => post('invoke', { cmd: String(cmd), args: args === undefined ? {} : args },
-      options && typeof options.grew === 'function' ? options.grew : null),
+    invoke: (cmd, args) => post('invoke', { cmd: String(cmd), args: args === undefined ? {} : args }),
     listen,
     app: Object.freeze({
       getVersion: () => call('app.version'),

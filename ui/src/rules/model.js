@@ -84,94 +84,36 @@ class BookIndex {
   }
 }
 
-// Makes the index of one books array as far as it goes, book by book; the array may grow
-// meanwhile, only ever at its end.
-class IndexMaker {
-  constructor(books) {
-    this.books = books;
-    this.info = new Map();
-    // Each book's facts and its work group, by its place in the books array.
-    this.facts = [];
-    this.groupAt = [];
-    this.groups = new Map();
-    // The groups that came to hold several books: they alone are put in version order.
-    this.several = [];
-  }
-  /** Takes in the books added to the array since the last call. */
-  grow() {
-    const { books, facts, groupAt, groups, info } = this;
-    for (let k = facts.length; k < books.length; k++) {
-      const b = books[k];
-      const name = nameOf(b);
-      const wk = workKeyOfName(name);
-      info.set(b, (facts[k] = new BookFacts(name, wk, b.file, k)));
-      let g = groups.get(wk);
-      if (!g) groups.set(wk, (g = [b]));
-      else if (g.push(b) === 2) this.several.push(g);
-      groupAt[k] = g;
-    }
-  }
-  /** The index of the whole array, kept for it. */
-  finish() {
-    this.grow();
-    for (const g of this.several) g.sort((a, b) => versionOrder(a) - versionOrder(b));
-    const ix = new BookIndex(this.books, this.info, this.groups);
-    ix.groupAt = this.groupAt;
-    ix.facts = this.facts;
-    INDEX.set(this.books, ix);
-    return ix;
-  }
-}
-
 /** Per-book facts and the work groups of one books array (cached by its identity). */
 export function indexOf(books) {
-  return INDEX.get(books) || new IndexMaker(books).finish();
-}
-
-/**
- * Makes a books array's index while the array is still being read, so that little is left to
- * do once it has come whole. `grew(books)` after books were added at the end of the array (the
- * same array every time); `take(books)` once it is whole and is the library: the rest is made
- * and the index kept for that array, as indexOf would have made it. Nothing is kept before the
- * array is taken, so a read that fails or is given up on leaves nothing behind; nor for an array
- * other than the one that grew, nor once a book read so far is no longer in its place.
- */
-export function indexAhead() {
-  let maker = null;
-  let broken = false;
-  return {
-    grew(books) {
-      if (broken) return;
-      try {
-        if (!maker) maker = new IndexMaker(books);
-        else if (maker.books !== books) throw new Error('another array');
-        maker.grow();
-      } catch {
-        // indexOf makes the whole index again when asked, and meets the same book.
-        broken = true;
-        maker = null;
-      }
-    },
-    take(books) {
-      if (broken || INDEX.has(books) || (maker && (maker.books !== books || !unmoved(maker, books)))) return;
-      try {
-        (maker || new IndexMaker(books)).finish();
-      } catch {
-        // as in grew
-      } finally {
-        maker = null;
-        broken = true;
-      }
-    },
-  };
-}
-
-// Whether every book taken in so far is where it was (in a list that only grew, always).
-function unmoved(maker, books) {
-  const facts = maker.facts;
-  if (books.length < facts.length) return false;
-  for (let k = 0; k < facts.length; k++) if (maker.info.get(books[k]) !== facts[k]) return false;
-  return true;
+  let ix = INDEX.get(books);
+  if (ix) return ix;
+  const info = new Map();
+  // Each book's facts, by its place in the books array.
+  const facts = new Array(books.length);
+  const groups = new Map();
+  // Each book's work group, by its place in the books array.
+  const groupAt = new Array(books.length);
+  let several = false;
+  for (let k = 0; k < books.length; k++) {
+    const b = books[k];
+    const name = nameOf(b);
+    const wk = workKeyOfName(name);
+    info.set(b, (facts[k] = new BookFacts(name, wk, b.file, k)));
+    let g = groups.get(wk);
+    if (!g) groups.set(wk, (g = [b]));
+    else {
+      g.push(b);
+      several = true;
+    }
+    groupAt[k] = g;
+  }
+  if (several) for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  ix = new BookIndex(books, info, groups);
+  ix.groupAt = groupAt;
+  ix.facts = facts;
+  INDEX.set(books, ix);
+  return ix;
 }
 
 /**

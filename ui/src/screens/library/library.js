@@ -6,7 +6,7 @@
 import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
 import { $, toast } from '../../dom.js';
-import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf, indexAhead } from '../../rules/model.js';
+import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
 import { saveJobs } from '../../queue.js';
 import { hooks } from './hooks.js';
 import {
@@ -17,7 +17,6 @@ import { drawCard } from './card.js';
 import { action, trashSelection, confirmTrash } from './actions.js';
 import { hideMenu, openTagMenu, tagEntryMenu, menuKey } from './menu.js';
 import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
-import { headHtml } from './head.js';
 import { loadedCovers } from './rows.js';
 
 export { hooks, hideMenu, updateHeadScrolled, renderMain, drawCard, confirmTrash, openTagMenu };
@@ -46,21 +45,9 @@ export async function readLibrary(onlyIfChanged) {
   // An equal list leaves the one held in place (state.js), so its identity tells a change.
   const old = S.books;
   const folders = onlyIfChanged ? JSON.stringify(S.pendingFolders) : null;
-  // While the page waits for the list's pieces, the frame is laid out (at the start, when not
-  // yet) and a list that is to be drawn has its index made; a list read only to be compared
-  // with the one drawn keeps the old one's index as it is.
-  const ahead = onlyIfChanged ? null : indexAhead();
-  const grew = (list) => {
-    primeFrame();
-    if (ahead) ahead.grew(list);
-  };
   try {
-    const list = await invoke('list_library', { workspace: S.cfg.workspacePath }, { grew });
-    if (Array.isArray(list)) {
-      S.books = list;
-      // (an answer equal to the list held is dropped, and its index with it)
-      if (ahead && S.books === list) ahead.take(list);
-    }
+    const list = await invoke('list_library', { workspace: S.cfg.workspacePath });
+    if (Array.isArray(list)) S.books = list;
   } catch {
     // the books shown before stay
   }
@@ -87,24 +74,6 @@ export function render() {
   renderMain();
   if (!listView(S.view)) drawCard();
   renderStatus();
-}
-
-/**
- * Lays out the window's frame and the library's head, unseen, while the page waits for the
- * library's answer or its pieces: the frame's first layout (its styles, the fonts its symbols fall back on)
- * took a fifth of the first drawing of a large library. Once, and only while the frame is not
- * shown; showing it (or the welcome screen) ends this (see the `priming` rule in base.css).
- */
-export function primeFrame() {
-  const app = $('#app');
-  if (!app.hidden || app.classList.contains('priming')) return;
-  app.classList.add('priming');
-  const layout = S.cfg.libraryLayout === 'grid' ? 'grid' : 'list';
-  const main = $('#main');
-  main.className = 'lib layout-' + layout;
-  // Not marked as drawn for a view: the first drawing makes the head anew, for the view it shows.
-  main.innerHTML = headHtml(layout);
-  void app.offsetHeight;
 }
 
 /**
