@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The thumbnail path runs the image library; the fuzzer is after the URL handling.
   if (!request.thumb) {
     HttpResponse r = serve_cbz_url(input);
-    bool known = r.status == 200 || r.status == 403 || r.status == 404 || r.status == 415 || r.status == 500;
+    // 400: a width out of bounds; 413 and 422: a page too large or not a picture to shrink;
+    // 204 and 503: "?prepare", with the image library started or not.
+    bool known = r.status == 200 || r.status == 204 || r.status == 400 || r.status == 403 || r.status == 404 ||
+                 r.status == 413 || r.status == 415 || r.status == 422 || r.status == 500 || r.status == 503;
     if (!known) std::abort();
     if (r.status != 200 && (!r.headers.empty() || !r.body.empty())) std::abort();
   }
