@@ -93,22 +93,30 @@ def pages_loaded(driver, n):
                     f" return b.length === {n} && !!document.querySelector('#pv-pages .pv-page img.loaded')", 15)
 
 
+# A picture's pixels, drawn on a canvas from a copy loaded for reading: an image the panel
+# loaded from the cbz scheme can't be read itself.
+PIXELS_OF = """
+    const pixelsOf = async (src) => {
+      const copy = new Image();
+      copy.crossOrigin = 'anonymous';
+      copy.src = src;
+      await copy.decode();
+      const c = document.createElement('canvas');
+      c.width = copy.naturalWidth; c.height = copy.naturalHeight;
+      const g = c.getContext('2d');
+      g.drawImage(copy, 0, 0);
+      return g;
+    };"""
+
+
 def shown_pixels(driver, upto):
     """The middle pixel of each of the first pages the panel shows, read from the images it loaded."""
-    return page(driver, """
+    return page(driver, PIXELS_OF + """
         const imgs = Array.from(document.querySelectorAll('#pv-pages .pv-page img')).slice(0, %d);
         const out = [];
         for (const shown of imgs) {
-          const src = shown.getAttribute('src') || shown.dataset.src;
-          const img = new Image();
-          img.crossOrigin = 'anonymous';
-          img.src = src;
-          await img.decode();
-          const c = document.createElement('canvas');
-          c.width = img.naturalWidth; c.height = img.naturalHeight;
-          const g = c.getContext('2d');
-          g.drawImage(img, 0, 0);
-          out.push(Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)));
+          const g = await pixelsOf(shown.getAttribute('src') || shown.dataset.src);
+          out.push(Array.from(g.getImageData(g.canvas.width >> 1, g.canvas.height >> 1, 1, 1).data.slice(0, 3)));
         }
         return out;""" % upto)
 
@@ -477,21 +485,14 @@ def wide_page(i, fmt):
 
 # What a page's box shows once its picture has come: its picture's size and type, the width it
 # was asked at, the page's own width, and the pixels a quarter and three quarters across.
-WIDE_STATE = """
+WIDE_STATE = PIXELS_OF + """
     const box = document.querySelector('#pv-pages .pv-page[data-i="%d"]');
     const img = box && box.querySelector('img.loaded');
     if (!img) return null;
     const src = img.getAttribute('src');
     const type = (await (await fetch(src)).blob()).type;
-    // (the same picture loaded for reading: a first page's image, from the cbz scheme, can't be read)
-    const copy = new Image();
-    copy.crossOrigin = 'anonymous';
-    copy.src = src;
-    await copy.decode();
-    const c = document.createElement('canvas');
-    c.width = img.naturalWidth; c.height = img.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(copy, 0, 0);
+    const g = await pixelsOf(src);
+    const c = g.canvas;
     const at = (x) => Array.from(g.getImageData(Math.floor(x), c.height >> 1, 1, 1).data.slice(0, 3));
     return {w: img.naturalWidth, h: img.naturalHeight, type, asked: Number(box.dataset.asked),
             natural: Number(img.dataset.natural), blob: src.startsWith('blob:'), src,
