@@ -1,8 +1,7 @@
 // A library answer equal to the list held keeps the held list, and with it what was worked out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sameBooks } from '../../ui/src/rules/same-list.js';
-import { S } from '../../ui/src/state.js';
+import { heldOrNew, sameBooks } from '../../ui/src/rules/same-list.js';
 import { indexOf, viewRows } from '../../ui/src/rules/model.js';
 
 const rec = (file, extra = {}) => ({
@@ -47,20 +46,18 @@ test('sameBooks tells every kind of difference in a record', () => {
   assert.equal(sameBooks(base, null), false);
 });
 
-test('the page state keeps its list for an equal answer and takes a changed one', () => {
-  S.books = two();
-  const held = S.books;
+test('a library answer keeps the held list when equal and is taken when changed', () => {
+  const held = two();
   const st = { books: held, view: 'all', query: '', cfg: {}, jobs: [] };
   const rows = viewRows(st).rows;
-  S.books = two();
-  assert.equal(S.books, held, 'an equal answer leaves the held list');
-  assert.equal(viewRows({ ...st, books: S.books }).rows, rows, 'and what was worked out from it');
+  const again = heldOrNew(held, two());
+  assert.equal(again, held, 'an equal answer leaves the held list');
+  assert.equal(viewRows({ ...st, books: again }).rows, rows, 'and what was worked out from it');
   // A tag set on disk meanwhile: the new answer is taken, and its index shows the change.
   const tagged = two();
   tagged[1].tags = [5];
-  S.books = tagged;
-  assert.equal(S.books, tagged);
-  assert.deepEqual(indexOf(S.books).books[1].tags, [5]);
-  S.books = [];
-  assert.deepEqual(S.books, []);
+  const taken = heldOrNew(held, tagged);
+  assert.equal(taken, tagged);
+  assert.deepEqual(indexOf(taken).books[1].tags, [5]);
+  assert.deepEqual(heldOrNew(held, []), []);
 });

@@ -1,19 +1,8 @@
 // The page's module state, shared by every screen.
 
-import { sameBooks } from './rules/same-list.js';
-
-let books = [];
-
 export const S = {
   cfg: {},
-  // A library answer equal to the list held leaves the held list in place: what was worked out
-  // from it (keyed by its identity) stays good, and nothing is built again (rules/same-list.js).
-  get books() {
-    return books;
-  },
-  set books(list) {
-    if (!sameBooks(books, list)) books = list;
-  },
+  books: [],
   pendingFolders: [],
   view: 'inbox',
   selected: new Set(),

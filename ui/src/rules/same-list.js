@@ -40,3 +40,9 @@ export function sameBooks(a, b) {
   for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i], 8)) return false;
   return true;
 }
+
+/**
+ * The list to hold after a library answer: the one held when the answer equals it (so what was
+ * worked out from it, keyed by its identity, stays good), else the answer.
+ */
+export const heldOrNew = (held, list) => (sameBooks(held, list) ? held : list);

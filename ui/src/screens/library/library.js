@@ -7,6 +7,7 @@ import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
 import { $, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
+import { heldOrNew } from '../../rules/same-list.js';
 import { saveJobs } from '../../queue.js';
 import { hooks } from './hooks.js';
 import {
@@ -42,12 +43,12 @@ export { trashBooks } from './actions.js';
 /** Reads the library (and the unpackaged folders) again; answers whether it is to be drawn again. */
 export async function readLibrary(onlyIfChanged) {
   if (!S.cfg.workspacePath) return false;
-  // An equal list leaves the one held in place (state.js), so its identity tells a change.
+  // An equal answer leaves the list held in place, so its identity tells a change.
   const old = S.books;
   const folders = onlyIfChanged ? JSON.stringify(S.pendingFolders) : null;
   try {
     const list = await invoke('list_library', { workspace: S.cfg.workspacePath });
-    if (Array.isArray(list)) S.books = list;
+    if (Array.isArray(list)) S.books = heldOrNew(S.books, list);
   } catch {
     // the books shown before stay
   }
