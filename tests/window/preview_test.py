@@ -601,13 +601,18 @@ def test_first_frame_frost(driver, ws, shots):
         driver.execute_script("document.documentElement.classList.remove('frost-later')")
 
 
+# How long the page keeps its frame clock running after an input (screens/common/press.js).
+CLOCK_KEPT_MS = 2000
+CLOCK_KEPT = f"const CLOCK_KEPT_MS = {CLOCK_KEPT_MS};"
+
+
 def test_press_keeps_frames(driver, ws, shots):
     """A press keeps the page's frames coming until the button is let go, and then they stop;
     a press never let go stops them after two seconds."""
     if not driver.execute_script("return !!document.querySelector('#main [data-key]')"):
         open_workspace(driver, ws)
     settle(driver)
-    seen = page(driver, """
+    seen = page(driver, CLOCK_KEPT + """
         const raf = window.requestAnimationFrame;
         let asked = 0;
         window.requestAnimationFrame = (fn) => { asked++; return raf.call(window, fn); };
@@ -615,6 +620,9 @@ def test_press_keeps_frames(driver, ws, shots):
         const at = {bubbles: true, cancelable: true, button: 0, isPrimary: true, pointerId: 1, pointerType: 'mouse'};
         const row = document.querySelector('#main tr[data-key] .c-pages') || document.querySelector('#main');
         try {
+          // (past the two seconds an earlier test's input keeps the clock for)
+          await wait(CLOCK_KEPT_MS + 300);
+          asked = 0;
           await wait(300);
           const idle = asked;
           row.dispatchEvent(new PointerEvent('pointerdown', at));
@@ -642,6 +650,54 @@ def test_press_keeps_frames(driver, ws, shots):
     check("a press asks for frames while the button is held", seen["held"] >= 10 and seen["held"] > 5 * seen["idle"], str(seen))
     check("they stop once it is let go, and after two seconds of a press never let go",
           seen["after"] <= max(2, seen["idle"]) and seen["never"] <= max(2, seen["idle"]), str(seen))
+
+
+# Inputs after which the page keeps its frame clock running: (what, the page's code that makes it).
+CLOCK_INPUTS = [
+    ("the pointer moved", "document.querySelector('#main').dispatchEvent(new PointerEvent('pointermove', {bubbles: true, pointerType: 'mouse'}))"),
+    ("a click with no press before it", "document.querySelector('#main').dispatchEvent(new MouseEvent('click', {bubbles: true}))"),
+    ("a key", "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift', bubbles: true}))"),
+    ("the wheel", "document.querySelector('#main').dispatchEvent(new WheelEvent('wheel', {bubbles: true, deltaY: 0}))"),
+    ("the window focused", "window.dispatchEvent(new FocusEvent('focus'))"),
+    ("a book shown", "window.__kobarin.preview.previewBook(document.querySelector(`#main tr[data-key]:not(.selected)`).dataset.key)"),
+]
+
+
+def test_input_keeps_clock(driver, ws, shots):
+    """After an input or a book shown the page asks for a frame now and then, so that the frame
+    clock does not stop and the next change is drawn in the next frame, not a frame later; a few
+    a second, not every frame; and none once the two seconds after the input have passed."""
+    if not driver.execute_script("return !!document.querySelector('#main [data-key]')"):
+        open_workspace(driver, ws)
+    go_view(driver, "all")
+    settle(driver)
+    driver.execute_script("""
+        const raf = window.requestAnimationFrame;
+        window.__asked = 0;
+        window.__raf = raf;
+        window.requestAnimationFrame = (fn) => { window.__asked++; return raf.call(window, fn); };""")
+    try:
+        page(driver, CLOCK_KEPT + "await new Promise((r) => setTimeout(r, CLOCK_KEPT_MS + 300));")
+        for what, code in CLOCK_INPUTS:
+            seen = page(driver, CLOCK_KEPT + """
+                const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+                const count = async (ms) => { const from = window.__asked; await wait(ms); return window.__asked - from; };
+                const idle = await count(400);
+                const t0 = performance.now();
+                %s;
+                const kept = await count(1500);
+                await wait(CLOCK_KEPT_MS + 300 - (performance.now() - t0));
+                const after = await count(600);
+                return {idle, kept, after};""" % code)
+            # (the still page may ask for a frame now and then of its own)
+            check(f"{what}: frames are asked for a few times a second meanwhile",
+                  seen["kept"] >= 4 and seen["kept"] > 2 * seen["idle"], f"{what}: {seen}")
+            if what != "a book shown":
+                # every frame for 1.5 s would be some 90 (at least 20 even on a loaded machine)
+                check(f"{what}: not every frame", seen["kept"] <= 12, f"{what}: {seen}")
+            check(f"{what}: and none once the two seconds have passed", seen["after"] <= max(1, seen["idle"]), f"{what}: {seen}")
+    finally:
+        driver.execute_script("if (window.__raf) window.requestAnimationFrame = window.__raf;")
 
 
 def card_related(driver):
@@ -820,6 +876,9 @@ class PreviewTest(WindowTestCase):
 
     def test_press_keeps_frames(self):
         test_press_keeps_frames(self.driver, self.ws, self.args.shots)
+
+    def test_input_keeps_clock(self):
+        test_input_keeps_clock(self.driver, self.ws, self.args.shots)
 
     def test_graph(self):
         test_graph(self.driver, self.ws, self.args.shots)

@@ -21,7 +21,7 @@ import { pathOf, coverUrl } from './screens/common/books.js';
 import * as lib from './screens/library/library.js';
 import * as onboarding from './screens/onboarding.js';
 import * as preview from './screens/preview/panel.js';
-import { keepFramesWhilePressed } from './screens/common/press.js';
+import { keepFramesWhilePressed, keepClockAfterInput } from './screens/common/press.js';
 import { hooks as previewHooks } from './screens/preview/hooks.js';
 import * as card from './screens/preview/card.js';
 import { warmDrawing } from './screens/common/warm.js';
@@ -310,6 +310,7 @@ function init() {
   lib.initLibrary();
   card.initCard();
   keepFramesWhilePressed();
+  keepClockAfterInput();
   rename.initRename();
   onboarding.initOnboarding();
   downloads.initDownloads();

@@ -21,6 +21,7 @@ import { pathOf } from '../common/books.js';
 import { hooks } from './hooks.js';
 import { startFirstPage, dropFirstPage, preparePages, startTimeline, mark } from './pictures.js';
 import { showPages, releasePages, currentPage, scrollToPage, drawnPages } from './pages.js';
+import { keepClockRunning } from '../common/press.js';
 
 // the page at the top of the page area, scrolling to a page, and the boxes drawn
 export { currentPage as currentPreviewPage, scrollToPage as scrollPreviewTo, drawnPages };
@@ -227,6 +228,8 @@ export function frostAfterNextFrame() {
 
 function drawBook(panel, cur, k) {
   frostAfterNextFrame();
+  // the next book is often asked for soon after
+  keepClockRunning();
   const { book, versions, shown } = cur;
   const handle = el('div', 'pv-handle');
   handle.title = 'Drag to resize';
