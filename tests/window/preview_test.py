@@ -687,7 +687,7 @@ def test_input_keeps_clock(driver, ws, shots):
                 %s;
                 const kept = await count(1500);
                 await wait(CLOCK_KEPT_MS + 300 - (performance.now() - t0));
-                const after = await count(600);
+                const after = await count(1000);
                 return {idle, kept, after};""" % code)
             # (the still page may ask for a frame now and then of its own)
             check(f"{what}: frames are asked for a few times a second meanwhile",
@@ -695,7 +695,8 @@ def test_input_keeps_clock(driver, ws, shots):
             if what != "a book shown":
                 # every frame for 1.5 s would be some 90 (at least 20 even on a loaded machine)
                 check(f"{what}: not every frame", seen["kept"] <= 12, f"{what}: {seen}")
-            check(f"{what}: and none once the two seconds have passed", seen["after"] <= max(1, seen["idle"]), f"{what}: {seen}")
+            # (the clock still kept would ask for five in that second)
+            check(f"{what}: and none once the two seconds have passed", seen["after"] <= max(2, seen["idle"]), f"{what}: {seen}")
     finally:
         driver.execute_script("if (window.__raf) window.requestAnimationFrame = window.__raf;")
 

@@ -44,7 +44,7 @@ export function keepFramesWhilePressed() {
 
 // How long the clock is kept after the last input, and how often it is asked for a tick
 // meanwhile: well inside the third of a second it ticks on once let go.
-export const CLOCK_KEPT_MS = 2000;
+const CLOCK_KEPT_MS = 2000;
 const CLOCK_ASK_MS = 200;
 let clockEnd = 0;
 let clockTimer = 0;
