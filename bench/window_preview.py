@@ -181,7 +181,7 @@ def main():
             for (let i = 0; i < 30; i++) { await new Promise(r => requestAnimationFrame(r)); const now = performance.now(); gaps.push(now - last); last = now; }
             gaps.sort((a, b) => a - b); return [gaps[10], gaps[20]];""")
         print(f"idle frames: {idle[0]:.1f} ms, {idle[1]:.1f} ms")
-        # The same book shown again after another one: frames from the click to its first page.
+        # The same book shown again after another one: frames from the click (or the key) to its first page.
         again = page(driver, """
             const bigSrc = document.querySelector('#pv-pages .pv-page img').dataset.src;
             // pressed: as a pointer clicks, the button held for 90 ms, from its release
@@ -219,12 +219,33 @@ def main():
             await show(other.querySelector('.c-artist') || other, false, true);
             await new Promise(r => setTimeout(r, 500));
             const pressed = await show(big.querySelector('.c-artist') || big, true, true);
-            return {away, back, pressed};""" % json.dumps(BIG))
+            // by the keyboard: an arrow to the row beside it, and 500 ms later the arrow back
+            const keyed = async (key, isBig) => {
+              const t0 = performance.now();
+              document.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));
+              let frames = 0;
+              for (;;) {
+                await new Promise(r => requestAnimationFrame(r));
+                frames++;
+                const img = document.querySelector('#pv-pages .pv-page img');
+                if (img && (img.dataset.src === bigSrc) === isBig && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
+                if (performance.now() - t0 > 20000) return null;
+              }
+              await new Promise(r => requestAnimationFrame(r));
+              return {ms: performance.now() - t0, frames: frames + 1};
+            };
+            const last = rows.indexOf(big) === rows.length - 1;
+            await keyed(last ? 'ArrowUp' : 'ArrowDown', false);
+            await new Promise(r => setTimeout(r, 500));
+            const key = await keyed(last ? 'ArrowDown' : 'ArrowUp', true);
+            return {away, back, pressed, key};""" % json.dumps(BIG))
         if again and again["back"]:
             print(f"the same book shown again after another: first page on screen {again['back']['ms']:.0f} ms, "
                   f"{again['back']['frames']} frames (goal: within two idle frames, {2 * idle[0]:.0f} ms)")
             if again.get("pressed"):
                 print(f"  pressed and let go as a pointer does (from the release): {again['pressed']['ms']:.0f} ms, {again['pressed']['frames']} frames")
+            if again.get("key"):
+                print(f"  by the keyboard, an arrow back to it 500 ms after the arrow away: {again['key']['ms']:.0f} ms, {again['key']['frames']} frames")
         else:
             print("the same book shown again: not measured " + json.dumps(again))
         if args.tiny:
