@@ -1,11 +1,13 @@
 // After a while with nothing to draw the page's frame clock stops, and the first frame asked
-// for after that comes a whole frame later than one asked for while it runs. The clock lives in
-// the window's process and the page asks it for ticks. Once the page has asked for none for two
-// ticks it lets go; the clock ticks some twenty times more (a third of a second) and then stops.
-// Started again, it waits a whole period before its first tick: with no display to follow, as
-// under a virtual X server, it is a thread that sleeps a period before each tick. So a change
-// made on a stopped clock is drawn a frame late, and a book shown again took three frames' time
-// to be on screen instead of two.
+// for after that comes a whole period after it was asked for, against half of one on average
+// while the clock runs. The clock lives in the window's process and the page asks it for ticks.
+// Once the page has asked for none for two ticks it lets go; the clock ticks some twenty times
+// more (a third of a second) and then stops. Started again, it waits a whole period before its
+// first tick: with no display to follow, as under a virtual X server, it is a thread that sleeps
+// a period before each tick. Here the first frame after a second of stillness came 17 ms after
+// it was asked for, every time, and 5-9 ms after when an empty frame had been asked for 250-300
+// ms before. So a change made on a stopped clock is drawn a frame late, and a book shown again
+// took three frames' time to be on screen instead of two.
 //
 // Two things keep it running when a change is likely to come:
 // - A press keeps asking for frames until the button is let go (at most two seconds), so the
