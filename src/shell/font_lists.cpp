@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "core/text.h"
 
@@ -242,16 +243,31 @@ std::string css_font_family_list(const std::vector<FontFamily>& families) {
   return out;
 }
 
-InstalledFamilies::InstalledFamilies(const std::vector<std::string>& names) {
+InstalledFamilies::InstalledFamilies(const std::vector<std::string>& names, FamilyCoverage coverage)
+    : coverage_(std::move(coverage)) {
   for (const auto& n : names) folded_.insert(ascii_lower(n));
 }
 
 bool InstalledFamilies::has(std::string_view name) const { return folded_.count(ascii_lower(name)) > 0; }
 
+std::optional<std::string> InstalledFamilies::coverage(std::string_view name) const {
+  if (!coverage_) return std::nullopt;
+  return coverage_(name);
+}
+
 std::vector<FontFamily> keep_installed(const std::vector<FontFamily>& families, const InstalledFamilies& installed) {
   std::vector<FontFamily> out;
-  for (const auto& f : families)
-    if (f.generic || installed.has(f.name)) out.push_back(f);
+  std::unordered_set<std::string> drawn;
+  for (const auto& f : families) {
+    if (f.generic) {
+      out.push_back(f);
+      continue;
+    }
+    if (!installed.has(f.name)) continue;
+    auto cov = installed.coverage(f.name);
+    if (cov && !drawn.insert(*cov).second) continue;
+    out.push_back(f);
+  }
   return out;
 }
 

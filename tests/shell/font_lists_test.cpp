@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,34 @@ TEST(FontLists, KeepsInstalledFamiliesAndKeywordsInTheirOrder) {
                    named("Dejavu sans mono"), named("Ünïcode Face"), generic("sans-serif")};
   EXPECT_EQ(keep_installed(list, installed), want);
   EXPECT_EQ(keep_installed(list, InstalledFamilies({})), (std::vector{generic("-apple-system"), generic("sans-serif")}));
+}
+
+// A family drawing the very characters of one kept before it (the faces of one CJK collection,
+// one for each region) never draws a character, and the engine would only load its faces to look
+// in vain: it is left out. Families whose characters differ, or are not known, all stay.
+TEST(FontLists, LeavesOutFamiliesDrawingTheCharactersOfOneBefore) {
+  std::map<std::string, std::string> drawn{{"cjk jp", "cjk"}, {"cjk sc", "cjk"}, {"cjk kr", "cjk"},
+                                           {"latin", "latin"}, {"latin too", "latin"}, {"symbols", "sym"}};
+  FamilyCoverage coverage = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = drawn.find(std::string(name));
+    if (it == drawn.end()) return std::nullopt;
+    return it->second;
+  };
+  InstalledFamilies installed({"cjk jp", "cjk sc", "cjk kr", "latin", "latin too", "symbols", "unknown", "unknown too"},
+                              coverage);
+  struct Case {
+    const char* list;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("cjk jp", "cjk sc", "cjk kr", sans-serif)", R"("cjk jp", sans-serif)"},
+      // The first of them stays, whichever it is; a keyword between them changes nothing.
+      {R"("cjk kr", sans-serif, "cjk jp", "symbols")", R"("cjk kr", sans-serif, "symbols")"},
+      {R"("latin", "cjk sc", "latin too", "cjk jp", "symbols")", R"("latin", "cjk sc", "symbols")"},
+      {R"("unknown", "unknown too", "missing", "cjk sc")", R"("unknown", "unknown too", "cjk sc")"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(css_font_family_list(keep_installed(*parse_font_family_list(c.list), installed)), c.want) << c.list;
 }
 
 TEST(FontLists, StyleSheetSetsTheListsOfTheRuleForOtherSystems) {

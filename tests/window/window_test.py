@@ -359,11 +359,28 @@ def test_font_lists(driver):
                                                               text=True, check=True).stdout.splitlines()
                  for n in line.split(",")}
     mac = page_font_lists(r":root")
+
+    def drawn(family):
+        # The characters the family's faces draw, when they all draw the same (fontconfig lists
+        # each different set once).
+        sets = subprocess.run(["fc-list", family, "charset"], capture_output=True, text=True,
+                              check=True).stdout.splitlines()
+        return sets[0] if len(sets) == 1 else None
+
     for name, families in page_font_lists().items():
-        want = [f for f in families if not f.startswith('"') or f.strip('"').lower() in installed]
+        want, seen = [], set()
+        for f in families:
+            if f.startswith('"') and f.strip('"').lower() not in installed:
+                continue
+            chars = drawn(f.strip('"')) if f.startswith('"') else None
+            # A family drawing just what one before it draws never draws anything.
+            if chars is not None and chars in seen:
+                continue
+            seen.add(chars)
+            want.append(f)
         got = driver.execute_script(
             "return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]);", name)
-        check(f"the page's {name} names only the families installed, in its own order",
+        check(f"the page's {name} names only the families installed that draw more than those before, in its own order",
               [f.strip() for f in got.split(",")] == want, f"{got!r} want {want}")
         # The first layout comes before the page's script has marked the root as not a Mac's.
         unmarked = driver.execute_script("""
@@ -378,7 +395,8 @@ def test_font_lists(driver):
         # with the one it got takes the same width, in each weight the page draws.
         widths = driver.execute_script("""
             const ctx = document.createElement('canvas').getContext('2d');
-            const text = 'Kobarin Library 0123 漢字かなカナ 中文 한글 —…';
+            // with the symbols the sidebar and the heads draw, which the CJK faces lack in part
+            const text = 'Kobarin Library 0123 漢字かなカナ 中文 한글 —… ▤◎⇣⟳✓⊞▭✎≡⚙⌕⇄↻▲▼';
             return ['400', '500', '600', '700'].map((w) => [arguments[0], arguments[1], arguments[2]].map((list) => {
               ctx.font = w + ' 13px ' + list;
               return ctx.measureText(text).width;

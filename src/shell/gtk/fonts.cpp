@@ -3,7 +3,9 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/assets.h"
@@ -33,6 +35,40 @@ std::vector<std::string> installed_family_names() {
   return names;
 }
 
+// The characters every face of the family draws, as their pages of fontconfig's map; nothing
+// when the family has no faces or they draw different ones.
+std::optional<std::string> family_coverage(std::string_view family) {
+  std::string name(family);
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, reinterpret_cast<const FcChar8*>(name.c_str()),
+                                      static_cast<char*>(nullptr));
+  FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, nullptr);
+  FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+  std::optional<std::string> key;
+  FcCharSet* first = nullptr;
+  bool same = set && set->nfont > 0;
+  for (int i = 0; same && i < set->nfont; ++i) {
+    FcCharSet* cs = nullptr;
+    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch || !cs) same = false;
+    else if (!first) first = cs;
+    else if (!FcCharSetEqual(first, cs)) same = false;
+  }
+  if (same && first) {
+    std::string out;
+    FcChar32 map[FC_CHARSET_MAP_SIZE];
+    FcChar32 next = 0;
+    for (FcChar32 base = FcCharSetFirstPage(first, map, &next); base != FC_CHARSET_DONE;
+         base = FcCharSetNextPage(first, map, &next)) {
+      out.append(reinterpret_cast<const char*>(&base), sizeof base);
+      out.append(reinterpret_cast<const char*>(map), sizeof map);
+    }
+    key = std::move(out);
+  }
+  if (set) FcFontSetDestroy(set);
+  if (objects) FcObjectSetDestroy(objects);
+  if (pattern) FcPatternDestroy(pattern);
+  return key;
+}
+
 }  // namespace
 
 void add_installed_font_lists(WebKitUserContentManager* ucm) {
@@ -41,7 +77,7 @@ void add_installed_font_lists(WebKitUserContentManager* ucm) {
   std::vector<std::string> names = installed_family_names();
   // No answer from fontconfig is no reason to leave out every family.
   if (names.empty()) return;
-  std::string sheet = installed_font_style_sheet(css->body, InstalledFamilies(names));
+  std::string sheet = installed_font_style_sheet(css->body, InstalledFamilies(names, family_coverage));
   if (sheet.empty()) return;
   static const char* const allow[] = {"kobarin://app/*", nullptr};
   WebKitUserStyleSheet* style = webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
