@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor } from '../../ui/src/rules/model.js';
-import { nameParts, workKeyOfName, isRaw, langTagOf } from '../../ui/src/rules/book-name.js';
+import { nameParts, workKeyOfName, isRaw, langTagOf, langBadge, stem } from '../../ui/src/rules/book-name.js';
 import { selectionActions } from '../../ui/src/rules/selection.js';
 
 const book = (file, extra = {}) => ({
@@ -76,6 +76,30 @@ test('langTagOf: the tag as written, else the record language', () => {
   assert.equal(langTagOf(book('A [en (ai)] [JP].cbz')), '[en (ai)]');
   assert.equal(langTagOf(book('A.cbz', { lang: 'CN' })), '[CN]');
   assert.equal(langTagOf(book('A.cbz')), '');
+});
+
+// The walks that read the language tag and cut the extension answer what the patterns they
+// replaced answered, for names made of the pieces those patterns could stumble on: tags in any
+// case, ones that are not tags, characters that match a tag's only when case is ignored loosely
+// (a control character, the long s, the Kelvin sign), and extensions in any case.
+test('langTagOf, langBadge and stem answer as the patterns did', () => {
+  const TAG = /\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/i;
+  const patternTag = (b, name) => TAG.exec(name.replace(/\.cbz$/i, ''))?.[0] ?? (b.lang ? `[${b.lang}]` : '');
+  const bits = ['A', ' ', '[JP]', '[jp]', '[Jp]', '[EN]', '[en (ai)]', '[EN (AI)]', '[EN (AI) ]', '[EN(AI)]', '[TH]', '[kr]', '[cn]',
+    '[', ']', '[JPX]', '[J', 'P]', '[\u017fP]', '[\u212aR]', '[EN \bAI\t]', '[EN\u0000(AI)]', '.cbz', '.CBZ', '.cBz', '.cb', 'cbz', '.', 'É'];
+  let seed = 11;
+  const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+  const names = ['', '.cbz', 'cbz', 'A.cbz.cbz', '[JP].cbz', '[EN (AI)]'];
+  for (let k = 0; k < 3000; k++) names.push(Array.from({ length: 1 + rnd(8) }, () => bits[rnd(bits.length)]).join(''));
+  for (const name of names) {
+    for (const b of [book(name), book(name, { lang: 'KR' }), book('translated/' + name)]) {
+      const shown = b.out ? name : b.file;
+      if (!b.out) assert.equal(langTagOf(b), patternTag(b, shown), JSON.stringify(b));
+      const badge = b.out ? { text: 'EN', ai: true } : { text: patternTag(b, shown).slice(1, -1), ai: false };
+      assert.deepEqual({ ...langBadge(b) }, badge, JSON.stringify(b));
+    }
+    assert.equal(stem(name), name.replace(/\.cbz$/i, ''), JSON.stringify(name));
+  }
 });
 
 test('statusOf: the first rule that applies', () => {

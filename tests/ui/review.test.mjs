@@ -338,3 +338,25 @@ test('the review tools are the views the preview panel steps aside for', async (
   for (const [view, want] of [['organizer', true], ['covers', true], ['tidy', true], ['all', false], ['graph', false], ['activity', false]])
     assert.equal(reviewView(view), want, view);
 });
+
+// The cover address made from a workspace, a name and its folder is the one made from the whole
+// path, whatever the workspace's path holds, and follows a workspace that changed since the
+// last address (the folder's code is kept from one call to the next).
+test('a cover address from a workspace and a name is the address of the whole path, after any change of workspace', async () => {
+  const { thumbUrl, thumbUrlIn, bookPath } = await import('../../ui/src/rules/paths.js');
+  const spaces = [null, undefined, '/w', '/w/', '/w//', '/Mes livres/été', '/a%20b?c#d&e', '/😀 books', '', null, '/w\u2068'];
+  const names = ['A [JP].cbz', '[1][Ärtist][T] [EN (AI)].cbz', '100% #1?.cbz', '😀.cbz', ''];
+  for (const again of [false, true]) {
+    for (const ws of spaces) {
+      for (const name of names) {
+        for (const translated of [false, true]) {
+          for (const version of ['', '1000-1700000000']) {
+            const want = thumbUrl(bookPath(ws, name, translated), version);
+            assert.equal(thumbUrlIn(ws, name, translated, version), want, JSON.stringify({ ws, name, translated, version, again }));
+          }
+        }
+      }
+    }
+    spaces.reverse();
+  }
+});

@@ -1,10 +1,18 @@
 // What a book's file name says: its work key, artist and title, language tag and raw form. No DOM here.
 
-const LANG_TAG_ONE = /\[(?:JP|CN|KR|TH|EN \(AI\)|EN)\]/i;
 const RAW_FORM = /^\[\d+\]\s*\[([^\]]*)\]\s*\[(.*)\]$/;
 
 export const nameOf = (b) => (b.out ? b.file.slice(11) : b.file);
-export const stem = (name) => name.replace(/\.cbz$/i, '');
+// A grid scrolled through a large library asks for every card's name without its extension:
+// read by character codes, the name is cut without a copy or a pattern run, and one without the
+// extension comes back as it is.
+export function stem(name) {
+  if (typeof name !== 'string') return name.replace(/\.cbz$/i, '');
+  const n = name.length;
+  if (n < 4 || name.charCodeAt(n - 4) !== 46) return name;
+  const c = name.charCodeAt(n - 3) | 32, b = name.charCodeAt(n - 2) | 32, z = name.charCodeAt(n - 1) | 32;
+  return c === 99 && b === 98 && z === 122 ? name.slice(0, n - 4) : name;
+}
 
 // The names are read by a walk over their characters: a library's every name is read once per
 // answer, and the chain of patterns this replaces took most of the time of a large library's
@@ -95,16 +103,62 @@ export function nameParts(name) {
   return { artist: '', title: s };
 }
 
+// The language tags a name can carry, in brackets, capitals or not, in the order they are tried
+// at one place: the first bracket that holds one of them names the book's language.
+const LANG_TAGS = ['JP', 'CN', 'KR', 'TH', 'EN (AI)', 'EN'];
+
+// A tag's character (a capital, a space or a bracket) against the name's: only ASCII letters
+// match in either case.
+const sameLetter = (c, d) => c === d || (d >= 65 && d <= 90 && c === d + 32);
+
+// The tag findLangTag found last.
+let foundTag = '';
+
+// Where in `s` the first language tag's text begins (its tag in foundTag), or -1. Every card
+// drawn asks for its book's badge: a walk over the name makes no match array and no copy of the
+// name, which the pattern that did this made for each.
+function findLangTag(s) {
+  for (let i = s.indexOf('['); i >= 0; i = s.indexOf('[', i + 1)) {
+    for (const t of LANG_TAGS) {
+      const n = t.length;
+      if (s.charCodeAt(i + 1 + n) !== 93) continue;
+      let k = 0;
+      while (k < n && sameLetter(s.charCodeAt(i + 1 + k), t.charCodeAt(k))) k++;
+      if (k === n) {
+        foundTag = t;
+        return i + 1;
+      }
+    }
+  }
+  return -1;
+}
+
+// The found tag's text as the name writes it: the tag's own constant when written in capitals.
+const tagText = (s, at) => (s.startsWith(foundTag, at) ? foundTag : s.slice(at, at + foundTag.length));
+
 export function langTagOf(b) {
-  const m = LANG_TAG_ONE.exec(stem(nameOf(b)));
-  if (m) return m[0];
+  const s = nameOf(b);
+  const at = findLangTag(s);
+  if (at >= 0) return '[' + tagText(s, at) + ']';
   return b.lang ? `[${b.lang}]` : '';
 }
 
+// The badges almost every book shows, made once; callers only read them.
+const BADGES = new Map();
+const AI_BADGE = Object.freeze({ text: 'EN', ai: true });
+
 /** The language badge's text: "EN" with a raised "AI" for a translation. Answers {text, ai}. */
 export function langBadge(b) {
-  if (b.out) return { text: 'EN', ai: true };
-  return { text: langTagOf(b).slice(1, -1), ai: false };
+  if (b.out) return AI_BADGE;
+  const s = nameOf(b);
+  const at = findLangTag(s);
+  const text = at >= 0 ? tagText(s, at) : b.lang ? String(b.lang) : '';
+  let badge = BADGES.get(text);
+  if (!badge) {
+    badge = Object.freeze({ text, ai: false });
+    if (BADGES.size < 64) BADGES.set(text, badge);
+  }
+  return badge;
 }
 
 export const versionOrder = (b) => (b.out ? 2 : b.lang === 'EN' || b.lang === 'TH' ? 1 : 0);

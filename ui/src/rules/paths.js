@@ -19,6 +19,24 @@ const host = (version) => 'cbz://' + (version ? 'v' + version : 'localhost') + '
 /** The cover thumbnail of the book at an absolute path; the query stays exactly "thumb". */
 export const thumbUrl = (path, version) => host(version) + encodeURIComponent(path) + '?thumb';
 
+// A cover's address is asked for every card a scrolled grid fills: the folder's part of it is
+// encoded once per workspace rather than with each book's path. Encoding goes character by
+// character and the folder ends with its slash, so its code followed by the name's is the path's.
+const folders = { ws: {}, library: '', translated: '' };
+
+function folderCode(workspace, translated) {
+  if (folders.ws !== workspace) {
+    folders.library = encodeURIComponent(bookPath(workspace, '', false));
+    folders.translated = encodeURIComponent(bookPath(workspace, '', true));
+    folders.ws = workspace;
+  }
+  return translated ? folders.translated : folders.library;
+}
+
+/** thumbUrl(bookPath(workspace, name, translated), version), the folder's code made once. */
+export const thumbUrlIn = (workspace, name, translated, version) =>
+  host(version) + folderCode(workspace, translated) + encodeURIComponent(name) + '?thumb';
+
 /** Page `i` (from 0, in page order) of the book at an absolute path; the query stays "p=N". */
 export const pageUrl = (path, i, version) => host(version) + encodeURIComponent(path) + '?p=' + i;
 

@@ -2,8 +2,8 @@
 
 import { S } from '../../state.js';
 import { nameOf } from '../../rules/book-name.js';
-import { bookPath as pathIn, thumbUrl, fileVersion } from '../../rules/paths.js';
+import { bookPath as pathIn, thumbUrlIn, fileVersion } from '../../rules/paths.js';
 
 export const bookPath = (name, translated) => pathIn(S.cfg.workspacePath, name, translated);
 export const pathOf = (b) => bookPath(nameOf(b), b.out);
-export const coverUrl = (b) => thumbUrl(pathOf(b), fileVersion(b));
+export const coverUrl = (b) => thumbUrlIn(S.cfg.workspacePath, nameOf(b), b.out, fileVersion(b));

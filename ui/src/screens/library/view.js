@@ -491,8 +491,9 @@ export function drawWindow(opts) {
     if (W.pin >= 0 && W.pin < r.first) want.push(W.pin);
     for (let i = r.first; i < r.last; i++) want.push(i);
     if (W.pin >= r.last) want.push(W.pin);
-    const keep = new Set(want);
-    const focusLeaving = W.layout === 'grid' && focusedIndex(root) >= 0 && !keep.has(focusedIndex(root));
+    // What stays drawn: the window and the pinned row (no set of it is made for every step).
+    const keeps = (i) => (i >= r.first && i < r.last) || (i >= 0 && i === W.pin);
+    const focusLeaving = W.layout === 'grid' && focusedIndex(root) >= 0 && !keeps(focusedIndex(root));
     if (focusLeaving) W.grid.focus({ preventScroll: true });
     // Rows that left let go of their pictures at once: they leave the page faster than the
     // collector runs, and each would keep its decoded picture until then.
@@ -503,7 +504,7 @@ export function drawWindow(opts) {
     const grid = W.layout === 'grid';
     const spare = [];
     for (const [i, e] of W.els) {
-      if (keep.has(i)) continue;
+      if (keeps(i)) continue;
       W.els.delete(i);
       if (grid) spare.push(e);
       else letGo(e, quick);
