@@ -184,6 +184,19 @@ def main():
         # The same book shown again after another one: frames from the click (or the key) to its first page.
         again = page(driver, """
             const bigSrc = document.querySelector('#pv-pages .pv-page img').dataset.src;
+            // frames from t0 until the first page of the big book (or of the other) is on screen
+            const untilShown = async (t0, isBig) => {
+              let frames = 0;
+              for (;;) {
+                await new Promise(r => requestAnimationFrame(r));
+                frames++;
+                const img = document.querySelector('#pv-pages .pv-page img');
+                if (img && (img.dataset.src === bigSrc) === isBig && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
+                if (performance.now() - t0 > 20000) return null;
+              }
+              await new Promise(r => requestAnimationFrame(r));
+              return {ms: performance.now() - t0, frames: frames + 1};
+            };
             // pressed: as a pointer clicks, the button held for 90 ms, from its release
             const show = async (row, isBig, pressed) => {
               const at = {bubbles: true, cancelable: true, view: window, button: 0, isPrimary: true, pointerId: 1, pointerType: 'mouse'};
@@ -198,16 +211,7 @@ def main():
                 row.dispatchEvent(new MouseEvent('mouseup', at));
               }
               row.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
-              let frames = 0;
-              for (;;) {
-                await new Promise(r => requestAnimationFrame(r));
-                frames++;
-                const img = document.querySelector('#pv-pages .pv-page img');
-                if (img && (img.dataset.src === bigSrc) === isBig && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
-                if (performance.now() - t0 > 20000) return null;
-              }
-              await new Promise(r => requestAnimationFrame(r));
-              return {ms: performance.now() - t0, frames: frames + 1};
+              return untilShown(t0, isBig);
             };
             const rows = [...document.querySelectorAll('#main tr[data-key]')];
             const big = rows.find(r => r.dataset.key === %s);
@@ -223,16 +227,7 @@ def main():
             const keyed = async (key, isBig) => {
               const t0 = performance.now();
               document.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));
-              let frames = 0;
-              for (;;) {
-                await new Promise(r => requestAnimationFrame(r));
-                frames++;
-                const img = document.querySelector('#pv-pages .pv-page img');
-                if (img && (img.dataset.src === bigSrc) === isBig && img.complete && img.naturalWidth > 0 && img.classList.contains('loaded')) break;
-                if (performance.now() - t0 > 20000) return null;
-              }
-              await new Promise(r => requestAnimationFrame(r));
-              return {ms: performance.now() - t0, frames: frames + 1};
+              return untilShown(t0, isBig);
             };
             const last = rows.indexOf(big) === rows.length - 1;
             await keyed(last ? 'ArrowUp' : 'ArrowDown', false);
