@@ -1,7 +1,7 @@
 // A library answer equal to the list held keeps the held list, and with it what was worked out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { heldOrNew, sameBooks } from '../../ui/src/rules/same-list.js';
+import { NO_TAGS, heldOrNew, sameBooks, shareEmptyTags } from '../../ui/src/rules/same-list.js';
 import { indexOf, viewRows } from '../../ui/src/rules/model.js';
 
 const rec = (file, extra = {}) => ({
@@ -60,4 +60,38 @@ test('a library answer keeps the held list when equal and is taken when changed'
   assert.equal(taken, tagged);
   assert.deepEqual(indexOf(taken).books[1].tags, [5]);
   assert.deepEqual(heldOrNew(held, []), []);
+});
+
+test('records without tags share one frozen empty list, and the answer reads the same', () => {
+  const own = [6, 2];
+  // [record, what its tags must be after: 'shared', or the value itself]
+  const cases = [
+    [rec('A.cbz'), 'shared'],
+    [rec('B.cbz', { tags: own }), own],
+    [rec('C.cbz', { tags: null }), null],
+    [rec('D.cbz', { tags: '' }), ''],
+    [{ file: 'E.cbz' }, undefined],
+  ];
+  const list = cases.map(([r]) => r);
+  const before = JSON.stringify(list);
+  assert.equal(shareEmptyTags(list), list);
+  cases.forEach(([r, want], i) => {
+    if (want === 'shared') assert.equal(r.tags, NO_TAGS, r.file);
+    else assert.equal(r.tags, want, r.file);
+    assert.equal('tags' in r, i < 4, r.file + ' gains no key');
+  });
+  assert.equal(JSON.stringify(list), before, 'the same JSON');
+  assert.deepEqual(list[1].tags, [6, 2], 'a tagged book keeps its own tags');
+  // A write to the shared list would tag every book: it fails instead.
+  assert.throws(() => NO_TAGS.push(4), TypeError);
+  assert.equal(NO_TAGS.length, 0);
+  // A shared list still equals a fresh answer, so that answer keeps it; a tag set meanwhile is seen.
+  const held = shareEmptyTags(two());
+  assert.equal(heldOrNew(held, shareEmptyTags(two())), held);
+  const tagged = two();
+  tagged[1].tags = [5];
+  const taken = heldOrNew(held, shareEmptyTags(tagged));
+  assert.equal(taken, tagged);
+  assert.deepEqual(viewRows({ books: taken, view: 'tag-5', query: '', cfg: {}, jobs: [] }).rows.map((b) => b.file), ['B - Two [CN].cbz']);
+  assert.deepEqual(viewRows({ books: held, view: 'tag-5', query: '', cfg: {}, jobs: [] }).rows, []);
 });

@@ -46,3 +46,19 @@ export function sameBooks(a, b) {
  * worked out from it, keyed by its identity, stays good), else the answer.
  */
 export const heldOrNew = (held, list) => (sameBooks(held, list) ? held : list);
+
+// Most books carry no colour tag, and a library answer gives each of them an empty list of its
+// own: one shared, frozen empty list stands in for them all (50,000 of them were a megabyte
+// or two of the page's live heap). Nothing writes to a record's tags (a tag change replaces the
+// record and gives it a new list); frozen, a write that did would fail at once instead of
+// tagging every book.
+export const NO_TAGS = Object.freeze([]);
+
+/** Gives the records of a library answer with no tags the one shared empty list; answers the list. */
+export function shareEmptyTags(list) {
+  for (const b of list) {
+    const t = b && b.tags;
+    if (t !== NO_TAGS && Array.isArray(t) && t.length === 0) b.tags = NO_TAGS;
+  }
+  return list;
+}

@@ -7,7 +7,7 @@ import { S } from '../../state.js';
 import { invoke } from '../../bridge.js';
 import { $, toast } from '../../dom.js';
 import { listView, tagOfView, SORT_DEFAULT_DIR, parseSort, indexOf } from '../../rules/model.js';
-import { heldOrNew } from '../../rules/same-list.js';
+import { heldOrNew, shareEmptyTags } from '../../rules/same-list.js';
 import { saveJobs } from '../../queue.js';
 import { hooks } from './hooks.js';
 import {
@@ -48,7 +48,7 @@ export async function readLibrary(onlyIfChanged) {
   const folders = onlyIfChanged ? JSON.stringify(S.pendingFolders) : null;
   try {
     const list = await invoke('list_library', { workspace: S.cfg.workspacePath });
-    if (Array.isArray(list)) S.books = heldOrNew(S.books, list);
+    if (Array.isArray(list)) S.books = heldOrNew(S.books, shareEmptyTags(list));
   } catch {
     // the books shown before stay
   }
