@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 from window_test import open_workspace, page, quit_quietly, start_driver, wait_for_app  # noqa: E402
-from window_library import web_processes  # noqa: E402
+from window_library import run_processes, web_processes  # noqa: E402
 from window_preview import BIG, make_workspace, open_empty_preview  # noqa: E402
 
 SECONDS = 10
@@ -31,18 +31,7 @@ TICK = os.sysconf("SC_CLK_TCK")
 def app_processes(app):
     """The process ids of this run's window process (the application the driver started)."""
     exe = os.path.realpath(app)
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            if os.path.realpath(f"/proc/{pid}/exe") != exe:
-                continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if ("HOME=" + os.environ["HOME"]).encode() not in f.read().split(b"\0"):
-                    continue
-        except OSError:
-            continue
-        yield pid
+    return run_processes(lambda pid: os.path.realpath(f"/proc/{pid}/exe") == exe)
 
 
 def cpu_ms(pids):

@@ -66,21 +66,28 @@ def make_library(ws, count):
     open(marker, "w").close()
 
 
-def web_processes():
-    """The process ids of this run's web content processes (other windows may be open)."""
+def run_processes(is_it):
+    """The process ids of this run (its HOME) whose /proc entry `is_it(pid)` takes."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if not f.read().split(b"\0")[0].endswith(b"WebKitWebProcess"):
-                    continue
+            if not is_it(pid):
+                continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if ("HOME=" + os.environ["HOME"]).encode() not in f.read().split(b"\0"):
                     continue
         except OSError:
             continue
         yield pid
+
+
+def web_processes():
+    """The process ids of this run's web content processes (other windows may be open)."""
+    def is_web(pid):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")[0].endswith(b"WebKitWebProcess")
+    return run_processes(is_web)
 
 
 def web_process_smaps():
