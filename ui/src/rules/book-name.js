@@ -111,35 +111,31 @@ const LANG_TAGS = ['JP', 'CN', 'KR', 'TH', 'EN (AI)', 'EN'];
 // match in either case.
 const sameLetter = (c, d) => c === d || (d >= 65 && d <= 90 && c === d + 32);
 
-// The tag findLangTag found last.
-let foundTag = '';
-
-// Where in `s` the first language tag's text begins (its tag in foundTag), or -1. Every card
-// drawn asks for its book's badge: a walk over the name makes no match array and no copy of the
-// name, which the pattern that did this made for each.
-function findLangTag(s) {
+// The first language tag in `s` as the name writes it (the tag's own constant when written in
+// capitals), or null. Every card drawn asks for its book's badge: a walk over the name makes no
+// match array and no copy of the name, which the pattern that did this made for each.
+function writtenLangTag(s) {
   for (let i = s.indexOf('['); i >= 0; i = s.indexOf('[', i + 1)) {
     for (const t of LANG_TAGS) {
       const n = t.length;
       if (s.charCodeAt(i + 1 + n) !== 93) continue;
       let k = 0;
-      while (k < n && sameLetter(s.charCodeAt(i + 1 + k), t.charCodeAt(k))) k++;
-      if (k === n) {
-        foundTag = t;
-        return i + 1;
+      let exact = true;
+      for (; k < n; k++) {
+        const c = s.charCodeAt(i + 1 + k);
+        const d = t.charCodeAt(k);
+        if (!sameLetter(c, d)) break;
+        if (c !== d) exact = false;
       }
+      if (k === n) return exact ? t : s.slice(i + 1, i + 1 + n);
     }
   }
-  return -1;
+  return null;
 }
 
-// The found tag's text as the name writes it: the tag's own constant when written in capitals.
-const tagText = (s, at) => (s.startsWith(foundTag, at) ? foundTag : s.slice(at, at + foundTag.length));
-
 export function langTagOf(b) {
-  const s = nameOf(b);
-  const at = findLangTag(s);
-  if (at >= 0) return '[' + tagText(s, at) + ']';
+  const t = writtenLangTag(nameOf(b));
+  if (t !== null) return '[' + t + ']';
   return b.lang ? `[${b.lang}]` : '';
 }
 
@@ -150,9 +146,8 @@ const AI_BADGE = Object.freeze({ text: 'EN', ai: true });
 /** The language badge's text: "EN" with a raised "AI" for a translation. Answers {text, ai}. */
 export function langBadge(b) {
   if (b.out) return AI_BADGE;
-  const s = nameOf(b);
-  const at = findLangTag(s);
-  const text = at >= 0 ? tagText(s, at) : b.lang ? String(b.lang) : '';
+  const t = writtenLangTag(nameOf(b));
+  const text = t !== null ? t : b.lang ? String(b.lang) : '';
   let badge = BADGES.get(text);
   if (!badge) {
     badge = Object.freeze({ text, ai: false });
