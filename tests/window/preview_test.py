@@ -767,15 +767,15 @@ def graph(driver):
 
 
 def camera_still(driver, seconds=3):
-    """Waits until the graph's camera stops moving (two readings a tenth of a second apart are
-    the same); answers where it stands."""
+    """Waits until the graph's camera stops moving: no flight or glide under way, and two readings a
+    tenth of a second apart the same; answers where it stands."""
     deadline = time.time() + seconds
-    last = graph(driver)["cam"]
+    last = graph(driver)
     while True:
         time.sleep(0.1)  # the reading's interval
-        now = graph(driver)["cam"]
-        if now == last or time.time() > deadline:
-            return now
+        now = graph(driver)
+        if (not now["moving"] and now["cam"] == last["cam"]) or time.time() > deadline:
+            return now["cam"]
         last = now
 
 
@@ -848,9 +848,16 @@ def test_graph(driver, ws, shots):
     press(driver, x, y, x + 40, y + 10)
     moved = graph(driver)["cam"]
     check("a drag pans and opens nothing", moved["x"] != cam["x"] and driver.execute_script("return document.querySelector('#preview').hidden"))
-    # Events sent this fast glide far; the glide ends by itself.
+    # Events sent this fast glide far, perhaps carrying the book out of sight; the glide ends by
+    # itself, and Ctrl+0 brings everything back into view for the click.
     camera_still(driver, 9)
+    driver.execute_script("document.querySelector('#graph-canvas').focus()")
+    key(driver, "0", ctrl=True)
+    camera_still(driver, 5)
     x, y = node_point(driver, LIBRARY[0][0])
+    check("the book is in view for the click", driver.execute_script(
+        "const r = document.querySelector('#graph-canvas').getBoundingClientRect();"
+        " return arguments[0] > r.left && arguments[0] < r.right && arguments[1] > r.top && arguments[1] < r.bottom", x, y), f"{x},{y}")
     press(driver, x, y, x + 2, y + 2)
     shows = wait_for(driver, "return !document.querySelector('#preview').hidden && document.querySelector('#preview .pv-line')?.title === %s" % json.dumps(LIBRARY[0][0]), 8)
     check("a click on a cover opens the book in the preview", shows, f"{panel_book(driver)} {graph(driver)['sel']} {x},{y} " +

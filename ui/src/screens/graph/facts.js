@@ -11,7 +11,7 @@ export function graphFacts() {
   return {
     run: G.run, nodes: G.works.length, links: G.links.length, stats: G.stats, cam: { ...G.cam }, sel: G.sel,
     selKey: G.sel >= 0 ? G.works[G.sel].file : null, matches: G.matches ? G.matches.size : 0, covers: G.covers.size,
-    hires: G.hires.size, loading: G.queue.loading.size, laidOut: !!G.pos,
+    hires: G.hires.size, loading: G.queue.loading.size, laidOut: !!G.pos, moving: !!(G.anim || G.glide),
     screenOf: (i) => {
       const { w, h } = size();
       return toScreen(G.cam, G.pos[i].x, G.pos[i].y, w, h);
