@@ -61,12 +61,17 @@ def call(conn, sender, path, iface, method, params, inv):
         GLib.idle_add(send_next)
 
 
-def acquired(conn, name):
+def bus_acquired(conn, name):
     conn.register_object("/org/freedesktop/Notifications", info, call, None, None)
+
+
+def name_acquired(conn, name):
+    # Only once the name is ours: a call made before that finds no one by the name and is lost,
+    # which a loaded machine showed.
     GLib.idle_add(send_next)
 
 
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", 0, acquired, None, None)
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", 0, bus_acquired, name_acquired, None)
 GLib.timeout_add_seconds(30, loop.quit)
 loop.run()
 
