@@ -291,8 +291,11 @@ def go_view(driver, view):
 
 
 def open_workspace(driver, ws, ready=BOOKS_SHOWN, timeout=15):
-    """Points the running window at the workspace `ws` and waits until `ready` holds."""
-    reload_page(driver, "await kobarin.invoke('init_workspace', {workspace: %s})" % json.dumps(ws))
+    """Points the running window at the workspace `ws` and waits until `ready` holds. A settings
+    change still waiting for its save is saved first, as the application does before it opens
+    another workspace: saved after, it would point the next start back at the old one."""
+    reload_page(driver, "const s = window.__kobarin?.saveSoon; if (s?.pending?.()) await s.now();"
+                " await kobarin.invoke('init_workspace', {workspace: %s})" % json.dumps(ws))
     return wait_for(driver, ready, timeout)
 
 

@@ -361,7 +361,7 @@ async function boot() {
 }
 
 // For the window tests and the benchmarks: the page state, read-only by convention.
-Object.defineProperty(window, '__kobarin', { value: { S, lib, model, related, updates, preview, graph, review, dragImage: drag.dragImage } });
+Object.defineProperty(window, '__kobarin', { value: { S, lib, model, related, updates, preview, graph, review, saveSoon, dragImage: drag.dragImage } });
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot);
 else boot();
