@@ -427,3 +427,65 @@ test('viewMeta of a tag view uses the user label', () => {
   assert.deepEqual(viewMeta('tag-3', {})[0], 'Purple');
   assert.deepEqual(viewMeta('inbox', {})[0], 'Inbox');
 });
+
+test('the work groups answer as a map of every work to its books in version order, one array per work', () => {
+  // Works of one and of several, names that differ only by case, blanks or a language tag,
+  // a translation of a book and a raw name.
+  const books = [
+    book('Solo - Alone [JP].cbz', { added: 1 }),
+    book('translated/Pair - Two [EN (AI)].cbz', { added: 2 }),
+    book('Pair - Two [JP].cbz', { added: 3 }),
+    book('CASE - Same.cbz', { added: 4 }),
+    book('case  -  same [CN].cbz', { added: 5, lang: 'CN' }),
+    book('Case - Same [EN].cbz', { added: 6, lang: 'EN' }),
+    book('[7][Art][Raw Only].cbz', { added: 7 }),
+    book('Another - One [KR].cbz', { added: 8 }),
+    book('Solo - Alone 2 [JP].cbz', { added: 9 }),
+  ];
+  // The groups as a map of arrays, made plainly: each work's books, stably in version order.
+  const want = new Map();
+  for (const b of books) {
+    const wk = workKeyOfName(b.out ? b.file.slice(11) : b.file);
+    if (!want.has(wk)) want.set(wk, []);
+    want.get(wk).push(b);
+  }
+  for (const g of want.values()) g.sort((a, b) => (a.out ? 2 : a.lang === 'EN' ? 1 : 0) - (b.out ? 2 : b.lang === 'EN' ? 1 : 0));
+  const ix = indexOf(books);
+  const files = (g) => g && g.map((b) => b.file);
+  assert.equal(ix.groups.size, want.size);
+  assert.deepEqual(Array.from(ix.groups.keys()), Array.from(want.keys()), 'works in the order first seen');
+  assert.deepEqual(Array.from(ix.groups.values(), files), Array.from(want.values(), files));
+  assert.deepEqual(Array.from(ix.groups, ([k, g]) => [k, files(g)]), Array.from(want, ([k, g]) => [k, files(g)]));
+  for (const [wk, g] of want) {
+    assert.equal(ix.groups.has(wk), true, wk);
+    assert.deepEqual(files(ix.groups.get(wk)), files(g), wk);
+    assert.equal(ix.groups.get(wk), ix.groups.get(wk), wk + ': the same array each time');
+  }
+  assert.equal(ix.groups.get('no such work'), undefined);
+  assert.equal(ix.groups.has('no such work'), false);
+  for (const b of books) {
+    assert.deepEqual(files(versionsOf(b, books)).sort(), files(want.get(ix.info.get(b).wk)).sort(), b.file);
+    assert.equal(versionsOf(b, books)[0].file === b.file || versionsOf(b, books).length > 1, true, b.file);
+  }
+  // In every view a row's group read from its place is the one its key finds, the same array
+  // each time; a work of one has none but in the grouped views.
+  for (const view of ['all', 'inbox', 'ready', 'translated']) {
+    const fresh = indexOf(books.slice());
+    const w = viewRows({ books: fresh.books, jobs: [], view, query: '', cfg: {} });
+    for (const b of fresh.books) {
+      const g = want.get(fresh.info.get(b).wk);
+      const shown = grouped(view) || g.length > 1 ? files(g) : undefined;
+      assert.deepEqual(files(w.groups.of(b)), shown, view + ' ' + b.file);
+      assert.equal(w.groups.of(b), w.groups.get(b.file), view + ' ' + b.file);
+      assert.equal(w.groups.of(b), w.groups.of(b), view + ' ' + b.file);
+    }
+    assert.equal(w.groups.size, grouped(view) ? w.rows.length : w.rows.filter((b) => want.get(fresh.info.get(b).wk).length > 1).length, view);
+  }
+  // A grouped view shows each work once, by its first version; a search finds a work by any version.
+  const all = (query) => viewRows({ books, jobs: [], view: 'all', query, cfg: { librarySort: 'added-asc' } }).rows.map((b) => b.file);
+  assert.deepEqual(all(''), ['Solo - Alone [JP].cbz', 'Pair - Two [JP].cbz', 'CASE - Same.cbz', '[7][Art][Raw Only].cbz', 'Another - One [KR].cbz', 'Solo - Alone 2 [JP].cbz']);
+  assert.deepEqual(all('(ai)'), ['Pair - Two [JP].cbz']);
+  assert.deepEqual(all('[en]'), ['CASE - Same.cbz']);
+  assert.deepEqual(all('alone'), ['Solo - Alone [JP].cbz', 'Solo - Alone 2 [JP].cbz']);
+  assert.equal(sidebarCounts({ books, jobs: [], view: 'all', query: '', cfg: {} }).all, want.size);
+});

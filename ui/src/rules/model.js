@@ -56,13 +56,59 @@ class BookFacts {
 
 const INDEX = new WeakMap();
 
+// The work groups of a books array as a map from work key to its books in version order, made
+// from the index's `works`: there a work of one book (most works) is held as the book's place in
+// the books array, and only a work of several as an array (an array per book was a fifth of the
+// index of a large library). A work of one asked for gets its array then, kept in the index's
+// `works` and `groupAt`, so each work is answered by one array as long as its index lives.
+class WorkGroups {
+  constructor(ix) {
+    this.ix = ix;
+    this.works = ix.works;
+  }
+  group(w, wk) {
+    if (typeof w !== 'number') return w;
+    const g = [this.ix.books[w]];
+    this.works.set(wk, g);
+    this.ix.groupAt[w] = g;
+    return g;
+  }
+  get size() {
+    return this.works.size;
+  }
+  has(wk) {
+    return this.works.has(wk);
+  }
+  get(wk) {
+    const w = this.works.get(wk);
+    return w === undefined ? undefined : this.group(w, wk);
+  }
+  *keys() {
+    yield* this.works.keys();
+  }
+  *values() {
+    for (const [wk, w] of this.works) yield this.group(w, wk);
+  }
+  *entries() {
+    for (const [wk, w] of this.works) yield [wk, this.group(w, wk)];
+  }
+  [Symbol.iterator]() {
+    return this.entries();
+  }
+  forEach(fn, self) {
+    for (const [wk, w] of this.works) fn.call(self, this.group(w, wk), wk, this);
+  }
+}
+
 // What only a look-up by key or a search needs, made when first asked for.
 class BookIndex {
-  constructor(books, info, groups) {
+  constructor(books, info, works) {
     this.books = books;
     this.size = books.length;
     this.info = info;
-    this.groups = groups;
+    this.works = works;
+    this.groupAt = null;
+    this.groups = new WorkGroups(this);
     this.sorted = new Map();
     this.search = null;
     this.keys = null;
@@ -91,8 +137,10 @@ export function indexOf(books) {
   const info = new Map();
   // Each book's facts, by its place in the books array.
   const facts = new Array(books.length);
-  const groups = new Map();
-  // Each book's work group, by its place in the books array.
+  // Work key -> the place of its one book, or the array of its several (see WorkGroups).
+  const works = new Map();
+  // Each book's work group by its place in the books array: the array of a work of several,
+  // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(books.length);
   let several = false;
   for (let k = 0; k < books.length; k++) {
@@ -100,16 +148,23 @@ export function indexOf(books) {
     const name = nameOf(b);
     const wk = workKeyOfName(name);
     info.set(b, (facts[k] = new BookFacts(name, wk, b.file, k)));
-    let g = groups.get(wk);
-    if (!g) groups.set(wk, (g = [b]));
-    else {
+    const w = works.get(wk);
+    if (w === undefined) {
+      works.set(wk, k);
+      groupAt[k] = b;
+    } else {
+      let g = w;
+      if (typeof w === 'number') {
+        works.set(wk, (g = [books[w]]));
+        groupAt[w] = g;
+      }
       g.push(b);
+      groupAt[k] = g;
       several = true;
     }
-    groupAt[k] = g;
   }
-  if (several) for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
-  ix = new BookIndex(books, info, groups);
+  if (several) for (const g of works.values()) if (typeof g !== 'number' && g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  ix = new BookIndex(books, info, works);
   ix.groupAt = groupAt;
   ix.facts = facts;
   INDEX.set(books, ix);
@@ -282,7 +337,7 @@ function sortedBooks(books, sort, groupedView) {
   const k = sort + (groupedView ? '|g' : '|u');
   let list = ix.sorted.get(k);
   if (!list) {
-    list = groupedView ? Array.from(ix.groups.values(), (g) => g[0]) : books.slice();
+    list = groupedView ? Array.from(ix.works.values(), (w) => (typeof w === 'number' ? books[w] : w[0])) : books.slice();
     const [key, dir] = parseSort(sort);
     const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1) : null;
     if (!at) list.sort(comparator(books, sort));
@@ -343,9 +398,10 @@ class OrderFacts {
     this.multi = new Uint8Array(n);
     const at = ORDER_AT.get(order);
     for (let i = 0; i < n; i++) {
-      const g = at ? ix.groupAt[at[i]] : ix.groups.get(ix.info.get(order[i]).wk);
+      // A work of several's array; for a work of one, its book or its array of one.
+      const g = at ? ix.groupAt[at[i]] : ix.groupAt[ix.info.get(order[i]).at];
       this.group[i] = g;
-      if (g.length > 1) this.multi[i] = 1;
+      if (Array.isArray(g) && g.length > 1) this.multi[i] = 1;
     }
     this.searched = null;
   }
@@ -422,8 +478,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   return { rows, kept, multi };
 
   function fits(i) {
-    const g = facts.group[i];
-    if (isGrouped && g.length > 1) return g.some((b) => fitsBook(b, query ? ix.info.get(b).lower : ''));
+    if (isGrouped && facts.multi[i]) return facts.group[i].some((b) => fitsBook(b, query ? ix.info.get(b).lower : ''));
     return fitsBook(order[i], query ? facts.lower[i] : '', byStatus && place ? status.at(place[i]) : undefined);
   }
 }
@@ -501,7 +556,8 @@ export function viewRows(st) {
       const f = ix.info.get(b);
       if (!f) return this.get(b.file);
       const g = ix.groupAt[f.at];
-      return isGrouped || g.length > 1 ? g : undefined;
+      if (Array.isArray(g)) return isGrouped || g.length > 1 ? g : undefined;
+      return isGrouped ? ix.groups.get(f.wk) : undefined;
     },
   };
   return { rows: out, groups, status };
