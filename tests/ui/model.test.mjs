@@ -489,3 +489,26 @@ test('the work groups answer as a map of every work to its books in version orde
   assert.deepEqual(all('alone'), ['Solo - Alone [JP].cbz', 'Solo - Alone 2 [JP].cbz']);
   assert.equal(sidebarCounts({ books, jobs: [], view: 'all', query: '', cfg: {} }).all, want.size);
 });
+
+test('the keys read as pieces of the search text are the keys themselves, and searches find the same rows', () => {
+  // Names whose lower-cased keys differ in length from the names, or hold a line break.
+  const names = ['İstanbul - Gece [JP].cbz', 'ΣΟΦΙΑ - ΤΕΛΟΣ.cbz', 'Line\nBreak - Two.cbz', 'Ｆｕｌｌ - 😀 Émoji [CN].cbz', 'Plain - Name [KR].cbz', 'translated/Plain - Name [EN (AI)].cbz', 'ẞig - STRASSE.cbz', '.cbz'];
+  const books = names.map((f, i) => book(f, { added: i }));
+  const ix = indexOf(books);
+  const before = books.map((b) => b.file.toLowerCase());
+  assert.equal(prepareSearch(books, 1e9), true);
+  assert.deepEqual(books.map((b) => ix.info.get(b).lower), before);
+  assert.deepEqual(ix.lower, before);
+  // Each search against the rows without words, filtered plainly (in All, a work by any version).
+  let found = 0;
+  for (const view of ['all', 'inbox', 'ready', 'translated']) {
+    const shown = viewRows({ books, jobs: [], view, query: '', cfg: {} });
+    for (const query of ['i̇stanbul', 'σοφια', 'τελος', 'break', 'line\nbreak', '😀 é', 'name', 'ss', 'ß', '.cbz', 'e', 'ｆ']) {
+      const hits = (b) => (view === 'all' ? versionsOf(b, books) : [b]).some((v) => v.file.toLowerCase().includes(query));
+      const want = shown.rows.filter(hits).map((b) => b.file);
+      found += want.length;
+      assert.deepEqual(viewRows({ books, jobs: [], view, query, cfg: {} }).rows.map((b) => b.file), want, `${view} ${JSON.stringify(query)}`);
+    }
+  }
+  assert.ok(found > 40);
+});

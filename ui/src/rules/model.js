@@ -128,6 +128,19 @@ class BookIndex {
     if (!this.lowers) this.lowers = this.books.map((b) => this.info.get(b).lower);
     return this.lowers;
   }
+  /**
+   * The keys of the books from place `from` on as pieces of a search text made of them (each
+   * followed by a line break; `starts` where each begins): the keys made for the text are let
+   * go, and each key's characters are held once, in the text.
+   */
+  keysIn(from, text, starts) {
+    const lowers = this.lower;
+    for (let k = 0; k + 1 < starts.length; k++) {
+      const key = text.slice(starts[k], starts[k + 1] - 1);
+      lowers[from + k] = key;
+      this.facts[from + k].low = key;
+    }
+  }
 }
 
 /** Per-book facts and the work groups of one books array (cached by its identity). */

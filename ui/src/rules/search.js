@@ -37,7 +37,10 @@ function searchChunk(ix, c) {
     // Joined with an empty key at the end for the last line break: one flat text, where adding
     // the break to the joined text would make a pair that the first search has to copy.
     keys.push('');
-    ch = pieces[c] = { from, starts, letters, text: keys.join(SEARCH_SEP) };
+    const text = keys.join(SEARCH_SEP);
+    ch = pieces[c] = { from, starts, letters, text };
+    // From now on each book's key is read as its piece of the text, held once.
+    ix.keysIn(from, text, starts);
   }
   return ch;
 }
