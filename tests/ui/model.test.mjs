@@ -512,3 +512,53 @@ test('the keys read as pieces of the search text are the keys themselves, and se
   }
   assert.ok(found > 40);
 });
+
+test('a book is found by its key and by its record, and a copy or a stranger is not taken for one', () => {
+  // Lists with keys held twice (one record twice, and two records of one key), as a list the
+  // page made could hold; the first list is what a library answer gives.
+  const a = book('A - One [JP].cbz', { added: 1 });
+  const b = book('B - Two [CN].cbz', { added: 2, lang: 'CN' });
+  const b2 = book('B - Two [CN].cbz', { added: 3, lang: 'CN', tags: [6] });
+  const raw = book('[9][Art][Raw].cbz', { added: 4 });
+  const lists = [
+    [a, b, raw],
+    [a, b, b2, raw],
+    [b2, a, b, raw, a],
+  ];
+  for (const books of lists) {
+    const where = books.map((x) => x.added).join(',');
+    const ix = indexOf(books);
+    // By key, the last record of each key, as a map from key to book made in order answers.
+    const byKey = new Map(books.map((x) => [x.file, x]));
+    for (const [key, want] of byKey) {
+      assert.equal(ix.byKey.get(key), want, where + ' ' + key);
+      assert.equal(ix.byKey.has(key), true, where + ' ' + key);
+    }
+    assert.equal(ix.byKey.size, byKey.size, where);
+    assert.equal(ix.byKey.get('C.cbz'), undefined, where);
+    assert.equal(ix.byKey.has('C.cbz'), false, where);
+    // By record, each record's facts, at the last place it holds.
+    for (const x of new Set(books)) {
+      const f = ix.info.get(x);
+      assert.equal(ix.info.has(x), true, where);
+      assert.equal(books[f.at], x, where + ' ' + x.file);
+      assert.equal(f.at, books.lastIndexOf(x), where + ' ' + x.file);
+      assert.equal(f.file, x.file, where);
+    }
+    // A copy of a record, a record of another list with a key of this one and a stranger are
+    // not in the list; the rules still answer for them as for a book of no list.
+    const copy = { ...a, pages: 99 };
+    const stranger = book('[1][X][Y].cbz');
+    for (const x of [copy, stranger, { ...b2 }]) {
+      assert.equal(ix.info.has(x), false, where + ' ' + x.file);
+      assert.equal(ix.info.get(x), undefined, where + ' ' + x.file);
+      assert.equal(statusesFor(books, [])(x), statusOf(x, []), where + ' ' + x.file);
+    }
+    assert.equal(ix.info.has(null), false);
+    assert.equal(statusOf(raw, [], books), 'new');
+    for (const view of ['all', 'inbox']) {
+      const w = viewRows({ books, jobs: [], view, query: '', cfg: {} });
+      assert.equal(w.groups.of(copy), w.groups.get(copy.file), view + ' ' + where);
+    }
+  }
+});
