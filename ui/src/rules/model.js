@@ -100,65 +100,14 @@ class WorkGroups {
   }
 }
 
-// Where each book of one books array is, found by its key: one map from key to place answers
-// both "the book of this key" and "this book's facts" (a second map from book to facts was a
-// tenth of a large library's index). A book is its place's book only if it is that very
-// record: a copy, or a record of another list with the same key, is not in this one. Two
-// records of one key in a list (a list the page made) are the key's last, as a map from key
-// to book would answer, and the earlier ones are found through `also`, by record.
-class BookPlaces {
-  constructor(books, byKey, also) {
-    this.books = books;
-    this.byKey = byKey;
-    this.also = also;
-  }
-  /** The place of this very record in the books array, or -1. */
-  of(b) {
-    const k = b == null ? undefined : this.byKey.get(b.file);
-    if (k !== undefined && this.books[k] === b) return k;
-    const e = this.also ? this.also.get(b) : undefined;
-    return e === undefined ? -1 : e;
-  }
-}
-
-// Book key -> book, read through the places.
-class BooksByKey {
-  constructor(places) {
-    this.places = places;
-  }
-  get size() {
-    return this.places.byKey.size;
-  }
-  has(key) {
-    return this.places.byKey.has(key);
-  }
-  get(key) {
-    const k = this.places.byKey.get(key);
-    return k === undefined ? undefined : this.places.books[k];
-  }
-}
-
-// Book -> its facts, read through the places.
-class FactsOfBook {
-  constructor(ix) {
-    this.ix = ix;
-  }
-  has(b) {
-    return this.ix.places.of(b) >= 0;
-  }
-  get(b) {
-    const k = this.ix.places.of(b);
-    return k < 0 ? undefined : this.ix.facts[k];
-  }
-}
-
 // What only a look-up by key or a search needs, made when first asked for.
 class BookIndex {
-  constructor(books, places, works) {
+  constructor(books, info, works) {
     this.books = books;
     this.size = books.length;
-    this.places = places;
-    this.info = new FactsOfBook(this);
+    // Book -> its facts. A weak map: it answers as a map by record does, for half the memory
+    // of one (the record is the list's anyway) and in less time.
+    this.info = info;
     this.works = works;
     this.groupAt = null;
     this.groups = new WorkGroups(this);
@@ -169,7 +118,12 @@ class BookIndex {
   }
   /** Book key -> book. */
   get byKey() {
-    return this.keys || (this.keys = new BooksByKey(this.places));
+    if (!this.keys) {
+      const m = new Map();
+      for (const b of this.books) m.set(b.file, b);
+      this.keys = m;
+    }
+    return this.keys;
   }
   /** Every book's lower-cased key, by its place in the books array. */
   get lower() {
@@ -195,9 +149,7 @@ class BookIndex {
 export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
-  // Key -> place, and the places of the records whose key a later record has too.
-  const byKey = new Map();
-  let also = null;
+  const info = new WeakMap();
   // Each book's facts, by its place in the books array.
   const facts = new Array(books.length);
   // Work key -> the place of its one book, or the array of its several (see WorkGroups).
@@ -210,10 +162,7 @@ export function indexOf(books) {
     const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    facts[k] = new BookFacts(name, wk, b.file, k);
-    const was = byKey.get(b.file);
-    if (was !== undefined) (also || (also = new Map())).set(books[was], was);
-    byKey.set(b.file, k);
+    info.set(b, (facts[k] = new BookFacts(name, wk, b.file, k)));
     const w = works.get(wk);
     if (w === undefined) {
       works.set(wk, k);
@@ -230,7 +179,7 @@ export function indexOf(books) {
     }
   }
   if (several) for (const g of works.values()) if (typeof g !== 'number' && g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
-  ix = new BookIndex(books, new BookPlaces(books, byKey, also), works);
+  ix = new BookIndex(books, info, works);
   ix.groupAt = groupAt;
   ix.facts = facts;
   INDEX.set(books, ix);
