@@ -2,7 +2,7 @@
 // `st` below is the page state, or any object with books, jobs, view, query and cfg.
 
 import { collator, plainCollator } from './text.js';
-import { SEARCH_SEP, gather, prepareSearchText, searchHits } from './search.js';
+import { SEARCH_SEP, gather, keyAt, prepareSearchText, searchHits } from './search.js';
 import { isRaw, nameOf, nameParts, versionOrder, workKeyOfName } from './book-name.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
@@ -30,10 +30,12 @@ export const listView = (view) => !NON_LIST_VIEWS.has(view);
 
 // ---- derived facts, computed once per library answer ------------------------------------
 
-// Artist and title are worked out only when a sort or a drawn row asks for them, the
-// lower-cased key when a search does.
+// Artist and title are worked out only when a sort or a drawn row asks for them. The
+// lower-cased key is read from the search text once that is made, and is made afresh each time
+// before: no key is held per book (the search text holds them all once).
 class BookFacts {
-  constructor(name, wk, file, at) {
+  constructor(ix, name, wk, file, at) {
+    this.ix = ix;
     this.name = name;
     this.wk = wk;
     this.file = file;
@@ -41,7 +43,6 @@ class BookFacts {
     this.at = at;
     this.raw = isRaw(name);
     this.parts = null;
-    this.low = null;
   }
   get artist() {
     return (this.parts || (this.parts = nameParts(this.name))).artist;
@@ -50,7 +51,7 @@ class BookFacts {
     return (this.parts || (this.parts = nameParts(this.name))).title;
   }
   get lower() {
-    return this.low === null ? (this.low = this.file.toLowerCase()) : this.low;
+    return keyAt(this.ix, this.at);
   }
 }
 
@@ -114,7 +115,6 @@ class BookIndex {
     this.sorted = new Map();
     this.search = null;
     this.keys = null;
-    this.lowers = null;
   }
   /** Book key -> book. */
   get byKey() {
@@ -125,23 +125,9 @@ class BookIndex {
     }
     return this.keys;
   }
-  /** Every book's lower-cased key, by its place in the books array. */
+  /** Every book's lower-cased key, by its place in the books array (made afresh on each ask). */
   get lower() {
-    if (!this.lowers) this.lowers = this.facts.map((f) => f.lower);
-    return this.lowers;
-  }
-  /**
-   * The keys of the books from place `from` on as pieces of a search text made of them (each
-   * followed by a line break; `starts` where each begins): the keys made for the text are let
-   * go, and each key's characters are held once, in the text.
-   */
-  keysIn(from, text, starts) {
-    const lowers = this.lower;
-    for (let k = 0; k + 1 < starts.length; k++) {
-      const key = text.slice(starts[k], starts[k + 1] - 1);
-      lowers[from + k] = key;
-      this.facts[from + k].low = key;
-    }
+    return this.facts.map((f) => f.lower);
   }
 }
 
@@ -157,12 +143,15 @@ export function indexOf(books) {
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(books.length);
+  ix = new BookIndex(books, info, works);
+  ix.groupAt = groupAt;
+  ix.facts = facts;
   let several = false;
   for (let k = 0; k < books.length; k++) {
     const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    info.set(b, (facts[k] = new BookFacts(name, wk, b.file, k)));
+    info.set(b, (facts[k] = new BookFacts(ix, name, wk, b.file, k)));
     const w = works.get(wk);
     if (w === undefined) {
       works.set(wk, k);
@@ -179,9 +168,6 @@ export function indexOf(books) {
     }
   }
   if (several) for (const g of works.values()) if (typeof g !== 'number' && g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
-  ix = new BookIndex(books, info, works);
-  ix.groupAt = groupAt;
-  ix.facts = facts;
   INDEX.set(books, ix);
   return ix;
 }
@@ -398,10 +384,11 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   return status;
 }
 
-// What a filter pass reads of each book of a sorted order, in arrays beside it: the work group
-// and whether it has several versions; for searches also the lower-cased key, every version's
-// keys and each book's row in the order, made at the first search (no map look-ups while a
-// keystroke filters 50,000 books).
+// What a filter pass reads of each book of a sorted order, in arrays beside it: its place in
+// the books array, the work group and whether it has several versions; for searches also each
+// book's row in the order, made at the first search (no map look-ups while a keystroke filters
+// 50,000 books). A row's lower-cased keys are read from the search text when a pass looks at
+// single rows: no array of keys is held per order.
 const ORDER_FACTS = new WeakMap();
 class OrderFacts {
   constructor(ix, order, grouped) {
@@ -412,19 +399,28 @@ class OrderFacts {
     this.group = new Array(n);
     this.multi = new Uint8Array(n);
     const at = ORDER_AT.get(order);
+    this.at = at || new Int32Array(n);
     for (let i = 0; i < n; i++) {
+      const k = at ? at[i] : (this.at[i] = ix.info.get(order[i]).at);
       // A work of several's array; for a work of one, its book or its array of one.
-      const g = at ? ix.groupAt[at[i]] : ix.groupAt[ix.info.get(order[i]).at];
+      const g = ix.groupAt[k];
       this.group[i] = g;
       if (Array.isArray(g) && g.length > 1) this.multi[i] = 1;
     }
     this.searched = null;
   }
-  get lower() {
-    return this.forSearch().lower;
+  /** The lower-cased key of row `i`'s book. */
+  lower(i) {
+    return keyAt(this.ix, this.at[i]);
   }
-  get any() {
-    return this.forSearch().any;
+  /**
+   * Every version's key of row `i` in one text, for "does any version match": the search
+   * field's value never holds a line break, so no match can run across two of them.
+   */
+  any(i) {
+    if (!this.multi[i]) return this.lower(i);
+    const ix = this.ix;
+    return this.group[i].map((b) => ix.info.get(b).lower).join('\n');
   }
   get rowOf() {
     return this.forSearch().rowOf;
@@ -433,19 +429,11 @@ class OrderFacts {
     if (this.searched) return this.searched;
     const { ix, order, grouped } = this;
     const n = order.length;
-    const f = { lower: new Array(n), any: new Array(n), rowOf: new Int32Array(ix.size) };
+    const f = { rowOf: new Int32Array(ix.size) };
     for (let i = 0; i < n; i++) {
-      const info = ix.info.get(order[i]);
-      f.lower[i] = info.lower;
-      f.rowOf[info.at] = i;
-      if (this.multi[i]) {
-        // Every version's key in one text, for "does any version match": the search field's
-        // value never holds a line break, so no match can run across two of them.
-        const facts = this.group[i].map((b) => ix.info.get(b));
-        f.any[i] = facts.map((x) => x.lower).join('\n');
-        // In an order of works every version finds its work's row.
-        if (grouped) for (const x of facts) f.rowOf[x.at] = i;
-      } else f.any[i] = info.lower;
+      f.rowOf[this.at[i]] = i;
+      // In an order of works every version finds its work's row.
+      if (grouped && this.multi[i]) for (const b of this.group[i]) f.rowOf[ix.info.get(b).at] = i;
     }
     return (this.searched = f);
   }
@@ -471,10 +459,6 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   const hits = query && !query.includes(SEARCH_SEP) && !(from && from.length * 8 <= n) ? searchHits(ix, facts.rowOf, n, query) : null;
   if (hits && plain) return gather(order, facts.multi, hits.hit, hits.count);
   const hit = hits && hits.hit;
-  // The keys are read only for words: a view without them never makes them.
-  const text = !query ? null : isGrouped ? facts.any : facts.lower;
-  // Where each book of the order is in the books array, when its sort noted that.
-  const place = ORDER_AT.get(order);
   const fitsBook = (b, lower, s) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, s === undefined ? status(b) : s, b, lower, '') : !tag || (b.tags || []).includes(tag));
   const rows = [];
   const kept = [];
@@ -484,7 +468,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
     const i = from ? from[k] : k;
     let ok;
     if (hit) ok = hit[i] === 1 && ((from && !(isGrouped && facts.multi[i])) || fits(i));
-    else ok = plain ? !query || text[i].includes(query) : fits(i);
+    else ok = plain ? !query || (isGrouped ? facts.any(i) : facts.lower(i)).includes(query) : fits(i);
     if (!ok) continue;
     rows.push(order[i]);
     kept.push(i);
@@ -494,7 +478,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
 
   function fits(i) {
     if (isGrouped && facts.multi[i]) return facts.group[i].some((b) => fitsBook(b, query ? ix.info.get(b).lower : ''));
-    return fitsBook(order[i], query ? facts.lower[i] : '', byStatus && place ? status.at(place[i]) : undefined);
+    return fitsBook(order[i], query ? facts.lower(i) : '', byStatus ? status.at(facts.at[i]) : undefined);
   }
 }
 
