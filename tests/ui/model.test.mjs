@@ -1,7 +1,7 @@
 // The book model's rules, as tables of cases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor } from '../../ui/src/rules/model.js';
+import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor, workKey } from '../../ui/src/rules/model.js';
 import { nameParts, workKeyOfName, isRaw, langTagOf, langBadge, stem } from '../../ui/src/rules/book-name.js';
 import { selectionActions } from '../../ui/src/rules/selection.js';
 
@@ -560,5 +560,38 @@ test('a book is found by its key and by its record, and a copy or a stranger is 
       const w = viewRows({ books, jobs: [], view, query: '', cfg: {} });
       assert.equal(w.groups.of(copy), w.groups.get(copy.file), view + ' ' + where);
     }
+  }
+});
+
+test("a book's facts answer what its name says, before and after a sort by title or artist and the search text", () => {
+  // Raw names, a translation, names with tags, blanks and letters whose lower case differs in
+  // length, and a name with no artist.
+  const names = ['[12][Art][Raw Title] [JP].cbz', 'translated/Bob - Élan [EN (AI)].cbz', 'Bob - Élan [TH].cbz', '  Zed  -  Spaced   Out [CN].cbz',
+    'İstanbul - Gece [JP].cbz', 'No Artist Book.cbz', '[x][Not][Raw].cbz', 'ΣΟΦΙΑ - ΤΕΛΟΣ.cbz'];
+  const books = names.map((f, i) => book(f, { added: i }));
+  const ix = indexOf(books);
+  const plain = (b) => {
+    const name = b.out ? b.file.slice(11) : b.file;
+    const { artist, title } = nameParts(name);
+    return { name, file: b.file, wk: workKeyOfName(name), raw: isRaw(name), artist, title, lower: b.file.toLowerCase() };
+  };
+  const seen = (b) => {
+    const f = ix.info.get(b);
+    return { name: f.name, file: f.file, wk: f.wk, raw: f.raw, artist: f.artist, title: f.title, lower: f.lower };
+  };
+  const steps = [
+    ['as made', () => {}],
+    ['after a title sort', () => viewRows({ books, jobs: [], view: 'all', query: '', cfg: { librarySort: 'title-asc' } })],
+    ['after an artist sort', () => viewRows({ books, jobs: [], view: 'inbox', query: '', cfg: { librarySort: 'artist-desc' } })],
+    ['after the search text', () => prepareSearch(books, 1e9)],
+  ];
+  for (const [when, step] of steps) {
+    step();
+    books.forEach((b, k) => {
+      assert.deepEqual(seen(b), plain(b), `${when}: ${b.file}`);
+      assert.equal(ix.info.get(b).at, k);
+      assert.equal(workKey(b, books), plain(b).wk);
+      assert.equal(statusOf(b, [], books), statusOf(b, []));
+    });
   }
 });

@@ -30,28 +30,53 @@ export const listView = (view) => !NON_LIST_VIEWS.has(view);
 
 // ---- derived facts, computed once per library answer ------------------------------------
 
-// Artist and title are worked out only when a sort or a drawn row asks for them. The
-// lower-cased key is read from the search text once that is made, and is made afresh each time
-// before: no key is held per book (the search text holds them all once).
+// A book's facts, made when asked for (a drawn row, a screen that reads them) as a view of its
+// place in the index: the index holds them by place, in arrays, with no object per book (one
+// per book was a fifth of a large library's index). Artist and title are worked out when asked
+// for, once per view, or read from the index when a sort by them has made them for every book.
+// The lower-cased key is read from the search text once that is made, and made afresh before:
+// no key is held per book (the search text holds them all once).
 class BookFacts {
-  constructor(ix, name, wk, file, at) {
+  constructor(ix, at) {
     this.ix = ix;
-    this.name = name;
-    this.wk = wk;
-    this.file = file;
     // Where the book is in its books array (and in the search text made from it).
     this.at = at;
-    this.raw = isRaw(name);
     this.parts = null;
   }
+  get name() {
+    return nameOf(this.ix.books[this.at]);
+  }
+  get file() {
+    return this.ix.books[this.at].file;
+  }
+  get wk() {
+    return this.ix.wks[this.at];
+  }
+  get raw() {
+    return this.ix.raw[this.at] === 1;
+  }
   get artist() {
-    return (this.parts || (this.parts = nameParts(this.name))).artist;
+    return (this.parts || (this.parts = this.ix.partsAt(this.at))).artist;
   }
   get title() {
-    return (this.parts || (this.parts = nameParts(this.name))).title;
+    return (this.parts || (this.parts = this.ix.partsAt(this.at))).title;
   }
   get lower() {
     return keyAt(this.ix, this.at);
+  }
+}
+
+// Book -> its facts, as a map by record answers (a new view each time).
+class FactsOfBook {
+  constructor(ix) {
+    this.ix = ix;
+  }
+  has(b) {
+    return this.ix.placeOf(b) >= 0;
+  }
+  get(b) {
+    const k = this.ix.placeOf(b);
+    return k < 0 ? undefined : new BookFacts(this.ix, k);
   }
 }
 
@@ -103,12 +128,18 @@ class WorkGroups {
 
 // What only a look-up by key or a search needs, made when first asked for.
 class BookIndex {
-  constructor(books, info, works) {
+  constructor(books, places, works) {
     this.books = books;
     this.size = books.length;
-    // Book -> its facts. A weak map: it answers as a map by record does, for half the memory
+    // Book -> its place. A weak map: it answers as a map by record does, for half the memory
     // of one (the record is the list's anyway) and in less time.
-    this.info = info;
+    this.places = places;
+    this.info = new FactsOfBook(this);
+    // By place: each book's work key, and whether its name has the raw form (1).
+    this.wks = null;
+    this.raw = null;
+    // By place, each book's artist and title, once a sort by them has asked for every book's.
+    this.parts = null;
     this.works = works;
     this.groupAt = null;
     this.groups = new WorkGroups(this);
@@ -125,9 +156,24 @@ class BookIndex {
     }
     return this.keys;
   }
+  /** The place of this very record in the books array, or -1. */
+  placeOf(b) {
+    const k = this.places.get(b);
+    return k === undefined ? -1 : k;
+  }
+  /** Artist and title of the book at place `k`. */
+  partsAt(k) {
+    const p = this.parts && this.parts[k];
+    return p || nameParts(nameOf(this.books[k]));
+  }
+  /** Every book's artist and title by place, kept from now on (a sort by them reads them often). */
+  allParts() {
+    if (!this.parts) this.parts = new Array(this.size);
+    return this.parts;
+  }
   /** Every book's lower-cased key, by its place in the books array (made afresh on each ask). */
   get lower() {
-    return this.facts.map((f) => f.lower);
+    return Array.from({ length: this.size }, (_, k) => keyAt(this, k));
   }
 }
 
@@ -135,23 +181,27 @@ class BookIndex {
 export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
-  const info = new WeakMap();
-  // Each book's facts, by its place in the books array.
-  const facts = new Array(books.length);
+  const places = new WeakMap();
+  // Each book's work key, and whether its name has the raw form, by its place.
+  const wks = new Array(books.length);
+  const raw = new Uint8Array(books.length);
   // Work key -> the place of its one book, or the array of its several (see WorkGroups).
   const works = new Map();
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(books.length);
-  ix = new BookIndex(books, info, works);
+  ix = new BookIndex(books, places, works);
   ix.groupAt = groupAt;
-  ix.facts = facts;
+  ix.wks = wks;
+  ix.raw = raw;
   let several = false;
   for (let k = 0; k < books.length; k++) {
     const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    info.set(b, (facts[k] = new BookFacts(ix, name, wk, b.file, k)));
+    places.set(b, k);
+    wks[k] = wk;
+    if (isRaw(name)) raw[k] = 1;
     const w = works.get(wk);
     if (w === undefined) {
       works.set(wk, k);
@@ -278,15 +328,22 @@ export function parseSort(s) {
 export function comparator(books, sort) {
   const [key, dir] = parseSort(sort);
   const d = dir === 'asc' ? 1 : -1;
-  const info = indexOf(books).info;
+  const ix = indexOf(books);
   let keyCmp;
-  if (key === 'title') keyCmp = (a, b) => d * collator.compare(info.get(a).title, info.get(b).title);
+  // Artist and title of every book, worked out once for all the sort's comparisons.
+  const parts = key === 'title' || key === 'artist' ? ix.allParts() : null;
+  const partsOf = (b) => {
+    const k = ix.placeOf(b);
+    if (k < 0) return nameParts(nameOf(b));
+    return parts[k] || (parts[k] = nameParts(nameOf(b)));
+  };
+  if (key === 'title') keyCmp = (a, b) => d * collator.compare(partsOf(a).title, partsOf(b).title);
   else if (key === 'pages') keyCmp = (a, b) => d * ((a.pages || 0) - (b.pages || 0));
   else if (key === 'added') keyCmp = (a, b) => d * ((a.added || 0) - (b.added || 0));
   else
     keyCmp = (a, b) => {
-      const x = info.get(a);
-      const y = info.get(b);
+      const x = partsOf(a);
+      const y = partsOf(b);
       if (!x.artist !== !y.artist) return x.artist ? -1 : 1;
       return d * collator.compare(x.artist, y.artist) || collator.compare(x.title, y.title);
     };
@@ -374,11 +431,11 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   };
   const at = (k) => {
     const s = known[k];
-    return s === undefined ? (known[k] = worked(ix.books[k], ix.facts[k].raw)) : s;
+    return s === undefined ? (known[k] = worked(ix.books[k], ix.raw[k] === 1)) : s;
   };
   const status = (b) => {
-    const f = ix.info.get(b);
-    return f ? at(f.at) : worked(b, isRaw(nameOf(b)));
+    const k = ix.placeOf(b);
+    return k >= 0 ? at(k) : worked(b, isRaw(nameOf(b)));
   };
   status.at = at;
   return status;
@@ -401,7 +458,7 @@ class OrderFacts {
     const at = ORDER_AT.get(order);
     this.at = at || new Int32Array(n);
     for (let i = 0; i < n; i++) {
-      const k = at ? at[i] : (this.at[i] = ix.info.get(order[i]).at);
+      const k = at ? at[i] : (this.at[i] = ix.placeOf(order[i]));
       // A work of several's array; for a work of one, its book or its array of one.
       const g = ix.groupAt[k];
       this.group[i] = g;
@@ -420,7 +477,7 @@ class OrderFacts {
   any(i) {
     if (!this.multi[i]) return this.lower(i);
     const ix = this.ix;
-    return this.group[i].map((b) => ix.info.get(b).lower).join('\n');
+    return this.group[i].map((b) => keyAt(ix, ix.placeOf(b))).join('\n');
   }
   get rowOf() {
     return this.forSearch().rowOf;
@@ -433,7 +490,7 @@ class OrderFacts {
     for (let i = 0; i < n; i++) {
       f.rowOf[this.at[i]] = i;
       // In an order of works every version finds its work's row.
-      if (grouped && this.multi[i]) for (const b of this.group[i]) f.rowOf[ix.info.get(b).at] = i;
+      if (grouped && this.multi[i]) for (const b of this.group[i]) f.rowOf[ix.placeOf(b)] = i;
     }
     return (this.searched = f);
   }
@@ -477,7 +534,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   return { rows, kept, multi };
 
   function fits(i) {
-    if (isGrouped && facts.multi[i]) return facts.group[i].some((b) => fitsBook(b, query ? ix.info.get(b).lower : ''));
+    if (isGrouped && facts.multi[i]) return facts.group[i].some((b) => fitsBook(b, query ? keyAt(ix, ix.placeOf(b)) : ''));
     return fitsBook(order[i], query ? facts.lower(i) : '', byStatus ? status.at(facts.at[i]) : undefined);
   }
 }
@@ -552,11 +609,11 @@ export function viewRows(st) {
     },
     /** get(b.file) for a book of the library, read from its place: no work key is made again. */
     of(b) {
-      const f = ix.info.get(b);
-      if (!f) return this.get(b.file);
-      const g = ix.groupAt[f.at];
+      const k = ix.placeOf(b);
+      if (k < 0) return this.get(b.file);
+      const g = ix.groupAt[k];
       if (Array.isArray(g)) return isGrouped || g.length > 1 ? g : undefined;
-      return isGrouped ? ix.groups.get(f.wk) : undefined;
+      return isGrouped ? ix.groups.get(ix.wks[k]) : undefined;
     },
   };
   return { rows: out, groups, status };
@@ -593,7 +650,7 @@ export function sidebarCounts(st) {
     else if (s === 'output') c.translated++;
     for (const t of b.tags || []) {
       if (!tagWorks.has(t)) tagWorks.set(t, new Set());
-      tagWorks.get(t).add(ix.info.get(b).wk);
+      tagWorks.get(t).add(ix.wks[k]);
     }
   }
   for (const [t] of TAGS) c.tags[t] = tagWorks.has(t) ? tagWorks.get(t).size : 0;
