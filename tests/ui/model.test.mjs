@@ -595,3 +595,28 @@ test("a book's facts answer what its name says, before and after a sort by title
     });
   }
 });
+
+test('a work is answered by one array whichever way it is first asked for: by key, by a row, by a version or in order', () => {
+  const names = ['Solo - Alone [JP].cbz', 'translated/Pair - Two [EN (AI)].cbz', 'Pair - Two [JP].cbz', 'One - More [KR].cbz', 'CASE - Same.cbz', 'case  -  same [CN].cbz'];
+  const asks = {
+    key: (ix, books, b) => ix.groups.get(workKeyOfName(b.out ? b.file.slice(11) : b.file)),
+    row: (ix, books, b) => viewRows({ books, jobs: [], view: 'all', query: '', cfg: {} }).groups.of(b),
+    file: (ix, books, b) => viewRows({ books, jobs: [], view: 'all', query: '', cfg: {} }).groups.get(b.file),
+    order: (ix, books, b) => Array.from(ix.groups.values()).find((g) => g.includes(b)),
+  };
+  for (const first of Object.keys(asks)) {
+    for (const then of Object.keys(asks)) {
+      const books = names.map((f, i) => book(f, { added: i }));
+      const ix = indexOf(books);
+      for (const b of books) {
+        const g = asks[first](ix, books, b);
+        assert.ok(g.includes(b), `${first} ${b.file}`);
+        assert.equal(asks[then](ix, books, b), g, `${first} then ${then}: ${b.file}`);
+        assert.deepEqual(versionsOf(b, books).map((v) => v.file).sort(), g.map((v) => v.file).sort(), b.file);
+      }
+      assert.equal(ix.groups.size, 4);
+      assert.deepEqual(Array.from(ix.groups.keys()), ['solo - alone', 'pair - two', 'one - more', 'case - same']);
+      assert.equal(ix.groups.has('no such work'), false);
+    }
+  }
+});

@@ -50,7 +50,7 @@ class BookFacts {
     return this.ix.books[this.at].file;
   }
   get wk() {
-    return this.ix.wks[this.at];
+    return this.ix.workKeyAt(this.at);
   }
   get raw() {
     return this.ix.raw[this.at] === 1;
@@ -82,66 +82,76 @@ class FactsOfBook {
 
 const INDEX = new WeakMap();
 
-// The work groups of a books array as a map from work key to its books in version order, made
-// from the index's `works`: there a work of one book (most works) is held as the book's place in
-// the books array, and only a work of several as an array (an array per book was a fifth of the
-// index of a large library). A work of one asked for gets its array then, kept in the index's
-// `works` and `groupAt`, so each work is answered by one array as long as its index lives.
+// The work groups of a books array as a map from work key to its books in version order, in the
+// order the works are first seen. The index holds each book's group by place (`groupAt`): the
+// array of a work of several, the book itself for a work of one (most works; an array per book
+// was a fifth of the index of a large library), and the first place of each work (`leads`).
+// A work of one asked for gets its array then, kept in `groupAt`, so each work is answered by
+// one array as long as its index lives. The map from work key to work (and the work keys it
+// holds, a fifth of the index again) is made only when a work is asked for by its key.
 class WorkGroups {
   constructor(ix) {
     this.ix = ix;
-    this.works = ix.works;
+    this.byKey = null;
   }
-  group(w, wk) {
-    if (typeof w !== 'number') return w;
-    const g = [this.ix.books[w]];
-    this.works.set(wk, g);
-    this.ix.groupAt[w] = g;
-    return g;
+  /** The group of the book at place `k`. */
+  at(k) {
+    const ix = this.ix;
+    const g = ix.groupAt[k];
+    if (Array.isArray(g)) return g;
+    return (ix.groupAt[k] = [ix.books[k]]);
+  }
+  // Work key -> the first place of its work.
+  works() {
+    if (!this.byKey) {
+      const m = new Map();
+      for (const k of this.ix.leads) m.set(this.ix.workKeyAt(k), k);
+      this.byKey = m;
+    }
+    return this.byKey;
   }
   get size() {
-    return this.works.size;
+    return this.ix.leads.length;
   }
   has(wk) {
-    return this.works.has(wk);
+    return this.works().has(wk);
   }
   get(wk) {
-    const w = this.works.get(wk);
-    return w === undefined ? undefined : this.group(w, wk);
+    const k = this.works().get(wk);
+    return k === undefined ? undefined : this.at(k);
   }
   *keys() {
-    yield* this.works.keys();
+    for (const k of this.ix.leads) yield this.ix.workKeyAt(k);
   }
   *values() {
-    for (const [wk, w] of this.works) yield this.group(w, wk);
+    for (const k of this.ix.leads) yield this.at(k);
   }
   *entries() {
-    for (const [wk, w] of this.works) yield [wk, this.group(w, wk)];
+    for (const k of this.ix.leads) yield [this.ix.workKeyAt(k), this.at(k)];
   }
   [Symbol.iterator]() {
     return this.entries();
   }
   forEach(fn, self) {
-    for (const [wk, w] of this.works) fn.call(self, this.group(w, wk), wk, this);
+    for (const [wk, g] of this.entries()) fn.call(self, g, wk, this);
   }
 }
 
 // What only a look-up by key or a search needs, made when first asked for.
 class BookIndex {
-  constructor(books, places, works) {
+  constructor(books, places) {
     this.books = books;
     this.size = books.length;
     // Book -> its place. A weak map: it answers as a map by record does, for half the memory
     // of one (the record is the list's anyway) and in less time.
     this.places = places;
     this.info = new FactsOfBook(this);
-    // By place: each book's work key, and whether its name has the raw form (1).
-    this.wks = null;
+    // By place, whether each book's name has the raw form (1).
     this.raw = null;
     // By place, each book's artist and title, once a sort by them has asked for every book's.
     this.parts = null;
-    this.works = works;
     this.groupAt = null;
+    this.leads = null;
     this.groups = new WorkGroups(this);
     this.sorted = new Map();
     this.search = null;
@@ -160,6 +170,10 @@ class BookIndex {
   placeOf(b) {
     const k = this.places.get(b);
     return k === undefined ? -1 : k;
+  }
+  /** The work key of the book at place `k` (worked out on each ask). */
+  workKeyAt(k) {
+    return workKeyOfName(nameOf(this.books[k]));
   }
   /** Artist and title of the book at place `k`. */
   partsAt(k) {
@@ -182,17 +196,17 @@ export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
   const places = new WeakMap();
-  // Each book's work key, and whether its name has the raw form, by its place.
-  const wks = new Array(books.length);
+  // Whether each book's name has the raw form, by its place.
   const raw = new Uint8Array(books.length);
-  // Work key -> the place of its one book, or the array of its several (see WorkGroups).
+  // Work key -> the place of its one book, or the array of its several, while the groups are
+  // made (see WorkGroups); the first place of each work.
   const works = new Map();
+  const leads = [];
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(books.length);
-  ix = new BookIndex(books, places, works);
+  ix = new BookIndex(books, places);
   ix.groupAt = groupAt;
-  ix.wks = wks;
   ix.raw = raw;
   let several = false;
   for (let k = 0; k < books.length; k++) {
@@ -200,11 +214,11 @@ export function indexOf(books) {
     const name = nameOf(b);
     const wk = workKeyOfName(name);
     places.set(b, k);
-    wks[k] = wk;
     if (isRaw(name)) raw[k] = 1;
     const w = works.get(wk);
     if (w === undefined) {
       works.set(wk, k);
+      leads.push(k);
       groupAt[k] = b;
     } else {
       let g = w;
@@ -218,6 +232,7 @@ export function indexOf(books) {
     }
   }
   if (several) for (const g of works.values()) if (typeof g !== 'number' && g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  ix.leads = Int32Array.from(leads);
   INDEX.set(books, ix);
   return ix;
 }
@@ -238,7 +253,8 @@ export const workKey = (b, books) => (books ? indexOf(books).info.get(b).wk : wo
 /** Every version of a book's work, in version order (the book itself first among equals). */
 export function versionsOf(b, books) {
   const ix = indexOf(books);
-  const g = ix.groups.get(ix.info.get(b)?.wk ?? workKeyOfName(nameOf(b))) || [b];
+  const k = ix.placeOf(b);
+  const g = (k >= 0 ? ix.groups.at(k) : ix.groups.get(workKeyOfName(nameOf(b)))) || [b];
   return g.slice().sort((x, y) => versionOrder(x) - versionOrder(y) || (x === b ? -1 : y === b ? 1 : 0));
 }
 
@@ -395,7 +411,7 @@ function sortedBooks(books, sort, groupedView) {
   const k = sort + (groupedView ? '|g' : '|u');
   let list = ix.sorted.get(k);
   if (!list) {
-    list = groupedView ? Array.from(ix.works.values(), (w) => (typeof w === 'number' ? books[w] : w[0])) : books.slice();
+    list = groupedView ? Array.from(ix.leads, (k) => (Array.isArray(ix.groupAt[k]) ? ix.groupAt[k][0] : books[k])) : books.slice();
     const [key, dir] = parseSort(sort);
     const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1) : null;
     if (!at) list.sort(comparator(books, sort));
@@ -502,7 +518,6 @@ function orderFacts(ix, order, grouped) {
 }
 
 const STATUS_VIEWS = new Set(['inbox', 'ready', 'translated']);
-const TRANSLATED = 'translated/';
 
 // One filter pass over a sorted order, or over the positions `from` of an earlier pass of the
 // same view, order and statuses (rows already in the view that hold the words it was made for):
@@ -596,13 +611,16 @@ export function viewRows(st) {
   }
   const out = pass.out || rows;
   // Looked up per drawn row only: building a map of every row's group cost as much as the filter.
-  // A key names its work (a translation's key is its folder and name), so no map of keys is made.
+  // A key's group is its book's, found by the map from key to book (the one a selection reads).
   const groups = {
     size: isGrouped ? out.length : multi,
     get(file) {
-      const g = ix.groups.get(workKeyOfName(file.startsWith(TRANSLATED) ? file.slice(TRANSLATED.length) : file));
-      if (!g || !g.some((b) => b.file === file)) return undefined;
-      return isGrouped || g.length > 1 ? g : undefined;
+      const b = ix.byKey.get(file);
+      const k = b === undefined ? -1 : ix.placeOf(b);
+      if (k < 0) return undefined;
+      const g = ix.groupAt[k];
+      if (Array.isArray(g)) return isGrouped || g.length > 1 ? g : undefined;
+      return isGrouped ? ix.groups.at(k) : undefined;
     },
     has(file) {
       return this.get(file) !== undefined;
@@ -613,7 +631,7 @@ export function viewRows(st) {
       if (k < 0) return this.get(b.file);
       const g = ix.groupAt[k];
       if (Array.isArray(g)) return isGrouped || g.length > 1 ? g : undefined;
-      return isGrouped ? ix.groups.get(ix.wks[k]) : undefined;
+      return isGrouped ? ix.groups.at(k) : undefined;
     },
   };
   return { rows: out, groups, status };
@@ -650,7 +668,7 @@ export function sidebarCounts(st) {
     else if (s === 'output') c.translated++;
     for (const t of b.tags || []) {
       if (!tagWorks.has(t)) tagWorks.set(t, new Set());
-      tagWorks.get(t).add(ix.wks[k]);
+      tagWorks.get(t).add(ix.workKeyAt(k));
     }
   }
   for (const [t] of TAGS) c.tags[t] = tagWorks.has(t) ? tagWorks.get(t).size : 0;
