@@ -620,3 +620,20 @@ test('a work is answered by one array whichever way it is first asked for: by ke
     }
   }
 });
+
+test('every key of a long list finds its book, and keys that are not there find none', () => {
+  // Thousands of keys (so that many share a first slot of the table) and keys that differ only
+  // by case, by one character, by a folder, or are one another's beginning.
+  const files = ['A.cbz', 'a.cbz', 'A.cbz ', 'translated/A.cbz', '', 'İ.cbz', 'i̇.cbz', '😀.cbz', '\u0000.cbz'];
+  for (let i = 0; i < 3000; i++) files.push(`Artist ${i % 97} - Title ${i} [JP].cbz`, `[${i}][Art][T ${i}].cbz`);
+  const books = files.map((f, i) => book(f, { added: i }));
+  const ix = indexOf(books);
+  const want = new Map(books.map((b) => [b.file, b]));
+  for (const [key, b] of want) assert.equal(ix.byKey.get(key), b, key);
+  books.forEach((b, k) => assert.equal(ix.info.get(b).at, k, b.file));
+  for (const key of ['B.cbz', 'A', 'A.cb', 'Artist 1 - Title 3000 [JP].cbz', 'artist 1 - title 1 [jp].cbz', 'translated/a.cbz', ' ', undefined, null, 7]) {
+    assert.equal(ix.byKey.get(key), undefined, String(key));
+    assert.equal(ix.byKey.has(key), false, String(key));
+  }
+  assert.equal(ix.byKey.size, want.size);
+});

@@ -82,6 +82,79 @@ class FactsOfBook {
 
 const INDEX = new WeakMap();
 
+// A key's hash (FNV-1a over its UTF-16 code units).
+function keyHash(s) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
+
+// Where each book of one books array is, found by its key: one table of places answers both
+// "the book of this key" and "the place of this book" (a map from key to book and a weak map
+// from book to place were a sixth of the page's live memory at 50,000 books). Open addressing
+// over the keys' hashes, each slot the place + 1 of a key's book, in a typed array at least
+// twice the list's length. A book is its place's book only if it is that very record: a copy,
+// or a record of another list with the same key, is not in this one. Two records of one key
+// in a list (a list the page made) answer the key's last, as a map from key to book made in
+// order does, and the earlier ones are found through `also`, by record.
+class BookPlaces {
+  constructor(books) {
+    this.books = books;
+    let size = 16;
+    while (size < books.length * 2) size *= 2;
+    this.mask = size - 1;
+    this.slots = new Int32Array(size);
+    this.count = 0;
+    this.also = null;
+    for (let k = 0; k < books.length; k++) {
+      const at = this.slotOf(books[k].file);
+      const was = this.slots[at] - 1;
+      if (was >= 0) (this.also || (this.also = new Map())).set(books[was], was);
+      else this.count++;
+      this.slots[at] = k + 1;
+    }
+  }
+  // The slot that holds the key's place, or the empty slot where it would go.
+  slotOf(key) {
+    const { slots, books, mask } = this;
+    let i = keyHash(key) & mask;
+    for (;;) {
+      const v = slots[i];
+      if (v === 0 || books[v - 1].file === key) return i;
+      i = (i + 1) & mask;
+    }
+  }
+  /** The place of the last book of this key, or -1. */
+  ofKey(key) {
+    return typeof key === 'string' ? this.slots[this.slotOf(key)] - 1 : -1;
+  }
+  /** The place of this very record, or -1. */
+  of(b) {
+    if (b === null || typeof b !== 'object') return -1;
+    const k = this.ofKey(b.file);
+    if (k >= 0 && this.books[k] === b) return k;
+    const e = this.also ? this.also.get(b) : undefined;
+    return e === undefined ? -1 : e;
+  }
+}
+
+// Book key -> book, read through the places.
+class BooksByKey {
+  constructor(places) {
+    this.places = places;
+  }
+  get size() {
+    return this.places.count;
+  }
+  has(key) {
+    return this.places.ofKey(key) >= 0;
+  }
+  get(key) {
+    const k = this.places.ofKey(key);
+    return k < 0 ? undefined : this.places.books[k];
+  }
+}
+
 // The work groups of a books array as a map from work key to its books in version order, in the
 // order the works are first seen. The index holds each book's group by place (`groupAt`): the
 // array of a work of several, the book itself for a work of one (most works; an array per book
@@ -142,8 +215,7 @@ class BookIndex {
   constructor(books, places) {
     this.books = books;
     this.size = books.length;
-    // Book -> its place. A weak map: it answers as a map by record does, for half the memory
-    // of one (the record is the list's anyway) and in less time.
+    // Where each book is, by key and by record (see BookPlaces).
     this.places = places;
     this.info = new FactsOfBook(this);
     // By place, whether each book's name has the raw form (1).
@@ -159,17 +231,11 @@ class BookIndex {
   }
   /** Book key -> book. */
   get byKey() {
-    if (!this.keys) {
-      const m = new Map();
-      for (const b of this.books) m.set(b.file, b);
-      this.keys = m;
-    }
-    return this.keys;
+    return this.keys || (this.keys = new BooksByKey(this.places));
   }
   /** The place of this very record in the books array, or -1. */
   placeOf(b) {
-    const k = this.places.get(b);
-    return k === undefined ? -1 : k;
+    return this.places.of(b);
   }
   /** The work key of the book at place `k` (worked out on each ask). */
   workKeyAt(k) {
@@ -195,7 +261,6 @@ class BookIndex {
 export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
-  const places = new WeakMap();
   // Whether each book's name has the raw form, by its place.
   const raw = new Uint8Array(books.length);
   // Work key -> the place of its one book, or the array of its several, while the groups are
@@ -205,7 +270,7 @@ export function indexOf(books) {
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(books.length);
-  ix = new BookIndex(books, places);
+  ix = new BookIndex(books, new BookPlaces(books));
   ix.groupAt = groupAt;
   ix.raw = raw;
   let several = false;
@@ -213,7 +278,6 @@ export function indexOf(books) {
     const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    places.set(b, k);
     if (isRaw(name)) raw[k] = 1;
     const w = works.get(wk);
     if (w === undefined) {
@@ -348,10 +412,16 @@ export function comparator(books, sort) {
   let keyCmp;
   // Artist and title of every book, worked out once for all the sort's comparisons.
   const parts = key === 'title' || key === 'artist' ? ix.allParts() : null;
+  // Each book's, by record for the sort's life: a sort compares each book many times, and a
+  // look-up by key hashes the key each time.
+  const seen = parts ? new WeakMap() : null;
   const partsOf = (b) => {
+    let p = seen.get(b);
+    if (p) return p;
     const k = ix.placeOf(b);
-    if (k < 0) return nameParts(nameOf(b));
-    return parts[k] || (parts[k] = nameParts(nameOf(b)));
+    p = k < 0 ? nameParts(nameOf(b)) : parts[k] || (parts[k] = nameParts(nameOf(b)));
+    seen.set(b, p);
+    return p;
   };
   if (key === 'title') keyCmp = (a, b) => d * collator.compare(partsOf(a).title, partsOf(b).title);
   else if (key === 'pages') keyCmp = (a, b) => d * ((a.pages || 0) - (b.pages || 0));
@@ -411,12 +481,18 @@ function sortedBooks(books, sort, groupedView) {
   const k = sort + (groupedView ? '|g' : '|u');
   let list = ix.sorted.get(k);
   if (!list) {
-    list = groupedView ? Array.from(ix.leads, (k) => (Array.isArray(ix.groupAt[k]) ? ix.groupAt[k][0] : books[k])) : books.slice();
+    // A work is shown by its first version; the places of the works' books, where a work of
+    // several is looked up (most works have one book, at their first place).
+    let first = null;
+    if (groupedView) {
+      first = Int32Array.from(ix.leads, (k) => (Array.isArray(ix.groupAt[k]) ? ix.placeOf(ix.groupAt[k][0]) : k));
+      list = Array.from(first, (k) => books[k]);
+    } else list = books.slice();
     const [key, dir] = parseSort(sort);
     const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1) : null;
     if (!at) list.sort(comparator(books, sort));
     // The books' places in the books array, for reading their facts without a look-up.
-    else if (!groupedView) ORDER_AT.set(list, at);
+    else ORDER_AT.set(list, first ? at.map((i) => first[i]) : at);
     ix.sorted.set(k, list);
   }
   return list;
