@@ -534,10 +534,10 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
 }
 
 // What a filter pass reads of each book of a sorted order, in arrays beside it: its place in
-// the books array, the work group and whether it has several versions; for searches also each
-// book's row in the order, made at the first search (no map look-ups while a keystroke filters
-// 50,000 books). A row's lower-cased keys are read from the search text when a pass looks at
-// single rows: no array of keys is held per order.
+// the books array (its work group is read by that) and whether its work has several versions;
+// for searches also each book's row in the order, made at the first search (no map look-ups
+// while a keystroke filters 50,000 books). A row's lower-cased keys are read from the search
+// text when a pass looks at single rows: no array of keys is held per order.
 const ORDER_FACTS = new WeakMap();
 class OrderFacts {
   constructor(ix, order, grouped) {
@@ -545,7 +545,6 @@ class OrderFacts {
     this.ix = ix;
     this.order = order;
     this.grouped = grouped;
-    this.group = new Array(n);
     this.multi = new Uint8Array(n);
     const at = ORDER_AT.get(order);
     this.at = at || new Int32Array(n);
@@ -553,10 +552,13 @@ class OrderFacts {
       const k = at ? at[i] : (this.at[i] = ix.placeOf(order[i]));
       // A work of several's array; for a work of one, its book or its array of one.
       const g = ix.groupAt[k];
-      this.group[i] = g;
       if (Array.isArray(g) && g.length > 1) this.multi[i] = 1;
     }
     this.searched = null;
+  }
+  /** Row `i`'s work group, read from the index by place (no array of them per order). */
+  group(i) {
+    return this.ix.groupAt[this.at[i]];
   }
   /** The lower-cased key of row `i`'s book. */
   lower(i) {
@@ -569,7 +571,7 @@ class OrderFacts {
   any(i) {
     if (!this.multi[i]) return this.lower(i);
     const ix = this.ix;
-    return this.group[i].map((b) => keyAt(ix, ix.placeOf(b))).join('\n');
+    return this.group(i).map((b) => keyAt(ix, ix.placeOf(b))).join('\n');
   }
   get rowOf() {
     return this.forSearch().rowOf;
@@ -582,7 +584,7 @@ class OrderFacts {
     for (let i = 0; i < n; i++) {
       f.rowOf[this.at[i]] = i;
       // In an order of works every version finds its work's row.
-      if (grouped && this.multi[i]) for (const b of this.group[i]) f.rowOf[ix.placeOf(b)] = i;
+      if (grouped && this.multi[i]) for (const b of this.group(i)) f.rowOf[ix.placeOf(b)] = i;
     }
     return (this.searched = f);
   }
@@ -625,7 +627,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   return { rows, kept, multi };
 
   function fits(i) {
-    if (isGrouped && facts.multi[i]) return facts.group[i].some((b) => fitsBook(b, query ? keyAt(ix, ix.placeOf(b)) : ''));
+    if (isGrouped && facts.multi[i]) return facts.group(i).some((b) => fitsBook(b, query ? keyAt(ix, ix.placeOf(b)) : ''));
     return fitsBook(order[i], query ? facts.lower(i) : '', byStatus ? status.at(facts.at[i]) : undefined);
   }
 }
