@@ -1,7 +1,7 @@
 // The book model's rules, as tables of cases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor } from '../../ui/src/rules/model.js';
+import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor, workKey } from '../../ui/src/rules/model.js';
 import { nameParts, workKeyOfName, isRaw, langTagOf, langBadge, stem } from '../../ui/src/rules/book-name.js';
 import { selectionActions } from '../../ui/src/rules/selection.js';
 
@@ -426,4 +426,214 @@ test('viewMeta of a tag view uses the user label', () => {
   assert.deepEqual(viewMeta('tag-4', { tagNames: { 4: 'Later' } })[0], 'Later');
   assert.deepEqual(viewMeta('tag-3', {})[0], 'Purple');
   assert.deepEqual(viewMeta('inbox', {})[0], 'Inbox');
+});
+
+test('the work groups answer as a map of every work to its books in version order, one array per work', () => {
+  // Works of one and of several, names that differ only by case, blanks or a language tag,
+  // a translation of a book and a raw name.
+  const books = [
+    book('Solo - Alone [JP].cbz', { added: 1 }),
+    book('translated/Pair - Two [EN (AI)].cbz', { added: 2 }),
+    book('Pair - Two [JP].cbz', { added: 3 }),
+    book('CASE - Same.cbz', { added: 4 }),
+    book('case  -  same [CN].cbz', { added: 5, lang: 'CN' }),
+    book('Case - Same [EN].cbz', { added: 6, lang: 'EN' }),
+    book('[7][Art][Raw Only].cbz', { added: 7 }),
+    book('Another - One [KR].cbz', { added: 8 }),
+    book('Solo - Alone 2 [JP].cbz', { added: 9 }),
+  ];
+  // The groups as a map of arrays, made plainly: each work's books, stably in version order.
+  const want = new Map();
+  for (const b of books) {
+    const wk = workKeyOfName(b.out ? b.file.slice(11) : b.file);
+    if (!want.has(wk)) want.set(wk, []);
+    want.get(wk).push(b);
+  }
+  for (const g of want.values()) g.sort((a, b) => (a.out ? 2 : a.lang === 'EN' ? 1 : 0) - (b.out ? 2 : b.lang === 'EN' ? 1 : 0));
+  const ix = indexOf(books);
+  const files = (g) => g && g.map((b) => b.file);
+  assert.equal(ix.groups.size, want.size);
+  assert.deepEqual(Array.from(ix.groups.keys()), Array.from(want.keys()), 'works in the order first seen');
+  assert.deepEqual(Array.from(ix.groups.values(), files), Array.from(want.values(), files));
+  assert.deepEqual(Array.from(ix.groups, ([k, g]) => [k, files(g)]), Array.from(want, ([k, g]) => [k, files(g)]));
+  for (const [wk, g] of want) {
+    assert.equal(ix.groups.has(wk), true, wk);
+    assert.deepEqual(files(ix.groups.get(wk)), files(g), wk);
+    assert.equal(ix.groups.get(wk), ix.groups.get(wk), wk + ': the same array each time');
+  }
+  assert.equal(ix.groups.get('no such work'), undefined);
+  assert.equal(ix.groups.has('no such work'), false);
+  for (const b of books) {
+    assert.deepEqual(files(versionsOf(b, books)).sort(), files(want.get(ix.info.get(b).wk)).sort(), b.file);
+    assert.equal(versionsOf(b, books)[0].file === b.file || versionsOf(b, books).length > 1, true, b.file);
+  }
+  // In every view a row's group read from its place is the one its key finds, the same array
+  // each time; a work of one has none but in the grouped views.
+  for (const view of ['all', 'inbox', 'ready', 'translated']) {
+    const fresh = indexOf(books.slice());
+    const w = viewRows({ books: fresh.books, jobs: [], view, query: '', cfg: {} });
+    for (const b of fresh.books) {
+      const g = want.get(fresh.info.get(b).wk);
+      const shown = grouped(view) || g.length > 1 ? files(g) : undefined;
+      assert.deepEqual(files(w.groups.of(b)), shown, view + ' ' + b.file);
+      assert.equal(w.groups.of(b), w.groups.get(b.file), view + ' ' + b.file);
+      assert.equal(w.groups.of(b), w.groups.of(b), view + ' ' + b.file);
+    }
+    assert.equal(w.groups.size, grouped(view) ? w.rows.length : w.rows.filter((b) => want.get(fresh.info.get(b).wk).length > 1).length, view);
+  }
+  // A grouped view shows each work once, by its first version; a search finds a work by any version.
+  const all = (query) => viewRows({ books, jobs: [], view: 'all', query, cfg: { librarySort: 'added-asc' } }).rows.map((b) => b.file);
+  assert.deepEqual(all(''), ['Solo - Alone [JP].cbz', 'Pair - Two [JP].cbz', 'CASE - Same.cbz', '[7][Art][Raw Only].cbz', 'Another - One [KR].cbz', 'Solo - Alone 2 [JP].cbz']);
+  assert.deepEqual(all('(ai)'), ['Pair - Two [JP].cbz']);
+  assert.deepEqual(all('[en]'), ['CASE - Same.cbz']);
+  assert.deepEqual(all('alone'), ['Solo - Alone [JP].cbz', 'Solo - Alone 2 [JP].cbz']);
+  assert.equal(sidebarCounts({ books, jobs: [], view: 'all', query: '', cfg: {} }).all, want.size);
+});
+
+test('the keys read as pieces of the search text are the keys themselves, and searches find the same rows', () => {
+  // Names whose lower-cased keys differ in length from the names, or hold a line break.
+  const names = ['İstanbul - Gece [JP].cbz', 'ΣΟΦΙΑ - ΤΕΛΟΣ.cbz', 'Line\nBreak - Two.cbz', 'Ｆｕｌｌ - 😀 Émoji [CN].cbz', 'Plain - Name [KR].cbz', 'translated/Plain - Name [EN (AI)].cbz', 'ẞig - STRASSE.cbz', '.cbz'];
+  const books = names.map((f, i) => book(f, { added: i }));
+  const ix = indexOf(books);
+  const before = books.map((b) => b.file.toLowerCase());
+  assert.equal(prepareSearch(books, 1e9), true);
+  assert.deepEqual(books.map((b) => ix.info.get(b).lower), before);
+  assert.deepEqual(ix.lower, before);
+  // Each search against the rows without words, filtered plainly (in All, a work by any version).
+  let found = 0;
+  for (const view of ['all', 'inbox', 'ready', 'translated']) {
+    const shown = viewRows({ books, jobs: [], view, query: '', cfg: {} });
+    for (const query of ['i̇stanbul', 'σοφια', 'τελος', 'break', 'line\nbreak', '😀 é', 'name', 'ss', 'ß', '.cbz', 'e', 'ｆ']) {
+      const hits = (b) => (view === 'all' ? versionsOf(b, books) : [b]).some((v) => v.file.toLowerCase().includes(query));
+      const want = shown.rows.filter(hits).map((b) => b.file);
+      found += want.length;
+      assert.deepEqual(viewRows({ books, jobs: [], view, query, cfg: {} }).rows.map((b) => b.file), want, `${view} ${JSON.stringify(query)}`);
+    }
+  }
+  assert.ok(found > 40);
+});
+
+test('a book is found by its key and by its record, and a copy or a stranger is not taken for one', () => {
+  // Lists with keys held twice (one record twice, and two records of one key), as a list the
+  // page made could hold; the first list is what a library answer gives.
+  const a = book('A - One [JP].cbz', { added: 1 });
+  const b = book('B - Two [CN].cbz', { added: 2, lang: 'CN' });
+  const b2 = book('B - Two [CN].cbz', { added: 3, lang: 'CN', tags: [6] });
+  const raw = book('[9][Art][Raw].cbz', { added: 4 });
+  const lists = [
+    [a, b, raw],
+    [a, b, b2, raw],
+    [b2, a, b, raw, a],
+  ];
+  for (const books of lists) {
+    const where = books.map((x) => x.added).join(',');
+    const ix = indexOf(books);
+    // By key, the last record of each key, as a map from key to book made in order answers.
+    const byKey = new Map(books.map((x) => [x.file, x]));
+    for (const [key, want] of byKey) {
+      assert.equal(ix.byKey.get(key), want, where + ' ' + key);
+      assert.equal(ix.byKey.has(key), true, where + ' ' + key);
+    }
+    assert.equal(ix.byKey.size, byKey.size, where);
+    assert.equal(ix.byKey.get('C.cbz'), undefined, where);
+    assert.equal(ix.byKey.has('C.cbz'), false, where);
+    // By record, each record's facts, at the last place it holds.
+    for (const x of new Set(books)) {
+      const f = ix.info.get(x);
+      assert.equal(ix.info.has(x), true, where);
+      assert.equal(books[f.at], x, where + ' ' + x.file);
+      assert.equal(f.at, books.lastIndexOf(x), where + ' ' + x.file);
+      assert.equal(f.file, x.file, where);
+    }
+    // A copy of a record, a record of another list with a key of this one and a stranger are
+    // not in the list; the rules still answer for them as for a book of no list.
+    const copy = { ...a, pages: 99 };
+    const stranger = book('[1][X][Y].cbz');
+    for (const x of [copy, stranger, { ...b2 }]) {
+      assert.equal(ix.info.has(x), false, where + ' ' + x.file);
+      assert.equal(ix.info.get(x), undefined, where + ' ' + x.file);
+      assert.equal(statusesFor(books, [])(x), statusOf(x, []), where + ' ' + x.file);
+    }
+    assert.equal(ix.info.has(null), false);
+    assert.equal(statusOf(raw, [], books), 'new');
+    for (const view of ['all', 'inbox']) {
+      const w = viewRows({ books, jobs: [], view, query: '', cfg: {} });
+      assert.equal(w.groups.of(copy), w.groups.get(copy.file), view + ' ' + where);
+    }
+  }
+});
+
+test("a book's facts answer what its name says, before and after a sort by title or artist and the search text", () => {
+  // Raw names, a translation, names with tags, blanks and letters whose lower case differs in
+  // length, and a name with no artist.
+  const names = ['[12][Art][Raw Title] [JP].cbz', 'translated/Bob - Élan [EN (AI)].cbz', 'Bob - Élan [TH].cbz', '  Zed  -  Spaced   Out [CN].cbz',
+    'İstanbul - Gece [JP].cbz', 'No Artist Book.cbz', '[x][Not][Raw].cbz', 'ΣΟΦΙΑ - ΤΕΛΟΣ.cbz'];
+  const books = names.map((f, i) => book(f, { added: i }));
+  const ix = indexOf(books);
+  const plain = (b) => {
+    const name = b.out ? b.file.slice(11) : b.file;
+    const { artist, title } = nameParts(name);
+    return { name, file: b.file, wk: workKeyOfName(name), raw: isRaw(name), artist, title, lower: b.file.toLowerCase() };
+  };
+  const seen = (b) => {
+    const f = ix.info.get(b);
+    return { name: f.name, file: f.file, wk: f.wk, raw: f.raw, artist: f.artist, title: f.title, lower: f.lower };
+  };
+  const steps = [
+    ['as made', () => {}],
+    ['after a title sort', () => viewRows({ books, jobs: [], view: 'all', query: '', cfg: { librarySort: 'title-asc' } })],
+    ['after an artist sort', () => viewRows({ books, jobs: [], view: 'inbox', query: '', cfg: { librarySort: 'artist-desc' } })],
+    ['after the search text', () => prepareSearch(books, 1e9)],
+  ];
+  for (const [when, step] of steps) {
+    step();
+    books.forEach((b, k) => {
+      assert.deepEqual(seen(b), plain(b), `${when}: ${b.file}`);
+      assert.equal(ix.info.get(b).at, k);
+      assert.equal(workKey(b, books), plain(b).wk);
+      assert.equal(statusOf(b, [], books), statusOf(b, []));
+    });
+  }
+});
+
+test('a work is answered by one array whichever way it is first asked for: by key, by a row, by a version or in order', () => {
+  const names = ['Solo - Alone [JP].cbz', 'translated/Pair - Two [EN (AI)].cbz', 'Pair - Two [JP].cbz', 'One - More [KR].cbz', 'CASE - Same.cbz', 'case  -  same [CN].cbz'];
+  const asks = {
+    key: (ix, books, b) => ix.groups.get(workKeyOfName(b.out ? b.file.slice(11) : b.file)),
+    row: (ix, books, b) => viewRows({ books, jobs: [], view: 'all', query: '', cfg: {} }).groups.of(b),
+    file: (ix, books, b) => viewRows({ books, jobs: [], view: 'all', query: '', cfg: {} }).groups.get(b.file),
+    order: (ix, books, b) => Array.from(ix.groups.values()).find((g) => g.includes(b)),
+  };
+  for (const first of Object.keys(asks)) {
+    for (const then of Object.keys(asks)) {
+      const books = names.map((f, i) => book(f, { added: i }));
+      const ix = indexOf(books);
+      for (const b of books) {
+        const g = asks[first](ix, books, b);
+        assert.ok(g.includes(b), `${first} ${b.file}`);
+        assert.equal(asks[then](ix, books, b), g, `${first} then ${then}: ${b.file}`);
+        assert.deepEqual(versionsOf(b, books).map((v) => v.file).sort(), g.map((v) => v.file).sort(), b.file);
+      }
+      assert.equal(ix.groups.size, 4);
+      assert.deepEqual(Array.from(ix.groups.keys()), ['solo - alone', 'pair - two', 'one - more', 'case - same']);
+      assert.equal(ix.groups.has('no such work'), false);
+    }
+  }
+});
+
+test('every key of a long list finds its book, and keys that are not there find none', () => {
+  // Thousands of keys (so that many share a first slot of the table) and keys that differ only
+  // by case, by one character, by a folder, or are one another's beginning.
+  const files = ['A.cbz', 'a.cbz', 'A.cbz ', 'translated/A.cbz', '', 'İ.cbz', 'i̇.cbz', '😀.cbz', '\u0000.cbz'];
+  for (let i = 0; i < 3000; i++) files.push(`Artist ${i % 97} - Title ${i} [JP].cbz`, `[${i}][Art][T ${i}].cbz`);
+  const books = files.map((f, i) => book(f, { added: i }));
+  const ix = indexOf(books);
+  const want = new Map(books.map((b) => [b.file, b]));
+  for (const [key, b] of want) assert.equal(ix.byKey.get(key), b, key);
+  books.forEach((b, k) => assert.equal(ix.info.get(b).at, k, b.file));
+  for (const key of ['B.cbz', 'A', 'A.cb', 'Artist 1 - Title 3000 [JP].cbz', 'artist 1 - title 1 [jp].cbz', 'translated/a.cbz', ' ', undefined, null, 7]) {
+    assert.equal(ix.byKey.get(key), undefined, String(key));
+    assert.equal(ix.byKey.has(key), false, String(key));
+  }
+  assert.equal(ix.byKey.size, want.size);
 });

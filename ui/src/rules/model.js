@@ -2,7 +2,7 @@
 // `st` below is the page state, or any object with books, jobs, view, query and cfg.
 
 import { collator, plainCollator } from './text.js';
-import { SEARCH_SEP, gather, prepareSearchText, searchHits } from './search.js';
+import { SEARCH_SEP, gather, keyAt, prepareSearchText, searchHits } from './search.js';
 import { isRaw, nameOf, nameParts, versionOrder, workKeyOfName } from './book-name.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
@@ -30,57 +30,230 @@ export const listView = (view) => !NON_LIST_VIEWS.has(view);
 
 // ---- derived facts, computed once per library answer ------------------------------------
 
-// Artist and title are worked out only when a sort or a drawn row asks for them, the
-// lower-cased key when a search does.
+// A book's facts, made when asked for (a drawn row, a screen that reads them) as a view of its
+// place in the index: the index holds them by place, in arrays, with no object per book (one
+// per book was a fifth of a large library's index). Artist and title are worked out when asked
+// for, once per view, or read from the index when a sort by them has made them for every book.
+// The lower-cased key is read from the search text once that is made, and made afresh before:
+// no key is held per book (the search text holds them all once).
 class BookFacts {
-  constructor(name, wk, file, at) {
-    this.name = name;
-    this.wk = wk;
-    this.file = file;
+  constructor(ix, at) {
+    this.ix = ix;
     // Where the book is in its books array (and in the search text made from it).
     this.at = at;
-    this.raw = isRaw(name);
     this.parts = null;
-    this.low = null;
+  }
+  get name() {
+    return nameOf(this.ix.books[this.at]);
+  }
+  get file() {
+    return this.ix.books[this.at].file;
+  }
+  get wk() {
+    return this.ix.workKeyAt(this.at);
+  }
+  get raw() {
+    return this.ix.raw[this.at] === 1;
   }
   get artist() {
-    return (this.parts || (this.parts = nameParts(this.name))).artist;
+    return (this.parts || (this.parts = this.ix.partsAt(this.at))).artist;
   }
   get title() {
-    return (this.parts || (this.parts = nameParts(this.name))).title;
+    return (this.parts || (this.parts = this.ix.partsAt(this.at))).title;
   }
   get lower() {
-    return this.low === null ? (this.low = this.file.toLowerCase()) : this.low;
+    return keyAt(this.ix, this.at);
+  }
+}
+
+// Book -> its facts, as a map by record answers (a new view each time).
+class FactsOfBook {
+  constructor(ix) {
+    this.ix = ix;
+  }
+  has(b) {
+    return this.ix.placeOf(b) >= 0;
+  }
+  get(b) {
+    const k = this.ix.placeOf(b);
+    return k < 0 ? undefined : new BookFacts(this.ix, k);
   }
 }
 
 const INDEX = new WeakMap();
 
+// A key's hash (FNV-1a over its UTF-16 code units).
+function keyHash(s) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
+
+// Where each book of one books array is, found by its key: one table of places answers both
+// "the book of this key" and "the place of this book" (a map from key to book and a weak map
+// from book to place were a sixth of the page's live memory at 50,000 books). Open addressing
+// over the keys' hashes, each slot the place + 1 of a key's book, in a typed array at least
+// twice the list's length. A book is its place's book only if it is that very record: a copy,
+// or a record of another list with the same key, is not in this one. Two records of one key
+// in a list (a list the page made) answer the key's last, as a map from key to book made in
+// order does, and the earlier ones are found through `also`, by record.
+class BookPlaces {
+  constructor(books) {
+    this.books = books;
+    let size = 16;
+    while (size < books.length * 2) size *= 2;
+    this.mask = size - 1;
+    this.slots = new Int32Array(size);
+    this.count = 0;
+    this.also = null;
+    for (let k = 0; k < books.length; k++) {
+      const at = this.slotOf(books[k].file);
+      const was = this.slots[at] - 1;
+      if (was >= 0) (this.also || (this.also = new Map())).set(books[was], was);
+      else this.count++;
+      this.slots[at] = k + 1;
+    }
+  }
+  // The slot that holds the key's place, or the empty slot where it would go.
+  slotOf(key) {
+    const { slots, books, mask } = this;
+    let i = keyHash(key) & mask;
+    for (;;) {
+      const v = slots[i];
+      if (v === 0 || books[v - 1].file === key) return i;
+      i = (i + 1) & mask;
+    }
+  }
+  /** The place of the last book of this key, or -1. */
+  ofKey(key) {
+    return typeof key === 'string' ? this.slots[this.slotOf(key)] - 1 : -1;
+  }
+  /** The place of this very record, or -1. */
+  of(b) {
+    if (b === null || typeof b !== 'object') return -1;
+    const k = this.ofKey(b.file);
+    if (k >= 0 && this.books[k] === b) return k;
+    const e = this.also ? this.also.get(b) : undefined;
+    return e === undefined ? -1 : e;
+  }
+}
+
+// Book key -> book, read through the places.
+class BooksByKey {
+  constructor(places) {
+    this.places = places;
+  }
+  get size() {
+    return this.places.count;
+  }
+  has(key) {
+    return this.places.ofKey(key) >= 0;
+  }
+  get(key) {
+    const k = this.places.ofKey(key);
+    return k < 0 ? undefined : this.places.books[k];
+  }
+}
+
+// The work groups of a books array as a map from work key to its books in version order, in the
+// order the works are first seen. The index holds each book's group by place (`groupAt`): the
+// array of a work of several, the book itself for a work of one (most works; an array per book
+// was a fifth of the index of a large library), and the first place of each work (`leads`).
+// A work of one asked for gets its array then, kept in `groupAt`, so each work is answered by
+// one array as long as its index lives. The map from work key to work (and the work keys it
+// holds, a fifth of the index again) is made only when a work is asked for by its key.
+class WorkGroups {
+  constructor(ix) {
+    this.ix = ix;
+    this.byKey = null;
+  }
+  /** The group of the book at place `k`. */
+  at(k) {
+    const ix = this.ix;
+    const g = ix.groupAt[k];
+    if (Array.isArray(g)) return g;
+    return (ix.groupAt[k] = [ix.books[k]]);
+  }
+  // Work key -> the first place of its work.
+  works() {
+    if (!this.byKey) {
+      const m = new Map();
+      for (const k of this.ix.leads) m.set(this.ix.workKeyAt(k), k);
+      this.byKey = m;
+    }
+    return this.byKey;
+  }
+  get size() {
+    return this.ix.leads.length;
+  }
+  has(wk) {
+    return this.works().has(wk);
+  }
+  get(wk) {
+    const k = this.works().get(wk);
+    return k === undefined ? undefined : this.at(k);
+  }
+  *keys() {
+    for (const k of this.ix.leads) yield this.ix.workKeyAt(k);
+  }
+  *values() {
+    for (const k of this.ix.leads) yield this.at(k);
+  }
+  *entries() {
+    for (const k of this.ix.leads) yield [this.ix.workKeyAt(k), this.at(k)];
+  }
+  [Symbol.iterator]() {
+    return this.entries();
+  }
+  forEach(fn, self) {
+    for (const [wk, g] of this.entries()) fn.call(self, g, wk, this);
+  }
+}
+
 // What only a look-up by key or a search needs, made when first asked for.
 class BookIndex {
-  constructor(books, info, groups) {
+  constructor(books, places) {
     this.books = books;
     this.size = books.length;
-    this.info = info;
-    this.groups = groups;
+    // Where each book is, by key and by record (see BookPlaces).
+    this.places = places;
+    this.info = new FactsOfBook(this);
+    // By place, whether each book's name has the raw form (1).
+    this.raw = null;
+    // By place, each book's artist and title, once a sort by them has asked for every book's.
+    this.parts = null;
+    this.groupAt = null;
+    this.leads = null;
+    this.groups = new WorkGroups(this);
     this.sorted = new Map();
     this.search = null;
     this.keys = null;
-    this.lowers = null;
   }
   /** Book key -> book. */
   get byKey() {
-    if (!this.keys) {
-      const m = new Map();
-      for (const b of this.books) m.set(b.file, b);
-      this.keys = m;
-    }
-    return this.keys;
+    return this.keys || (this.keys = new BooksByKey(this.places));
   }
-  /** Every book's lower-cased key, by its place in the books array. */
+  /** The place of this very record in the books array, or -1. */
+  placeOf(b) {
+    return this.places.of(b);
+  }
+  /** The work key of the book at place `k` (worked out on each ask). */
+  workKeyAt(k) {
+    return workKeyOfName(nameOf(this.books[k]));
+  }
+  /** Artist and title of the book at place `k`. */
+  partsAt(k) {
+    const p = this.parts && this.parts[k];
+    return p || nameParts(nameOf(this.books[k]));
+  }
+  /** Every book's artist and title by place, kept from now on (a sort by them reads them often). */
+  allParts() {
+    if (!this.parts) this.parts = new Array(this.size);
+    return this.parts;
+  }
+  /** Every book's lower-cased key, by its place in the books array (made afresh on each ask). */
   get lower() {
-    if (!this.lowers) this.lowers = this.books.map((b) => this.info.get(b).lower);
-    return this.lowers;
+    return Array.from({ length: this.size }, (_, k) => keyAt(this, k));
   }
 }
 
@@ -88,30 +261,42 @@ class BookIndex {
 export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
-  const info = new Map();
-  // Each book's facts, by its place in the books array.
-  const facts = new Array(books.length);
-  const groups = new Map();
-  // Each book's work group, by its place in the books array.
+  // Whether each book's name has the raw form, by its place.
+  const raw = new Uint8Array(books.length);
+  // Work key -> the place of its one book, or the array of its several, while the groups are
+  // made (see WorkGroups); the first place of each work.
+  const works = new Map();
+  const leads = [];
+  // Each book's work group by its place in the books array: the array of a work of several,
+  // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(books.length);
+  ix = new BookIndex(books, new BookPlaces(books));
+  ix.groupAt = groupAt;
+  ix.raw = raw;
   let several = false;
   for (let k = 0; k < books.length; k++) {
     const b = books[k];
     const name = nameOf(b);
     const wk = workKeyOfName(name);
-    info.set(b, (facts[k] = new BookFacts(name, wk, b.file, k)));
-    let g = groups.get(wk);
-    if (!g) groups.set(wk, (g = [b]));
-    else {
+    if (isRaw(name)) raw[k] = 1;
+    const w = works.get(wk);
+    if (w === undefined) {
+      works.set(wk, k);
+      leads.push(k);
+      groupAt[k] = b;
+    } else {
+      let g = w;
+      if (typeof w === 'number') {
+        works.set(wk, (g = [books[w]]));
+        groupAt[w] = g;
+      }
       g.push(b);
+      groupAt[k] = g;
       several = true;
     }
-    groupAt[k] = g;
   }
-  if (several) for (const g of groups.values()) if (g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
-  ix = new BookIndex(books, info, groups);
-  ix.groupAt = groupAt;
-  ix.facts = facts;
+  if (several) for (const g of works.values()) if (typeof g !== 'number' && g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  ix.leads = Int32Array.from(leads);
   INDEX.set(books, ix);
   return ix;
 }
@@ -132,7 +317,8 @@ export const workKey = (b, books) => (books ? indexOf(books).info.get(b).wk : wo
 /** Every version of a book's work, in version order (the book itself first among equals). */
 export function versionsOf(b, books) {
   const ix = indexOf(books);
-  const g = ix.groups.get(ix.info.get(b)?.wk ?? workKeyOfName(nameOf(b))) || [b];
+  const k = ix.placeOf(b);
+  const g = (k >= 0 ? ix.groups.at(k) : ix.groups.get(workKeyOfName(nameOf(b)))) || [b];
   return g.slice().sort((x, y) => versionOrder(x) - versionOrder(y) || (x === b ? -1 : y === b ? 1 : 0));
 }
 
@@ -222,15 +408,28 @@ export function parseSort(s) {
 export function comparator(books, sort) {
   const [key, dir] = parseSort(sort);
   const d = dir === 'asc' ? 1 : -1;
-  const info = indexOf(books).info;
+  const ix = indexOf(books);
   let keyCmp;
-  if (key === 'title') keyCmp = (a, b) => d * collator.compare(info.get(a).title, info.get(b).title);
+  // Artist and title of every book, worked out once for all the sort's comparisons.
+  const parts = key === 'title' || key === 'artist' ? ix.allParts() : null;
+  // Each book's, by record for the sort's life: a sort compares each book many times, and a
+  // look-up by key hashes the key each time.
+  const seen = parts ? new WeakMap() : null;
+  const partsOf = (b) => {
+    let p = seen.get(b);
+    if (p) return p;
+    const k = ix.placeOf(b);
+    p = k < 0 ? nameParts(nameOf(b)) : parts[k] || (parts[k] = nameParts(nameOf(b)));
+    seen.set(b, p);
+    return p;
+  };
+  if (key === 'title') keyCmp = (a, b) => d * collator.compare(partsOf(a).title, partsOf(b).title);
   else if (key === 'pages') keyCmp = (a, b) => d * ((a.pages || 0) - (b.pages || 0));
   else if (key === 'added') keyCmp = (a, b) => d * ((a.added || 0) - (b.added || 0));
   else
     keyCmp = (a, b) => {
-      const x = info.get(a);
-      const y = info.get(b);
+      const x = partsOf(a);
+      const y = partsOf(b);
       if (!x.artist !== !y.artist) return x.artist ? -1 : 1;
       return d * collator.compare(x.artist, y.artist) || collator.compare(x.title, y.title);
     };
@@ -282,12 +481,18 @@ function sortedBooks(books, sort, groupedView) {
   const k = sort + (groupedView ? '|g' : '|u');
   let list = ix.sorted.get(k);
   if (!list) {
-    list = groupedView ? Array.from(ix.groups.values(), (g) => g[0]) : books.slice();
+    // A work is shown by its first version; the places of the works' books, where a work of
+    // several is looked up (most works have one book, at their first place).
+    let first = null;
+    if (groupedView) {
+      first = Int32Array.from(ix.leads, (k) => (Array.isArray(ix.groupAt[k]) ? ix.placeOf(ix.groupAt[k][0]) : k));
+      list = Array.from(first, (k) => books[k]);
+    } else list = books.slice();
     const [key, dir] = parseSort(sort);
     const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1) : null;
     if (!at) list.sort(comparator(books, sort));
     // The books' places in the books array, for reading their facts without a look-up.
-    else if (!groupedView) ORDER_AT.set(list, at);
+    else ORDER_AT.set(list, first ? at.map((i) => first[i]) : at);
     ix.sorted.set(k, list);
   }
   return list;
@@ -318,20 +523,21 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   };
   const at = (k) => {
     const s = known[k];
-    return s === undefined ? (known[k] = worked(ix.books[k], ix.facts[k].raw)) : s;
+    return s === undefined ? (known[k] = worked(ix.books[k], ix.raw[k] === 1)) : s;
   };
   const status = (b) => {
-    const f = ix.info.get(b);
-    return f ? at(f.at) : worked(b, isRaw(nameOf(b)));
+    const k = ix.placeOf(b);
+    return k >= 0 ? at(k) : worked(b, isRaw(nameOf(b)));
   };
   status.at = at;
   return status;
 }
 
-// What a filter pass reads of each book of a sorted order, in arrays beside it: the work group
-// and whether it has several versions; for searches also the lower-cased key, every version's
-// keys and each book's row in the order, made at the first search (no map look-ups while a
-// keystroke filters 50,000 books).
+// What a filter pass reads of each book of a sorted order, in arrays beside it: its place in
+// the books array (its work group is read by that) and whether its work has several versions;
+// for searches also each book's row in the order, made at the first search (no map look-ups
+// while a keystroke filters 50,000 books). A row's lower-cased keys are read from the search
+// text when a pass looks at single rows: no array of keys is held per order.
 const ORDER_FACTS = new WeakMap();
 class OrderFacts {
   constructor(ix, order, grouped) {
@@ -339,21 +545,33 @@ class OrderFacts {
     this.ix = ix;
     this.order = order;
     this.grouped = grouped;
-    this.group = new Array(n);
     this.multi = new Uint8Array(n);
     const at = ORDER_AT.get(order);
+    this.at = at || new Int32Array(n);
     for (let i = 0; i < n; i++) {
-      const g = at ? ix.groupAt[at[i]] : ix.groups.get(ix.info.get(order[i]).wk);
-      this.group[i] = g;
-      if (g.length > 1) this.multi[i] = 1;
+      const k = at ? at[i] : (this.at[i] = ix.placeOf(order[i]));
+      // A work of several's array; for a work of one, its book or its array of one.
+      const g = ix.groupAt[k];
+      if (Array.isArray(g) && g.length > 1) this.multi[i] = 1;
     }
     this.searched = null;
   }
-  get lower() {
-    return this.forSearch().lower;
+  /** Row `i`'s work group, read from the index by place (no array of them per order). */
+  group(i) {
+    return this.ix.groupAt[this.at[i]];
   }
-  get any() {
-    return this.forSearch().any;
+  /** The lower-cased key of row `i`'s book. */
+  lower(i) {
+    return keyAt(this.ix, this.at[i]);
+  }
+  /**
+   * Every version's key of row `i` in one text, for "does any version match": the search
+   * field's value never holds a line break, so no match can run across two of them.
+   */
+  any(i) {
+    if (!this.multi[i]) return this.lower(i);
+    const ix = this.ix;
+    return this.group(i).map((b) => keyAt(ix, ix.placeOf(b))).join('\n');
   }
   get rowOf() {
     return this.forSearch().rowOf;
@@ -362,19 +580,11 @@ class OrderFacts {
     if (this.searched) return this.searched;
     const { ix, order, grouped } = this;
     const n = order.length;
-    const f = { lower: new Array(n), any: new Array(n), rowOf: new Int32Array(ix.size) };
+    const f = { rowOf: new Int32Array(ix.size) };
     for (let i = 0; i < n; i++) {
-      const info = ix.info.get(order[i]);
-      f.lower[i] = info.lower;
-      f.rowOf[info.at] = i;
-      if (this.multi[i]) {
-        // Every version's key in one text, for "does any version match": the search field's
-        // value never holds a line break, so no match can run across two of them.
-        const facts = this.group[i].map((b) => ix.info.get(b));
-        f.any[i] = facts.map((x) => x.lower).join('\n');
-        // In an order of works every version finds its work's row.
-        if (grouped) for (const x of facts) f.rowOf[x.at] = i;
-      } else f.any[i] = info.lower;
+      f.rowOf[this.at[i]] = i;
+      // In an order of works every version finds its work's row.
+      if (grouped && this.multi[i]) for (const b of this.group(i)) f.rowOf[ix.placeOf(b)] = i;
     }
     return (this.searched = f);
   }
@@ -386,7 +596,6 @@ function orderFacts(ix, order, grouped) {
 }
 
 const STATUS_VIEWS = new Set(['inbox', 'ready', 'translated']);
-const TRANSLATED = 'translated/';
 
 // One filter pass over a sorted order, or over the positions `from` of an earlier pass of the
 // same view, order and statuses (rows already in the view that hold the words it was made for):
@@ -400,10 +609,6 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   const hits = query && !query.includes(SEARCH_SEP) && !(from && from.length * 8 <= n) ? searchHits(ix, facts.rowOf, n, query) : null;
   if (hits && plain) return gather(order, facts.multi, hits.hit, hits.count);
   const hit = hits && hits.hit;
-  // The keys are read only for words: a view without them never makes them.
-  const text = !query ? null : isGrouped ? facts.any : facts.lower;
-  // Where each book of the order is in the books array, when its sort noted that.
-  const place = ORDER_AT.get(order);
   const fitsBook = (b, lower, s) => (!query || lower.includes(query)) && (byStatus ? inViewWith(view, s === undefined ? status(b) : s, b, lower, '') : !tag || (b.tags || []).includes(tag));
   const rows = [];
   const kept = [];
@@ -413,7 +618,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
     const i = from ? from[k] : k;
     let ok;
     if (hit) ok = hit[i] === 1 && ((from && !(isGrouped && facts.multi[i])) || fits(i));
-    else ok = plain ? !query || text[i].includes(query) : fits(i);
+    else ok = plain ? !query || (isGrouped ? facts.any(i) : facts.lower(i)).includes(query) : fits(i);
     if (!ok) continue;
     rows.push(order[i]);
     kept.push(i);
@@ -422,9 +627,8 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   return { rows, kept, multi };
 
   function fits(i) {
-    const g = facts.group[i];
-    if (isGrouped && g.length > 1) return g.some((b) => fitsBook(b, query ? ix.info.get(b).lower : ''));
-    return fitsBook(order[i], query ? facts.lower[i] : '', byStatus && place ? status.at(place[i]) : undefined);
+    if (isGrouped && facts.multi[i]) return facts.group(i).some((b) => fitsBook(b, query ? keyAt(ix, ix.placeOf(b)) : ''));
+    return fitsBook(order[i], query ? facts.lower(i) : '', byStatus ? status.at(facts.at[i]) : undefined);
   }
 }
 
@@ -485,23 +689,27 @@ export function viewRows(st) {
   }
   const out = pass.out || rows;
   // Looked up per drawn row only: building a map of every row's group cost as much as the filter.
-  // A key names its work (a translation's key is its folder and name), so no map of keys is made.
+  // A key's group is its book's, found by the map from key to book (the one a selection reads).
   const groups = {
     size: isGrouped ? out.length : multi,
     get(file) {
-      const g = ix.groups.get(workKeyOfName(file.startsWith(TRANSLATED) ? file.slice(TRANSLATED.length) : file));
-      if (!g || !g.some((b) => b.file === file)) return undefined;
-      return isGrouped || g.length > 1 ? g : undefined;
+      const b = ix.byKey.get(file);
+      const k = b === undefined ? -1 : ix.placeOf(b);
+      if (k < 0) return undefined;
+      const g = ix.groupAt[k];
+      if (Array.isArray(g)) return isGrouped || g.length > 1 ? g : undefined;
+      return isGrouped ? ix.groups.at(k) : undefined;
     },
     has(file) {
       return this.get(file) !== undefined;
     },
     /** get(b.file) for a book of the library, read from its place: no work key is made again. */
     of(b) {
-      const f = ix.info.get(b);
-      if (!f) return this.get(b.file);
-      const g = ix.groupAt[f.at];
-      return isGrouped || g.length > 1 ? g : undefined;
+      const k = ix.placeOf(b);
+      if (k < 0) return this.get(b.file);
+      const g = ix.groupAt[k];
+      if (Array.isArray(g)) return isGrouped || g.length > 1 ? g : undefined;
+      return isGrouped ? ix.groups.at(k) : undefined;
     },
   };
   return { rows: out, groups, status };
@@ -538,7 +746,7 @@ export function sidebarCounts(st) {
     else if (s === 'output') c.translated++;
     for (const t of b.tags || []) {
       if (!tagWorks.has(t)) tagWorks.set(t, new Set());
-      tagWorks.get(t).add(ix.info.get(b).wk);
+      tagWorks.get(t).add(ix.workKeyAt(k));
     }
   }
   for (const [t] of TAGS) c.tags[t] = tagWorks.has(t) ? tagWorks.get(t).size : 0;

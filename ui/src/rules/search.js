@@ -1,6 +1,6 @@
 // The search text of a library: its books' lower-cased keys in a few long texts, looked
 // through with one indexOf each. No DOM here. `ix` is the book model's index of one books
-// array (model.js indexOf), whose `lower` holds every book's lower-cased key.
+// array (model.js indexOf), whose `books` are the books by place.
 
 // The books' lower-cased keys, a few thousand to a text, each followed by a line break: one
 // indexOf over a text looks through thousands of books at once, where a call per book spent
@@ -16,7 +16,9 @@ function searchChunk(ix, c) {
   let ch = pieces[c];
   if (!ch) {
     const from = c * SEARCH_CHUNK;
-    const keys = ix.lower.slice(from, from + SEARCH_CHUNK);
+    const books = ix.books;
+    const keys = new Array(Math.min(SEARCH_CHUNK, ix.size - from));
+    for (let k = 0; k < keys.length; k++) keys[k] = books[from + k].file.toLowerCase();
     const starts = new Int32Array(keys.length + 1);
     // Which of the letters a to z each key holds: a search for one letter (the first
     // keystroke, which nearly every book matches) is a test per book, not a look through it.
@@ -37,9 +39,21 @@ function searchChunk(ix, c) {
     // Joined with an empty key at the end for the last line break: one flat text, where adding
     // the break to the joined text would make a pair that the first search has to copy.
     keys.push('');
-    ch = pieces[c] = { from, starts, letters, text: keys.join(SEARCH_SEP) };
+    const text = keys.join(SEARCH_SEP);
+    ch = pieces[c] = { from, starts, letters, text };
   }
   return ch;
+}
+
+/**
+ * The lower-cased key of the book at place `k`: its piece of the search text once that is
+ * made (where each key's characters are held once), else made from the key.
+ */
+export function keyAt(ix, k) {
+  const ch = ix.search && ix.search[Math.floor(k / SEARCH_CHUNK)];
+  if (!ch) return ix.books[k].file.toLowerCase();
+  const j = k - ch.from;
+  return ch.text.slice(ch.starts[j], ch.starts[j + 1] - 1);
 }
 
 /** The marked rows of an order, in order, with their positions and how many have several versions. */
@@ -80,7 +94,7 @@ export function prepareSearchText(ix, ms) {
       for (let j = 0; j < n; j++) rowOf[ch.from + j] = j;
       // Both ways of looking: one letter, and longer words (every key holds ".c").
       markHits(ch, 'e', rowOf, new Uint8Array(n));
-      gather(ix.lower.slice(ch.from, ch.from + n), new Uint8Array(n), hit, markHits(ch, '.c', rowOf, hit));
+      gather(ix.books.slice(ch.from, ch.from + n), new Uint8Array(n), hit, markHits(ch, '.c', rowOf, hit));
     }
   }
   return true;
