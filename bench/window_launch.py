@@ -4,6 +4,9 @@
 makes it), and reads from the page when it first painted (the splash) and when the frame that
 shows the library's rows began (the page's "kobarin-shown" mark).
 
+The start shows the layout and the preview panel the workspace's settings hold, so each run
+starts with the ones asked for (--layout, --preview) written into the bench's own workspace.
+
 Run by bench/window-launch.sh through tests/window/run-window-test.sh. Prints each run, the
 medians and a JSON line."""
 import argparse
@@ -29,8 +32,24 @@ TIMES = """
     for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('boot.')) steps[m.name.slice(5)] = m.startTime;
     const nav = performance.getEntriesByType('navigation')[0];
     return {splash: first, rows: shown.length ? shown[0].startTime : null, steps, loaded: nav ? nav.domContentLoadedEventStart : null,
-            books: window.__kobarin.S.books.length, rowsInDom: document.querySelectorAll('#app [data-i]').length};
+            books: window.__kobarin.S.books.length, rowsInDom: document.querySelectorAll('#app [data-i]').length,
+            shown: {layout: document.querySelector('#main').classList.contains('layout-grid') ? 'grid' : 'list',
+                    preview: document.querySelector('#preview').hidden ? 'closed' : 'open'}};
 """
+
+
+def pin_state(ws, layout, preview):
+    """Writes the library's layout and the preview panel's state into the bench workspace's
+    settings, which the start reads: whatever the last run left there is not what is measured."""
+    path = os.path.join(ws, ".kobarin-config.json")
+    with open(path) as f:
+        cfg = json.load(f)
+    cfg["libraryLayout"] = layout
+    cfg["previewOpen"] = preview == "open"
+    tmp = path + ".bench-tmp"
+    with open(tmp, "w") as f:
+        json.dump(cfg, f, indent=2, ensure_ascii=False)
+    os.replace(tmp, path)
 
 
 def main():
@@ -40,7 +59,10 @@ def main():
     ap.add_argument("--books", type=int, default=10000)
     ap.add_argument("--cache", default="/tmp/kobarin-bench-library")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--layout", choices=("list", "grid"), default="list", help="the library's layout at the start")
+    ap.add_argument("--preview", choices=("open", "closed"), default="closed", help="the preview panel at the start")
     args = ap.parse_args()
+    state = {"layout": args.layout, "preview": args.preview}
     ws = os.path.join(args.cache, f"ws-{args.books}")
     make_library(ws, args.books)
     driver = start_driver(args.app)
@@ -50,8 +72,11 @@ def main():
         open_workspace(driver, ws, "return !document.querySelector('#app').hidden", 300)
     finally:
         quit_quietly(driver)
+    print(f"state measured: {args.layout} layout, preview {args.preview}", flush=True)
     runs = []
     for _ in range(args.runs):
+        # Written again before each run: a run may save the settings on its way out.
+        pin_state(ws, args.layout, args.preview)
         time.sleep(1)
         driver = start_driver(args.app)
         try:
@@ -63,6 +88,9 @@ def main():
         if out["splash"] is None or out["rows"] is None:
             print("run without both marks: " + json.dumps(out), flush=True)
             continue
+        if out.pop("shown") != state:
+            print("run that started in another state: " + json.dumps(out), flush=True)
+            continue
         out["gap"] = out["rows"] - out["splash"]
         runs.append(out)
         print(f"splash painted {out['splash']:7.0f} ms, rows shown {out['rows']:7.0f} ms, "
@@ -73,7 +101,7 @@ def main():
     med = {k: statistics.median(r[k] for r in runs) for k in ("splash", "rows", "gap")}
     print(f"median: splash {med['splash']:.0f} ms, rows {med['rows']:.0f} ms, splash to rows {med['gap']:.0f} ms"
           f" (goal <= 150); load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", flush=True)
-    print("measured " + json.dumps({"books": args.books, "runs": runs, "median": med}), flush=True)
+    print("measured " + json.dumps({"books": args.books, "state": state, "runs": runs, "median": med}), flush=True)
     return 0
 
 
