@@ -348,6 +348,39 @@ def test_grid_cards(driver):
         S.selected.clear(); S.cfg.libraryLayout = 'list'; lib.render();""")
 
 
+GRID_NOW = """
+    const g = document.querySelector('#grid');
+    return g && {cols: g.style.gridTemplateColumns, cardH: g.style.getPropertyValue('--card-h'),
+                 host: document.querySelector('#rows-host').clientWidth};"""
+
+
+def test_grid_width(driver):
+    """The grid's columns follow its width: after the window grows or shrinks and after the
+    preview panel opens or closes, the grid is the one drawn afresh at that width."""
+    go_view(driver, "all")
+    driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.libraryLayout = 'grid'; S.selected.clear(); lib.render();")
+    settle(driver)
+    changes = [
+        ("a wider window", lambda: set_size(driver, 1500, 740)),
+        ("a narrower window", lambda: set_size(driver, 1000, 740)),
+        ("the panel opened", lambda: (page(driver, "window.__kobarin.preview.togglePreview(true);"), settle(driver))),
+        ("the panel closed", lambda: (page(driver, "window.__kobarin.preview.togglePreview(false);"), settle(driver))),
+    ]
+    seen = []
+    for what, change in changes:
+        change()
+        after = driver.execute_script(GRID_NOW)
+        driver.execute_script("document.querySelector('[data-layout=list]').click(); document.querySelector('[data-layout=grid]').click();")
+        settle(driver)
+        fresh = driver.execute_script(GRID_NOW)
+        seen.append((what, after, fresh))
+    check("after the window or the panel changes the grid's width, its columns and cards are those drawn afresh",
+          all(a and a == f for _, a, f in seen) and len({str(f) for _, _, f in seen}) > 2, str(seen))
+    set_size(driver, 1120, 740)
+    driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.libraryLayout = 'list'; lib.render();")
+    settle(driver)
+
+
 def test_one_frost(driver, shots):
     """The list's head and its sticky header row: while the banner above the rows is under the
     head, and for the head's fade-in, each has its frosted layer; once the header row sticks,
@@ -573,6 +606,9 @@ class LibraryKeysTest(WindowTestCase):
 
     def test_cards(self):
         test_grid_cards(self.driver)
+
+    def test_grid_width(self):
+        test_grid_width(self.driver)
 
     def test_frost(self):
         test_one_frost(self.driver, self.args.shots)

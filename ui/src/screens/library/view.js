@@ -586,6 +586,22 @@ export function paintBadges() {
   }
 }
 
+// The grid in other columns (its host grew or shrank: the window, the preview panel): the same
+// cards, laid out again in place, with the first book on screen kept on screen. A redraw of the
+// same rows would keep the old columns.
+function regrid(m) {
+  const sc = $('#scroller');
+  const r = sc.scrollTop > 0 ? visibleRange() : null;
+  const at = r ? r.vFirst : -1;
+  Object.assign(W, m);
+  W.grid.style.gridTemplateColumns = `repeat(${m.cols}, 1fr)`;
+  W.grid.style.setProperty('--card-h', m.cardH + 'px');
+  W.grid.parentElement.style.height = gridHeight(W.rows.length, W) + 'px';
+  W.first = -1;
+  if (at > 0) scrollRowIntoView(at, true);
+  else drawWindow();
+}
+
 function placeToKeep(index, rows) {
   // The same rows in the other layout (the usual switch) keep their places: no map of 50,000
   // keys is made to find one of them.
@@ -636,14 +652,16 @@ export function refreshRows() {
 
 /** A resized window: the grid is laid out again when its columns change, else the window redrawn. */
 export function relayout() {
-  if (!W || !W.rows.length) return;
-  if (W.layout === 'grid') {
+  if (!W) return;
+  // A grid hidden while a search finds nothing takes its new columns too.
+  if (W.layout === 'grid' && W.grid && W.grid.isConnected) {
     const m = gridMetrics($('#rows-host').clientWidth);
     if (m.cols !== W.cols || Math.abs(m.cardH - W.cardH) > 1) {
-      renderMain();
+      regrid(m);
       return;
     }
   }
+  if (!W.rows.length) return;
   // Same rows, other widths: the drawn ones stay; only the window's ends may move.
   W.first = -1;
   drawWindow();
