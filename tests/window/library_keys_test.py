@@ -357,8 +357,11 @@ GRID_NOW = """
 def test_grid_width(driver):
     """The grid's columns follow its width: after the window grows or shrinks and after the
     preview panel opens or closes, the grid is the one drawn afresh at that width."""
+    # The window and the panel as the tests before left them, put back at the end.
+    was = page(driver, "return {open: window.__kobarin.preview.pv.open, size: await kobarin.window.innerSize()};")
     go_view(driver, "all")
-    driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.libraryLayout = 'grid'; S.selected.clear(); lib.render();")
+    driver.execute_script("const {S, lib, preview} = window.__kobarin; S.cfg.libraryLayout = 'grid'; S.selected.clear();"
+                          " if (preview.pv.open) preview.togglePreview(false); lib.render();")
     settle(driver)
     changes = [
         ("a wider window", lambda: set_size(driver, 1500, 740)),
@@ -376,7 +379,9 @@ def test_grid_width(driver):
         seen.append((what, after, fresh))
     check("after the window or the panel changes the grid's width, its columns and cards are those drawn afresh",
           all(a and a == f for _, a, f in seen) and len({str(f) for _, _, f in seen}) > 2, str(seen))
-    set_size(driver, 1120, 740)
+    if was["open"]:
+        page(driver, "window.__kobarin.preview.togglePreview(true);")
+    set_size(driver, was["size"]["width"], was["size"]["height"], width_held=was["open"])
     driver.execute_script("const {S, lib} = window.__kobarin; S.cfg.libraryLayout = 'list'; lib.render();")
     settle(driver)
 
