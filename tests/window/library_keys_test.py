@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_test import WindowTestCase, go_view, start_window, run_tests, both_themes, check, next_frame, page, set_size, settle, wait_for  # noqa: E402
-from library_test import make_cbz, rows, selected  # noqa: E402
+from library_test import GRID_NOW, make_cbz, rows, selected  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -346,12 +346,6 @@ def test_grid_cards(driver):
         const {S, lib, model} = window.__kobarin;
         for (const b of S.books) b.tags = [];
         S.selected.clear(); S.cfg.libraryLayout = 'list'; lib.render();""")
-
-
-GRID_NOW = """
-    const g = document.querySelector('#grid');
-    return g && {cols: g.style.gridTemplateColumns, cardH: g.style.getPropertyValue('--card-h'),
-                 host: document.querySelector('#rows-host').clientWidth};"""
 
 
 def test_grid_width(driver):

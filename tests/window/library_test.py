@@ -17,7 +17,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, go_view, start_window, both_themes, check, run_tests, wait_for_value, open_workspace, page, wait_for  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, both_themes, check, run_tests, wait_for_value, open_workspace, page, wait_for, reload_page, set_size, settle  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -321,6 +321,45 @@ def test_library(driver, ws, shots):
     check("the sort is saved with the settings", saved == "title-asc", str(saved))
 
 
+# The grid's columns and card height as drawn, and its host's width.
+GRID_NOW = """
+    const g = document.querySelector('#grid');
+    return g && {cols: g.style.gridTemplateColumns, cardH: g.style.getPropertyValue('--card-h'),
+                 host: document.querySelector('#rows-host').clientWidth};"""
+
+
+def test_start_in_grid(driver, ws, shots):
+    """A start into the grid with the preview panel open, as the settings left them: once the
+    window has made room for the panel, the grid is the one drawn afresh at its width, the panel
+    is open and the frame is seen, with the cards of the view."""
+    was = page(driver, "return {open: window.__kobarin.preview.pv.open, size: await kobarin.window.innerSize()};")
+    # From the window's first size, which grows for the panel after the start.
+    page(driver, "const {preview} = window.__kobarin; if (preview.pv.open) preview.togglePreview(false);")
+    set_size(driver, 1120, 740)
+    reload_page(driver, """const {S} = window.__kobarin;
+        S.cfg.libraryLayout = 'grid'; S.cfg.previewOpen = true;
+        await kobarin.invoke('save_config', {config: S.cfg});""")
+    wait_for(driver, FRAME_SEEN, 15)
+    wait_for(driver, "return innerWidth > 1120", 10)
+    settle(driver)
+    started = driver.execute_script(GRID_NOW)
+    panel = shown(driver, "#preview")
+    cards = rows(driver)
+    screenshot(driver, os.path.join(shots, "library-start-grid-panel.png"))
+    driver.execute_script("document.querySelector('[data-layout=list]').click(); document.querySelector('[data-layout=grid]').click();")
+    settle(driver)
+    fresh = driver.execute_script(GRID_NOW)
+    check("a start into the grid with the panel open shows the grid drawn afresh at the window's width",
+          bool(started) and started == fresh, f"{started} {fresh}")
+    check("the panel is open and the frame seen after that start", panel and driver.execute_script(FRAME_SEEN))
+    check("the start shows the view's cards", cards == ["[123456][Raw Artist][Raw Title] [JP].cbz"], str(cards))
+    page(driver, """const {S, lib, preview} = window.__kobarin;
+        S.cfg.libraryLayout = 'list'; lib.render();
+        if (preview.pv.open !== %s) preview.togglePreview(%s);
+        await kobarin.invoke('save_config', {config: S.cfg});""" % (("true",) * 2 if was["open"] else ("false",) * 2))
+    set_size(driver, was["size"]["width"], was["size"]["height"], width_held=was["open"])
+
+
 # Enough books for the list to come in pieces.
 STREAMED_BOOKS = 1600
 
@@ -382,6 +421,9 @@ class LibraryTest(WindowTestCase):
 
     def test_library(self):
         test_library(self.driver, self.ws, self.args.shots)
+
+    def test_start_in_grid(self):
+        test_start_in_grid(self.driver, self.ws, self.args.shots)
 
     def test_streamed_library(self):
         test_streamed_library(self.driver, self.base)

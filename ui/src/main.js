@@ -193,6 +193,7 @@ function init() {
   lib.hooks.resetPreviewCache = preview.resetPreviewCache;
   lib.hooks.beforeCard = preview.askAhead;
   lib.hooks.afterCard = preview.drawPanel;
+  lib.hooks.placePanel = preview.placePanel;
   lib.hooks.bookRow = card.bookRow;
   previewHooks.saveSoon = saveSoon;
   previewHooks.drawCard = lib.drawCard;

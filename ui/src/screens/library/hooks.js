@@ -25,6 +25,8 @@ export const hooks = Object.seal({
   /** Before and after the card is drawn: the preview's look-ahead and its panel. */
   beforeCard: () => {},
   afterCard: () => {},
+  /** The preview panel's room, taken before the library's first drawing. */
+  placePanel: () => {},
   /** The card's book row (from the preview), or null for none. */
   bookRow: () => null,
   /** Draws Book Graph into the main area; null while there is none. */

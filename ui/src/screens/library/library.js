@@ -78,10 +78,11 @@ export function render() {
 }
 
 /**
- * The first drawing of a library: the rows on screen, and the rest of the screen (the sidebar's
- * counts, the status bar) once they have been painted.
+ * The first drawing of a library: the rows on screen beside the preview panel's room, and the rest
+ * of the screen (the sidebar's counts, the status bar) once they have been painted.
  */
 export function renderFirst() {
+  hooks.placePanel();
   renderMain();
   requestAnimationFrame(() =>
     setTimeout(() => {

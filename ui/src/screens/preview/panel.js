@@ -170,26 +170,32 @@ function toolButton(label, tip, fn, cls = '') {
 
 let lastBook = null;
 
-/** Draws the panel after the card; nothing when its key is unchanged (images and scroll stay). */
-export function drawPanel() {
-  const body = $('#body');
+/**
+ * The panel's room beside the list, its toggle's state, and whether it shows; answers whether
+ * it is open. The library's first drawing takes it first, so that the grid lays its columns out
+ * for the width left beside the panel.
+ */
+export function placePanel() {
   // The review screens need the width for their list and finding: the panel steps aside there,
   // without being closed, and comes back with the other views.
   const aside = reviewView(S.view);
   const open = pv.open && !aside;
-  body.classList.toggle('with-preview', open);
+  $('#body').classList.toggle('with-preview', open);
   const tb = $('#preview-toggle');
   tb.classList.toggle('on', open);
   tb.setAttribute('aria-pressed', String(open));
   tb.disabled = aside;
+  $('#preview').hidden = !open;
+  return open;
+}
+
+/** Draws the panel after the card; nothing when its key is unchanged (images and scroll stay). */
+export function drawPanel() {
+  const open = placePanel();
   const panel = $('#preview');
   const cur = current();
   markVersions(cur.shown);
-  if (!open) {
-    panel.hidden = true;
-    return;
-  }
-  panel.hidden = false;
+  if (!open) return;
   preparePages();
   const k = keyOf(cur);
   if (k === pv.key) return;
