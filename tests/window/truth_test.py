@@ -16,7 +16,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import WindowTestCase, go_view, start_window, both_themes, check, page, quit_quietly, reload_page, run_tests, settle, start_driver, switch_desktop, wait_for, wait_for_app, wait_for_value  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, both_themes, check, page, quit_quietly, reload_page, run_tests, set_size, settle, start_driver, switch_desktop, wait_for, wait_for_app, wait_for_value  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -297,8 +297,7 @@ def check_tidy_small_window(driver, shots):
     check("the current name takes one line there", facts[1] == 1, str(facts))
     shot(driver, shots, "tidy-spelling-small")
     driver.execute_script("window.__kobarin.preview.togglePreview(true)")
-    page(driver, f"await kobarin.window.setSize({w}, {h});")
-    wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2", 5)
+    set_size(driver, w, h)
 
 
 def test_tidy(driver, ws, shots):
@@ -539,8 +538,7 @@ def test_head_subtitle(driver, ws, shots):
     finally:
         set_layout(driver, "list")
         driver.execute_script("window.__kobarin.preview.togglePreview(true)")
-        page(driver, f"await kobarin.window.setSize({w}, {h});")
-        wait_for(driver, f"return Math.abs(innerWidth - {w}) <= 2", 5)
+        set_size(driver, w, h)
 
 
 def test_preset_rows(driver, ws, shots):
