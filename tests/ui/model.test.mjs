@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor, workKey } from '../../ui/src/rules/model.js';
-import { nameParts, workKeyOfName, isRaw, langTagOf, langBadge, stem } from '../../ui/src/rules/book-name.js';
+import { nameParts, workKeyOfName, workKeyUnits, isRaw, langTagOf, langBadge, stem } from '../../ui/src/rules/book-name.js';
 import { selectionActions } from '../../ui/src/rules/selection.js';
 
 const book = (file, extra = {}) => ({
@@ -65,6 +65,69 @@ test('names are read as the patterns read them', () => {
     assert.equal(workKeyOfName(name), patternKey(name), JSON.stringify(name));
     assert.equal(isRaw(name), patternRaw(name), JSON.stringify(name));
   }
+});
+
+test("a work key read as code units is workKeyOfName's, or is refused for a character beyond Latin-1", () => {
+  const units = (s, from) => {
+    const out = new Uint16Array(Math.max(0, s.length - from) + 1);
+    const n = workKeyUnits(s, from, out);
+    return n < 0 ? null : String.fromCharCode(...out.subarray(0, n));
+  };
+  const check = (name) => {
+    // A name read in place, and read past a translation's folder as the index reads it.
+    for (const [s, from] of [[name, 0], ['translated/' + name, 11]]) {
+      const got = units(s, from);
+      if (got === null) assert.ok(/[^\u0000-\u00ff]/.test(name), JSON.stringify(name) + ' was refused');
+      else assert.equal(got, workKeyOfName(name), JSON.stringify(name));
+    }
+  };
+  // Every Latin-1 character, alone, between letters, beside blanks and tags.
+  for (let c = 0; c < 256; c++) {
+    const ch = String.fromCharCode(c);
+    for (const name of [ch, `A${ch}b`, `${ch} [JP].cbz`, `[EN]${ch}\t${ch}.CBZ`]) check(name);
+  }
+  // Characters whose lower case is not one unit of their own, or is Latin-1 from beyond it.
+  const odd = ['İ', 'ΑΣ', 'Σ', 'ẞ', '\u212a', '\u212b', 'Ÿ', '𐐀', '😀', '\ud800', 'Ǆ', '\u3000', '\u2028', '\ufeff', 'ﬀ'];
+  for (const ch of odd) {
+    assert.equal(units(`A${ch}.cbz`, 0), null, ch);
+    check(`A ${ch} b [CN].cbz`);
+  }
+  for (const name of ['', '.cbz', 'x.cbz.cbz', '[JP]', '  lead  and  trail  ', 'ÉCOLE - Été [EN (AI)].cbz', 'a [jp]x [EN].cbz', 'translated/', 'trans']) check(name);
+  // Names strung from the pieces these rules turn on, Latin-1 or not.
+  const bits = ['A', 'b', ' ', '  ', '\t', '\u00a0', '\u00c9', '\u00df', '\u00ff', '\u00d7', '[JP]', '[en (ai)]', '[', ']', '.cbz', 'İ', '\u212a', 'Σ'];
+  let seed = 11;
+  const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+  for (let k = 0; k < 3000; k++) check(Array.from({ length: 1 + rnd(9) }, () => bits[rnd(bits.length)]).join(''));
+});
+
+test('the index groups names of one work key however their key is read, and apart when only the hash is the same', () => {
+  // Pairs of one work whose keys are read from the units and from the text, in both orders
+  // (the Kelvin sign and capital sharp s lower-case to Latin-1), pairs of one work both read
+  // from the text, and keys of one hash ("w4pvu" and "wb3ea") that are two works.
+  const pairs = [
+    ['K\u212a - X.cbz', 'kk - x [JP].cbz', true],
+    ['STRAẞE - Tor.cbz', 'straße - tor [CN].cbz', true],
+    ['İz - A.cbz', 'i̇z - a [EN].cbz', true],
+    ['ΑΣ - Β.cbz', 'ας - β [KR].cbz', true],
+    ['ÉCOLE  - Été.cbz', 'école - été [EN (AI)].cbz', true],
+    ['w4pvu.cbz', 'WB3EA [JP].cbz', false],
+    ['w4pvu.cbz', 'W4PVU [JP].cbz', true],
+    ['ΑΣ - x.cbz', 'ασ - x.cbz', false],
+  ];
+  for (const [a, b, same] of pairs) {
+    for (const [x, y] of [[a, b], [b, a]]) {
+      const books = [book(x, { added: 1 }), book('Other - One.cbz', { added: 2 }), book(y, { added: 3 })];
+      const ix = indexOf(books);
+      assert.equal(workKeyOfName(x) === workKeyOfName(y), same, `${x} ~ ${y}`);
+      assert.equal(ix.groups.size, same ? 2 : 3, `${x} ~ ${y}`);
+      assert.equal(ix.groups.at(0).includes(books[2]), same, `${x} ~ ${y}`);
+      assert.deepEqual(Array.from(ix.groups.keys()), Array.from(new Set(books.map((v) => workKeyOfName(v.file)))), `${x} ~ ${y}`);
+    }
+  }
+  // A translation's name is read past its folder.
+  const books = [book('translated/K\u212a - X [EN (AI)].cbz'), book('kk - x [JP].cbz'), book('translated/w4pvu.cbz'), book('wb3ea.cbz')];
+  assert.deepEqual(indexOf(books).groups.at(1).map((v) => v.file), ['kk - x [JP].cbz', 'translated/K\u212a - X [EN (AI)].cbz']);
+  assert.equal(indexOf(books).groups.size, 3);
 });
 
 test('isRaw', () => {

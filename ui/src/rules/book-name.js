@@ -24,10 +24,10 @@ const isSpace = (c) =>
   c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
   c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 
-/** Whether a name has the downloader's raw form, "[digits]…". */
-export function isRaw(name) {
-  if (name.charCodeAt(0) !== 91 || !isDigit(name.charCodeAt(1))) return false;
-  let i = 2;
+/** Whether a name (the one from `from` in `name`) has the downloader's raw form, "[digits]…". */
+export function isRaw(name, from = 0) {
+  if (name.charCodeAt(from) !== 91 || !isDigit(name.charCodeAt(from + 1))) return false;
+  let i = from + 2;
   while (isDigit(name.charCodeAt(i))) i++;
   return name.charCodeAt(i) === 93;
 }
@@ -92,6 +92,49 @@ function bare(name) {
 
 /** The work key of a file name: books with equal keys are versions of one work. */
 export const workKeyOfName = (name) => bare(name).toLowerCase();
+
+// The lower case of a Latin-1 code unit: one unit, whatever comes before or after it.
+const lowerLatin1 = (c) => (c <= 90 ? (c >= 65 ? c + 32 : c) : c >= 0xc0 && c <= 0xde && c !== 0xd7 ? c + 32 : c);
+
+/**
+ * The work key of the name that starts at `from` in `s` (a book's file: 0, or 11 past
+ * "translated/"), written as its code units into `out` from its start, which must hold at least
+ * the name's length: answers how many, or -1 for a name with a character beyond Latin-1, whose
+ * lower case only toLowerCase() knows (it can be two units, or depend on the letters beside it).
+ * The units are workKeyOfName's, character for character, with no text made: the index reads
+ * every book's work key once per library answer.
+ */
+export function workKeyUnits(s, from, out) {
+  let end = s.length;
+  if (end - from >= 4 && s.charCodeAt(end - 4) === 46 && upperAt(s, end - 3) === 67 && upperAt(s, end - 2) === 66 && upperAt(s, end - 1) === 90) end -= 4;
+  let n = 0;
+  // Whether a blank or a tag came since the last word's last character.
+  let gap = false;
+  for (let i = from; i < end;) {
+    const c = s.charCodeAt(i);
+    if (c > 0xff) return -1;
+    if (c === 32 || (c >= 9 && c <= 13) || c === 0xa0) {
+      gap = true;
+      i++;
+      continue;
+    }
+    if (c === 91) {
+      const t = tagAt(s, i, end);
+      if (t) {
+        gap = true;
+        i += t;
+        continue;
+      }
+    }
+    if (gap) {
+      if (n) out[n++] = 32;
+      gap = false;
+    }
+    out[n++] = lowerLatin1(c);
+    i++;
+  }
+  return n;
+}
 
 /** Artist and title of a file name. */
 export function nameParts(name) {

@@ -3,7 +3,7 @@
 
 import { collator, plainCollator } from './text.js';
 import { SEARCH_SEP, gather, keyAt, prepareSearchText, searchHits } from './search.js';
-import { isRaw, nameOf, nameParts, versionOrder, workKeyOfName } from './book-name.js';
+import { isRaw, nameOf, nameParts, versionOrder, workKeyOfName, workKeyUnits } from './book-name.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -257,48 +257,99 @@ class BookIndex {
   }
 }
 
+// A work key's code units as the index reads them (see workKeyUnits), for the book being read
+// and for the first book of a work its hash meets; grown to the longest name.
+let unitsOf = new Uint16Array(256);
+let unitsOfLead = new Uint16Array(256);
+
+// The hash of the first `n` code units in `u`: keyHash of the text they make.
+function unitsHash(u, n) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < n; i++) h = Math.imul(h ^ u[i], 0x01000193);
+  return h >>> 0;
+}
+
+// Where a book's name starts in its key (past "translated/" for a translation, as nameOf).
+const nameFrom = (b) => (b.out ? 11 : 0);
+
 /** Per-book facts and the work groups of one books array (cached by its identity). */
 export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
+  const n = books.length;
   // Whether each book's name has the raw form, by its place.
-  const raw = new Uint8Array(books.length);
-  // Work key -> the place of its one book, or the array of its several, while the groups are
-  // made (see WorkGroups); the first place of each work.
-  const works = new Map();
+  const raw = new Uint8Array(n);
+  // The works met so far, by their keys' hashes: open addressing, each slot the place + 1 of a
+  // work's first book, beside its key's hash. A work key is read from the name's characters
+  // with no text made (most names), and two keys of one hash are compared unit by unit: a map
+  // from work key to work made a new lower-cased text per book only to find the equal ones.
+  let size = 16;
+  while (size < n * 2) size *= 2;
+  const mask = size - 1;
+  const slots = new Int32Array(size);
+  const hashes = new Int32Array(size);
   const leads = [];
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
-  const groupAt = new Array(books.length);
+  const groupAt = new Array(n);
   ix = new BookIndex(books, new BookPlaces(books));
   ix.groupAt = groupAt;
   ix.raw = raw;
   let several = false;
-  for (let k = 0; k < books.length; k++) {
+  for (let k = 0; k < n; k++) {
     const b = books[k];
-    const name = nameOf(b);
-    const wk = workKeyOfName(name);
-    if (isRaw(name)) raw[k] = 1;
-    const w = works.get(wk);
-    if (w === undefined) {
-      works.set(wk, k);
+    const file = b.file;
+    const from = nameFrom(b);
+    if (isRaw(file, from)) raw[k] = 1;
+    if (unitsOf.length < file.length) unitsOf = new Uint16Array(file.length * 2);
+    const len = workKeyUnits(file, from, unitsOf);
+    // A name beyond Latin-1 is hashed from its key's text, to the same hash.
+    const wk = len < 0 ? workKeyOfName(nameOf(b)) : null;
+    const h = len < 0 ? keyHash(wk) : unitsHash(unitsOf, len);
+    let i = h & mask;
+    let lead = -1;
+    for (let v; (v = slots[i]) !== 0; i = (i + 1) & mask) {
+      if (hashes[i] === (h | 0) && sameWork(books[v - 1], b, len, wk)) {
+        lead = v - 1;
+        break;
+      }
+    }
+    if (lead < 0) {
+      slots[i] = k + 1;
+      hashes[i] = h;
       leads.push(k);
       groupAt[k] = b;
     } else {
-      let g = w;
-      if (typeof w === 'number') {
-        works.set(wk, (g = [books[w]]));
-        groupAt[w] = g;
-      }
+      let g = groupAt[lead];
+      if (!Array.isArray(g)) groupAt[lead] = g = [g];
       g.push(b);
       groupAt[k] = g;
       several = true;
     }
   }
-  if (several) for (const g of works.values()) if (typeof g !== 'number' && g.length > 1) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  if (several) for (const k of leads) {
+    const g = groupAt[k];
+    if (Array.isArray(g)) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+  }
   ix.leads = Int32Array.from(leads);
   INDEX.set(books, ix);
   return ix;
+}
+
+// Whether `lead` (the first book of a work) and `b` have one work key: `b`'s is in unitsOf
+// (`len` units), or `wk` when it was read as text.
+function sameWork(lead, b, len, wk) {
+  const file = lead.file;
+  if (len >= 0) {
+    if (unitsOfLead.length < file.length) unitsOfLead = new Uint16Array(file.length * 2);
+    const m = workKeyUnits(file, nameFrom(lead), unitsOfLead);
+    if (m >= 0) {
+      if (m !== len) return false;
+      for (let i = 0; i < m; i++) if (unitsOf[i] !== unitsOfLead[i]) return false;
+      return true;
+    }
+  }
+  return workKeyOfName(nameOf(lead)) === (wk === null ? workKeyOfName(nameOf(b)) : wk);
 }
 
 /**
