@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statusOf, viewRows, sidebarCounts, versionsOf, parseSort, viewMeta, inView, inViewWith, comparator, grouped, indexOf, prepareSearch, anyInbox, statusesFor, workKey } from '../../ui/src/rules/model.js';
-import { nameParts, workKeyOfName, workKeyUnits, isRaw, langTagOf, langBadge, stem } from '../../ui/src/rules/book-name.js';
+import { nameParts, workKeyOfName, workKeyUnits, unitHashes, isRaw, langTagOf, langBadge, stem } from '../../ui/src/rules/book-name.js';
 import { selectionActions } from '../../ui/src/rules/selection.js';
 
 const book = (file, extra = {}) => ({
@@ -67,11 +67,19 @@ test('names are read as the patterns read them', () => {
   }
 });
 
-test("a work key read as code units is workKeyOfName's, or is refused for a character beyond Latin-1", () => {
+test("a work key read as code units is workKeyOfName's, with its hash and the name's, or is refused for a character beyond Latin-1", () => {
+  const fnv = (s) => {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 0x01000193);
+    return h | 0;
+  };
   const units = (s, from) => {
     const out = new Uint16Array(Math.max(0, s.length - from) + 1);
     const n = workKeyUnits(s, from, out);
-    return n < 0 ? null : String.fromCharCode(...out.subarray(0, n));
+    if (n < 0) return null;
+    const key = String.fromCharCode(...out.subarray(0, n));
+    assert.deepEqual(Array.from(unitHashes), [fnv(s), fnv(key)], JSON.stringify(s));
+    return key;
   };
   const check = (name) => {
     // A name read in place, and read past a translation's folder as the index reads it.

@@ -97,22 +97,35 @@ export const workKeyOfName = (name) => bare(name).toLowerCase();
 const lowerLatin1 = (c) => (c <= 90 ? (c >= 65 ? c + 32 : c) : c >= 0xc0 && c <= 0xde && c !== 0xd7 ? c + 32 : c);
 
 /**
+ * The hashes (FNV-1a over UTF-16 code units) the last workKeyUnits call read along, when it
+ * answered a count: [the whole of `s`, its work key].
+ */
+export const unitHashes = new Int32Array(2);
+
+/**
  * The work key of the name that starts at `from` in `s` (a book's file: 0, or 11 past
  * "translated/"), written as its code units into `out` from its start, which must hold at least
  * the name's length: answers how many, or -1 for a name with a character beyond Latin-1, whose
  * lower case only toLowerCase() knows (it can be two units, or depend on the letters beside it).
- * The units are workKeyOfName's, character for character, with no text made: the index reads
- * every book's work key once per library answer.
+ * The units are workKeyOfName's, character for character, with no text made, and the hashes of
+ * `s` and of the key are left in unitHashes: the index reads every book's key and work key once
+ * per library answer, in this one walk over each.
  */
 export function workKeyUnits(s, from, out) {
-  let end = s.length;
+  const len = s.length;
+  let end = len;
   if (end - from >= 4 && s.charCodeAt(end - 4) === 46 && upperAt(s, end - 3) === 67 && upperAt(s, end - 2) === 66 && upperAt(s, end - 1) === 90) end -= 4;
+  let hs = 0x811c9dc5;
+  let hk = 0x811c9dc5;
+  const head = from < len ? from : len;
+  for (let i = 0; i < head; i++) hs = Math.imul(hs ^ s.charCodeAt(i), 0x01000193);
   let n = 0;
   // Whether a blank or a tag came since the last word's last character.
   let gap = false;
   for (let i = from; i < end;) {
     const c = s.charCodeAt(i);
     if (c > 0xff) return -1;
+    hs = Math.imul(hs ^ c, 0x01000193);
     if (c === 32 || (c >= 9 && c <= 13) || c === 0xa0) {
       gap = true;
       i++;
@@ -122,17 +135,26 @@ export function workKeyUnits(s, from, out) {
       const t = tagAt(s, i, end);
       if (t) {
         gap = true;
+        for (let j = i + 1; j < i + t; j++) hs = Math.imul(hs ^ s.charCodeAt(j), 0x01000193);
         i += t;
         continue;
       }
     }
     if (gap) {
-      if (n) out[n++] = 32;
+      if (n) {
+        out[n++] = 32;
+        hk = Math.imul(hk ^ 32, 0x01000193);
+      }
       gap = false;
     }
-    out[n++] = lowerLatin1(c);
+    const l = lowerLatin1(c);
+    out[n++] = l;
+    hk = Math.imul(hk ^ l, 0x01000193);
     i++;
   }
+  for (let i = end > head ? end : head; i < len; i++) hs = Math.imul(hs ^ s.charCodeAt(i), 0x01000193);
+  unitHashes[0] = hs;
+  unitHashes[1] = hk;
   return n;
 }
 

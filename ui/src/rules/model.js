@@ -3,7 +3,7 @@
 
 import { collator, plainCollator } from './text.js';
 import { SEARCH_SEP, gather, keyAt, prepareSearchText, searchHits } from './search.js';
-import { isRaw, nameOf, nameParts, versionOrder, workKeyOfName, workKeyUnits } from './book-name.js';
+import { isRaw, nameOf, nameParts, unitHashes, versionOrder, workKeyOfName, workKeyUnits } from './book-name.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -98,7 +98,8 @@ function keyHash(s) {
 // in a list (a list the page made) answer the key's last, as a map from key to book made in
 // order does, and the earlier ones are found through `also`, by record.
 class BookPlaces {
-  constructor(books) {
+  // `hashOf`, when given, holds each book's keyHash by place, as the index read them.
+  constructor(books, hashOf) {
     this.books = books;
     let size = 16;
     while (size < books.length * 2) size *= 2;
@@ -107,17 +108,18 @@ class BookPlaces {
     this.count = 0;
     this.also = null;
     for (let k = 0; k < books.length; k++) {
-      const at = this.slotOf(books[k].file);
+      const at = this.slotOf(books[k].file, hashOf ? hashOf[k] >>> 0 : undefined);
       const was = this.slots[at] - 1;
       if (was >= 0) (this.also || (this.also = new Map())).set(books[was], was);
       else this.count++;
       this.slots[at] = k + 1;
     }
   }
-  // The slot that holds the key's place, or the empty slot where it would go.
-  slotOf(key) {
+  // The slot that holds the key's place, or the empty slot where it would go (`h` the key's
+  // hash when known).
+  slotOf(key, h = keyHash(key)) {
     const { slots, books, mask } = this;
-    let i = keyHash(key) & mask;
+    let i = h & mask;
     for (;;) {
       const v = slots[i];
       if (v === 0 || books[v - 1].file === key) return i;
@@ -258,16 +260,10 @@ class BookIndex {
 }
 
 // A work key's code units as the index reads them (see workKeyUnits), for the book being read
-// and for the first book of a work its hash meets; grown to the longest name.
+// and for the first book of a work its hash meets; grown to the longest name. The units of the
+// first are compared with those of the second, re-read, only when their hashes are the same.
 let unitsOf = new Uint16Array(256);
 let unitsOfLead = new Uint16Array(256);
-
-// The hash of the first `n` code units in `u`: keyHash of the text they make.
-function unitsHash(u, n) {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < n; i++) h = Math.imul(h ^ u[i], 0x01000193);
-  return h >>> 0;
-}
 
 // Where a book's name starts in its key (past "translated/" for a translation, as nameOf).
 const nameFrom = (b) => (b.out ? 11 : 0);
@@ -292,9 +288,8 @@ export function indexOf(books) {
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(n);
-  ix = new BookIndex(books, new BookPlaces(books));
-  ix.groupAt = groupAt;
-  ix.raw = raw;
+  // Each book's keyHash, read with its work key.
+  const keyHashes = new Int32Array(n);
   let several = false;
   for (let k = 0; k < n; k++) {
     const b = books[k];
@@ -303,9 +298,10 @@ export function indexOf(books) {
     if (isRaw(file, from)) raw[k] = 1;
     if (unitsOf.length < file.length) unitsOf = new Uint16Array(file.length * 2);
     const len = workKeyUnits(file, from, unitsOf);
-    // A name beyond Latin-1 is hashed from its key's text, to the same hash.
+    // A name beyond Latin-1 is hashed from its texts, to the same hashes.
     const wk = len < 0 ? workKeyOfName(nameOf(b)) : null;
-    const h = len < 0 ? keyHash(wk) : unitsHash(unitsOf, len);
+    keyHashes[k] = len < 0 ? keyHash(file) : unitHashes[0];
+    const h = len < 0 ? keyHash(wk) : unitHashes[1] >>> 0;
     let i = h & mask;
     let lead = -1;
     for (let v; (v = slots[i]) !== 0; i = (i + 1) & mask) {
@@ -331,6 +327,9 @@ export function indexOf(books) {
     const g = groupAt[k];
     if (Array.isArray(g)) g.sort((a, b) => versionOrder(a) - versionOrder(b));
   }
+  ix = new BookIndex(books, new BookPlaces(books, keyHashes));
+  ix.groupAt = groupAt;
+  ix.raw = raw;
   ix.leads = Int32Array.from(leads);
   INDEX.set(books, ix);
   return ix;
