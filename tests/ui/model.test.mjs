@@ -194,10 +194,11 @@ test('the statuses remembered per library answer follow the jobs, and answer for
   const books = [
     book('translated/A [EN (AI)].cbz'), book('F.cbz'), book('R.cbz'), book('Q.cbz'), book('D.cbz', { translated: 'x' }),
     book('[1][A][B].cbz', { lang: 'EN' }), book('T.cbz', { lang: 'TH' }), book('J.cbz', { lang: 'JP' }),
+    book('[3][A][C].cbz', { translated: 'y' }), book('translated/[4][A][D] [EN (AI)].cbz'), book('[5][A][E].cbz', { lang: 'TH' }),
   ];
   const before = [job('F.cbz', 'failed'), job('R.cbz', 'failed'), job('R.cbz', 'running'), job('Q.cbz', 'queued'), job('D.cbz', 'done')];
   const after = [job('F.cbz', 'running'), job('R.cbz', 'done'), job('J.cbz', 'queued')];
-  for (const jobs of [before, after, before]) {
+  for (const jobs of [before, after, [], before, []]) {
     const status = statusesFor(books, jobs);
     const want = books.map((b) => statusOf(b, jobs));
     // Asked twice: worked out, then remembered.
@@ -364,6 +365,12 @@ test('the number sorts order as the comparator does, ties by key, odd numbers in
     ['a fraction', tied((i) => (i === 17 ? { pages: 2.5, added: 7.5 } : {}))],
     ['past 2^32', tied((i) => (i === 3 ? { pages: 2 ** 33, added: 2 ** 40 } : {}))],
     ['below 0', tied((i) => (i === 9 ? { pages: -1, added: -4 } : {}))],
+    // Ties whose keys' code units are in the order of their collation, in pairs and in runs.
+    ['distinct ties', Array.from({ length: 300 }, (_, i) => book(`Art ${i % 5} - T ${100000 + ((i * 7919) % 1000)} [JP].cbz`, { added: 5 + (i % 3), pages: i % 2 }))],
+    ['pairs', Array.from({ length: 40 }, (_, i) => book(`${names[i % 9]} ${i}.cbz`, { added: i >> 1, pages: i >> 1 }))],
+    // Keys the collation finds equal though their code units differ (é and e with its accent
+    // apart), in the order opposite to their units', among keys in the order of their units.
+    ['equal to the collation', ['a.cbz', '\u00e9.cbz', 'e\u0301.cbz', 'f.cbz', '\u00e9.cbz', 'e\u0301.cbz'].map((f, i) => book(f, { added: 1, pages: i < 3 ? 1 : 2 }))],
     ['one book', [book('A.cbz', { added: 3 })]],
     ['none', []],
   ];

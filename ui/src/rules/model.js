@@ -53,7 +53,7 @@ class BookFacts {
     return this.ix.workKeyAt(this.at);
   }
   get raw() {
-    return this.ix.raw[this.at] === 1;
+    return (this.ix.flags[this.at] & RAW) !== 0;
   }
   get artist() {
     return (this.parts || (this.parts = this.ix.partsAt(this.at))).artist;
@@ -220,8 +220,9 @@ class BookIndex {
     // Where each book is, by key and by record (see BookPlaces).
     this.places = places;
     this.info = new FactsOfBook(this);
-    // By place, whether each book's name has the raw form (1).
-    this.raw = null;
+    // By place, the number of each book's status but for a job's (see STATUSES), and RAW when
+    // its name has the raw form.
+    this.flags = null;
     // By place, each book's artist and title, once a sort by them has asked for every book's.
     this.parts = null;
     this.groupAt = null;
@@ -273,8 +274,8 @@ export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
   const n = books.length;
-  // Whether each book's name has the raw form, by its place.
-  const raw = new Uint8Array(n);
+  // Each book's status but for a job's and whether its name has the raw form, by its place.
+  const flags = new Uint8Array(n);
   // The works met so far, by their keys' hashes: open addressing, each slot the place + 1 of a
   // work's first book, beside its key's hash. A work key is read from the name's characters
   // with no text made (most names), and two keys of one hash are compared unit by unit: a map
@@ -295,7 +296,8 @@ export function indexOf(books) {
     const b = books[k];
     const file = b.file;
     const from = nameFrom(b);
-    if (isRaw(file, from)) raw[k] = 1;
+    const raw = isRaw(file, from);
+    flags[k] = (raw ? RAW : 0) | (from ? 1 : b.translated ? 5 : raw ? 6 : b.lang === 'EN' || b.lang === 'TH' ? 7 : 8);
     if (unitsOf.length < file.length) unitsOf = new Uint16Array(file.length * 2);
     const len = workKeyUnits(file, from, unitsOf);
     // A name beyond Latin-1 is hashed from its texts, to the same hashes.
@@ -329,7 +331,7 @@ export function indexOf(books) {
   }
   ix = new BookIndex(books, new BookPlaces(books, keyHashes));
   ix.groupAt = groupAt;
-  ix.raw = raw;
+  ix.flags = flags;
   ix.leads = Int32Array.from(leads);
   INDEX.set(books, ix);
   return ix;
@@ -489,9 +491,9 @@ export function comparator(books, sort) {
 // Sorts `list` by a whole number of each book (0 when it has none) in direction `d` (1 or -1),
 // books with equal numbers by their keys, as comparator() does; answers where each book was in
 // the list before, or null, leaving the list as it was, when a number is not a whole one below
-// 2^32. The numbers and places are packed into
-// one typed array sorted by the engine's own number sort: a sort with a comparator over 50,000
-// books took most of the library's first drawing.
+// 2^32. The numbers and places are packed into one typed array sorted by the engine's own
+// number sort: a sort with a comparator over 50,000 books took most of the library's first
+// drawing.
 function sortByNumber(list, numberOf, d) {
   const n = list.length;
   let shift = 1;
@@ -507,19 +509,40 @@ function sortByNumber(list, numberOf, d) {
   packed.sort();
   const from = list.slice();
   const at = new Int32Array(n);
-  for (let k = 0; k < n; k++) list[k] = from[(at[k] = packed[k] % shift)];
-  // Runs of equal numbers are put in the order of their keys.
-  for (let k = 0; k < n;) {
-    const v = Math.floor(packed[k] / shift);
-    let e = k + 1;
-    while (e < n && Math.floor(packed[e] / shift) === v) e++;
-    if (e - k > 1) {
-      const run = Array.from(at.subarray(k, e)).sort((x, y) => plainCollator.compare(from[x].file, from[y].file));
-      for (let j = 0; j < run.length; j++) list[k + j] = from[(at[k + j] = run[j])];
+  // Each packed number's parts by a division by a power of two (exact), not a remainder.
+  let run = 0;
+  let was = -1;
+  for (let k = 0; k < n; k++) {
+    const x = packed[k];
+    const v = Math.floor(x / shift);
+    const i = x - v * shift;
+    list[k] = from[(at[k] = i)];
+    if (v !== was) {
+      if (k - run > 1) sortRun(list, from, at, run, k);
+      run = k;
+      was = v;
     }
-    k = e;
   }
+  if (n - run > 1) sortRun(list, from, at, run, n);
   return at;
+}
+
+// Puts the books at [s, e) of a list sorted by number, books of one number, in the order of
+// their keys (where in `from` each was by `at`, in the order of those places). Their keys
+// are first put in the order of their code units, which the collation follows for most keys,
+// and that order is taken when the collation finds each key before the next: then it is the
+// one order a sort by the collation gives. Else the collation sorts them (stably, as before).
+function sortRun(list, from, at, s, e) {
+  const key = (i) => from[i].file;
+  let run = Array.from(at.subarray(s, e));
+  if (run.length > 2) run.sort((x, y) => (key(x) < key(y) ? -1 : key(x) > key(y) ? 1 : x - y));
+  let ordered = true;
+  for (let j = 1; j < run.length && ordered; j++) ordered = plainCollator.compare(key(run[j - 1]), key(run[j])) < 0;
+  if (!ordered) {
+    run = Array.from(at.subarray(s, e));
+    run.sort((x, y) => plainCollator.compare(key(x), key(y)));
+  }
+  for (let j = 0; j < run.length; j++) list[s + j] = from[(at[s + j] = run[j])];
 }
 
 const NUMBER_OF = { added: (b) => b.added, pages: (b) => b.pages };
@@ -555,31 +578,48 @@ function jobsSignature(jobs) {
   return s;
 }
 
+// The statuses a book can have, by the number an index keeps for one by place (0: none of
+// these). A book's own facts give its status (the index reads it with the rest) but when a
+// translation job of it is queued, running or has failed.
+const STATUSES = [null, 'output', 'translating', 'queued', 'failed', 'done', 'new', 'english', 'ready'];
+const STATUS_CODE = new Map(STATUSES.map((s, c) => [s, c]));
+// The bit of an index's flags that says a book's name has the raw form.
+const RAW = 16;
+
 /**
  * A function from a book to its status, remembered for this books array while the jobs'
  * states stay the same (a search or a view switch needs no status worked out again). Its `at`
- * answers the status of the book at a place in the books array, with no look-up of the book.
+ * answers the status of the book at a place in the books array, with no look-up of the book,
+ * and `codeAt` its number in STATUSES (0 for none of them).
  */
 export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   const ix = indexOf(books);
   const sig = jobsSignature(jobs);
-  // Without a translation job no book has one: no job is looked for.
-  if (!ix.status || ix.status.sig !== sig) ix.status = { sig, known: new Array(ix.size), jobOf: sig ? jobOf : null };
+  // Without a translation job no book has one: no job is looked for, and each status is the
+  // one read with the index. With jobs, they are worked out when asked for and kept as numbers
+  // by place, a byte a book.
+  if (!ix.status || ix.status.sig !== sig) ix.status = { sig, known: sig ? new Uint8Array(ix.size) : null, jobOf: sig ? jobOf : null };
   const { known, jobOf: jobFor } = ix.status;
+  const flags = ix.flags;
   const worked = (b, raw) => {
     if (b.out) return 'output';
     const j = jobFor && jobFor(b);
     return (j && JOB_STATUS[j.state]) || (b.translated ? 'done' : raw ? 'new' : b.lang === 'EN' || b.lang === 'TH' ? 'english' : 'ready');
   };
+  const codeAt = known === null ? (k) => flags[k] & 15 : (k) => {
+    const c = known[k];
+    return c !== 0 ? c : (known[k] = STATUS_CODE.get(worked(ix.books[k], (flags[k] & RAW) !== 0)) || 0);
+  };
   const at = (k) => {
-    const s = known[k];
-    return s === undefined ? (known[k] = worked(ix.books[k], ix.raw[k] === 1)) : s;
+    const c = codeAt(k);
+    return c !== 0 ? STATUSES[c] : worked(ix.books[k], (flags[k] & RAW) !== 0);
   };
   const status = (b) => {
     const k = ix.placeOf(b);
     return k >= 0 ? at(k) : worked(b, isRaw(nameOf(b)));
   };
   status.at = at;
+  status.codeAt = codeAt;
   return status;
 }
 
@@ -664,6 +704,21 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   const kept = [];
   let multi = 0;
   const m = from ? from.length : n;
+  if (byStatus && !query && !isGrouped) {
+    // A view of some statuses, without words, takes each book by its status's number alone.
+    const want = STATUSES.map((s) => (s !== null && inViewWith(view, s, null, '', '') ? 1 : 0));
+    const { at, multi: multiOf } = facts;
+    const codeAt = status.codeAt;
+    for (let k = 0; k < m; k++) {
+      const i = from ? from[k] : k;
+      const c = codeAt(at[i]);
+      if (c !== 0 ? want[c] === 0 : !fits(i)) continue;
+      rows.push(order[i]);
+      kept.push(i);
+      multi += multiOf[i];
+    }
+    return { rows, kept, multi };
+  }
   for (let k = 0; k < m; k++) {
     const i = from ? from[k] : k;
     let ok;
