@@ -98,37 +98,44 @@ function keyHash(s) {
 // in a list (a list the page made) answer the key's last, as a map from key to book made in
 // order does, and the earlier ones are found through `also`, by record.
 class BookPlaces {
-  // `hashOf`, when given, holds each book's keyHash by place, as the index read them.
-  constructor(books, hashOf) {
+  constructor(books) {
     this.books = books;
     let size = 16;
     while (size < books.length * 2) size *= 2;
     this.mask = size - 1;
+    // Each slot holds a place + 1 in its low bits and the rest of its key's hash above them,
+    // so a look-up reads a book's key (a record and a text elsewhere in memory) only when that
+    // part of the hashes is the same.
+    let low = 1;
+    while (low <= books.length && low < 2 ** 30) low *= 2;
+    this.placeBits = low - 1;
     this.slots = new Int32Array(size);
     this.count = 0;
     this.also = null;
-    for (let k = 0; k < books.length; k++) {
-      const at = this.slotOf(books[k].file, hashOf ? hashOf[k] >>> 0 : undefined);
-      const was = this.slots[at] - 1;
-      if (was >= 0) (this.also || (this.also = new Map())).set(books[was], was);
-      else this.count++;
-      this.slots[at] = k + 1;
-    }
+  }
+  /** Puts the book at place `k` (the places in order) in the table, its key's hash `h`. */
+  put(k, h) {
+    const at = this.slotOf(this.books[k].file, h);
+    const was = (this.slots[at] & this.placeBits) - 1;
+    if (was >= 0) (this.also || (this.also = new Map())).set(this.books[was], was);
+    else this.count++;
+    this.slots[at] = (k + 1) | (h & ~this.placeBits);
   }
   // The slot that holds the key's place, or the empty slot where it would go (`h` the key's
   // hash when known).
   slotOf(key, h = keyHash(key)) {
-    const { slots, books, mask } = this;
+    const { slots, books, mask, placeBits } = this;
+    const high = h & ~placeBits;
     let i = h & mask;
     for (;;) {
       const v = slots[i];
-      if (v === 0 || books[v - 1].file === key) return i;
+      if (v === 0 || ((v & ~placeBits) === high && books[(v & placeBits) - 1].file === key)) return i;
       i = (i + 1) & mask;
     }
   }
   /** The place of the last book of this key, or -1. */
   ofKey(key) {
-    return typeof key === 'string' ? this.slots[this.slotOf(key)] - 1 : -1;
+    return typeof key === 'string' ? (this.slots[this.slotOf(key)] & this.placeBits) - 1 : -1;
   }
   /** The place of this very record, or -1. */
   of(b) {
@@ -220,8 +227,8 @@ class BookIndex {
     // Where each book is, by key and by record (see BookPlaces).
     this.places = places;
     this.info = new FactsOfBook(this);
-    // By place, the number of each book's status but for a job's (see STATUSES), and RAW when
-    // its name has the raw form.
+    // By place, the number of each book's status but for a job's (see STATUSES), RAW when its
+    // name has the raw form and SEVERAL when its work has several versions.
     this.flags = null;
     // By place, each book's artist and title, once a sort by them has asked for every book's.
     this.parts = null;
@@ -274,7 +281,8 @@ export function indexOf(books) {
   let ix = INDEX.get(books);
   if (ix) return ix;
   const n = books.length;
-  // Each book's status but for a job's and whether its name has the raw form, by its place.
+  // Each book's status but for a job's, whether its name has the raw form and whether its work
+  // has several versions, by its place.
   const flags = new Uint8Array(n);
   // The works met so far, by their keys' hashes: open addressing, each slot the place + 1 of a
   // work's first book, beside its key's hash. A work key is read from the name's characters
@@ -289,8 +297,8 @@ export function indexOf(books) {
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(n);
-  // Each book's keyHash, read with its work key.
-  const keyHashes = new Int32Array(n);
+  // Each book is put in the table of places as its key is read.
+  const places = new BookPlaces(books);
   let several = false;
   for (let k = 0; k < n; k++) {
     const b = books[k];
@@ -302,7 +310,7 @@ export function indexOf(books) {
     const len = workKeyUnits(file, from, unitsOf);
     // A name beyond Latin-1 is hashed from its texts, to the same hashes.
     const wk = len < 0 ? workKeyOfName(nameOf(b)) : null;
-    keyHashes[k] = len < 0 ? keyHash(file) : unitHashes[0];
+    places.put(k, len < 0 ? keyHash(file) : unitHashes[0]);
     const h = len < 0 ? keyHash(wk) : unitHashes[1] >>> 0;
     let i = h & mask;
     let lead = -1;
@@ -322,19 +330,35 @@ export function indexOf(books) {
       if (!Array.isArray(g)) groupAt[lead] = g = [g];
       g.push(b);
       groupAt[k] = g;
+      flags[k] |= SEVERAL;
+      flags[lead] |= SEVERAL;
       several = true;
     }
   }
   if (several) for (const k of leads) {
     const g = groupAt[k];
-    if (Array.isArray(g)) g.sort((a, b) => versionOrder(a) - versionOrder(b));
+    if (Array.isArray(g)) inVersionOrder(g);
   }
-  ix = new BookIndex(books, new BookPlaces(books, keyHashes));
+  ix = new BookIndex(books, places);
   ix.groupAt = groupAt;
   ix.flags = flags;
   ix.leads = Int32Array.from(leads);
   INDEX.set(books, ix);
   return ix;
+}
+
+// Puts a work's books in version order, books of one version in the order they had, as a
+// stable sort does: most works of several are two books, and a sort per work was a tenth of
+// the index's making.
+function inVersionOrder(g) {
+  if (g.length === 2) {
+    if (versionOrder(g[0]) > versionOrder(g[1])) g.push(g.shift());
+    return;
+  }
+  const by = [[], [], []];
+  for (const b of g) by[versionOrder(b)].push(b);
+  let i = 0;
+  for (const v of by) for (const b of v) g[i++] = b;
 }
 
 // Whether `lead` (the first book of a work) and `b` have one work key: `b`'s is in unitsOf
@@ -583,8 +607,10 @@ function jobsSignature(jobs) {
 // translation job of it is queued, running or has failed.
 const STATUSES = [null, 'output', 'translating', 'queued', 'failed', 'done', 'new', 'english', 'ready'];
 const STATUS_CODE = new Map(STATUSES.map((s, c) => [s, c]));
-// The bit of an index's flags that says a book's name has the raw form.
+// The bits of an index's flags that say a book's name has the raw form, and that its work
+// has several versions.
 const RAW = 16;
+const SEVERAL = 32;
 
 /**
  * A function from a book to its status, remembered for this books array while the jobs'
@@ -638,11 +664,10 @@ class OrderFacts {
     this.multi = new Uint8Array(n);
     const at = ORDER_AT.get(order);
     this.at = at || new Int32Array(n);
+    const flags = ix.flags;
     for (let i = 0; i < n; i++) {
       const k = at ? at[i] : (this.at[i] = ix.placeOf(order[i]));
-      // A work of several's array; for a work of one, its book or its array of one.
-      const g = ix.groupAt[k];
-      if (Array.isArray(g) && g.length > 1) this.multi[i] = 1;
+      if (flags[k] & SEVERAL) this.multi[i] = 1;
     }
     this.searched = null;
   }
