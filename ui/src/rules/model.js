@@ -284,21 +284,19 @@ export function indexOf(books) {
   // Each book's status but for a job's, whether its name has the raw form and whether its work
   // has several versions, by its place.
   const flags = new Uint8Array(n);
+  // Each book is put in the table of places as its key is read.
+  const places = new BookPlaces(books);
   // The works met so far, by their keys' hashes: open addressing, each slot the place + 1 of a
-  // work's first book, beside its key's hash. A work key is read from the name's characters
-  // with no text made (most names), and two keys of one hash are compared unit by unit: a map
-  // from work key to work made a new lower-cased text per book only to find the equal ones.
-  let size = 16;
-  while (size < n * 2) size *= 2;
-  const mask = size - 1;
-  const slots = new Int32Array(size);
-  const hashes = new Int32Array(size);
+  // work's first book with the rest of its key's hash above it, as in the table of places. A
+  // work key is read from the name's characters with no text made (most names), and two keys
+  // whose hashes meet are compared unit by unit: a map from work key to work made a new
+  // lower-cased text per book only to find the equal ones.
+  const { mask, placeBits } = places;
+  const slots = new Int32Array(mask + 1);
   const leads = [];
   // Each book's work group by its place in the books array: the array of a work of several,
   // the book itself for a work of one not asked for (see WorkGroups).
   const groupAt = new Array(n);
-  // Each book is put in the table of places as its key is read.
-  const places = new BookPlaces(books);
   let several = false;
   for (let k = 0; k < n; k++) {
     const b = books[k];
@@ -311,18 +309,18 @@ export function indexOf(books) {
     // A name beyond Latin-1 is hashed from its texts, to the same hashes.
     const wk = len < 0 ? workKeyOfName(nameOf(b)) : null;
     places.put(k, len < 0 ? keyHash(file) : unitHashes[0]);
-    const h = len < 0 ? keyHash(wk) : unitHashes[1] >>> 0;
+    const h = len < 0 ? keyHash(wk) : unitHashes[1];
+    const high = h & ~placeBits;
     let i = h & mask;
     let lead = -1;
     for (let v; (v = slots[i]) !== 0; i = (i + 1) & mask) {
-      if (hashes[i] === (h | 0) && sameWork(books[v - 1], b, len, wk)) {
-        lead = v - 1;
+      if ((v & ~placeBits) === high && sameWork(books[(v & placeBits) - 1], b, len, wk)) {
+        lead = (v & placeBits) - 1;
         break;
       }
     }
     if (lead < 0) {
-      slots[i] = k + 1;
-      hashes[i] = h;
+      slots[i] = (k + 1) | high;
       leads.push(k);
       groupAt[k] = b;
     } else {
