@@ -515,8 +515,9 @@ export function comparator(books, sort) {
 // the list before, or null, leaving the list as it was, when a number is not a whole one below
 // 2^32. The numbers and places are packed into one typed array sorted by the engine's own
 // number sort: a sort with a comparator over 50,000 books took most of the library's first
-// drawing.
-function sortByNumber(list, numberOf, d) {
+// drawing. `source`, when given, is an array of the books of the list as it is (no copy of
+// it is made then).
+function sortByNumber(list, numberOf, d, source = null) {
   const n = list.length;
   let shift = 1;
   while (shift < n) shift *= 2;
@@ -529,7 +530,7 @@ function sortByNumber(list, numberOf, d) {
     packed[i] = (d > 0 ? v : top - 1 - v) * shift + i;
   }
   packed.sort();
-  const from = list.slice();
+  const from = source || list.slice();
   const at = new Int32Array(n);
   // Each packed number's parts by a division by a power of two (exact), not a remainder.
   let run = 0;
@@ -555,16 +556,20 @@ function sortByNumber(list, numberOf, d) {
 // and that order is taken when the collation finds each key before the next: then it is the
 // one order a sort by the collation gives. Else the collation sorts them (stably, as before).
 function sortRun(list, from, at, s, e) {
-  const key = (i) => from[i].file;
-  let run = Array.from(at.subarray(s, e));
-  if (run.length > 2) run.sort((x, y) => (key(x) < key(y) ? -1 : key(x) > key(y) ? 1 : x - y));
+  const m = e - s;
+  const keys = new Array(m);
+  for (let j = 0; j < m; j++) keys[j] = from[at[s + j]].file;
+  // Positions in the run, in the order of their keys.
+  let order = Array.from({ length: m }, (_, j) => j);
+  if (m > 2) order.sort((x, y) => (keys[x] < keys[y] ? -1 : keys[x] > keys[y] ? 1 : x - y));
   let ordered = true;
-  for (let j = 1; j < run.length && ordered; j++) ordered = plainCollator.compare(key(run[j - 1]), key(run[j])) < 0;
+  for (let j = 1; j < m && ordered; j++) ordered = plainCollator.compare(keys[order[j - 1]], keys[order[j]]) < 0;
   if (!ordered) {
-    run = Array.from(at.subarray(s, e));
-    run.sort((x, y) => plainCollator.compare(key(x), key(y)));
+    order = Array.from({ length: m }, (_, j) => j);
+    order.sort((x, y) => plainCollator.compare(keys[x], keys[y]));
   }
-  for (let j = 0; j < run.length; j++) list[s + j] = from[(at[s + j] = run[j])];
+  const places = Array.from(at.subarray(s, e));
+  for (let j = 0; j < m; j++) list[s + j] = from[(at[s + j] = places[order[j]])];
 }
 
 const NUMBER_OF = { added: (b) => b.added, pages: (b) => b.pages };
@@ -584,7 +589,7 @@ function sortedBooks(books, sort, groupedView) {
       list = Array.from(first, (k) => books[k]);
     } else list = books.slice();
     const [key, dir] = parseSort(sort);
-    const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1) : null;
+    const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1, first ? null : books) : null;
     if (!at) list.sort(comparator(books, sort));
     // The books' places in the books array, for reading their facts without a look-up.
     else ORDER_AT.set(list, first ? at.map((i) => first[i]) : at);
