@@ -383,6 +383,7 @@ export function prepareSearch(books, ms = 4) {
   const ix = indexOf(books);
   if (!prepareSearchText(ix, ms)) return false;
   for (const order of ix.sorted.values()) ORDER_FACTS.get(order)?.forSearch();
+  if (ix.viewOrders) for (const { list } of ix.viewOrders.values()) ORDER_FACTS.get(list)?.forSearch();
   return true;
 }
 
@@ -575,6 +576,18 @@ function sortRun(list, from, at, s, e) {
 const NUMBER_OF = { added: (b) => b.added, pages: (b) => b.pages };
 const ORDER_AT = new WeakMap();
 
+// Sorts `list`, the books at the places `first` of the books array (null: the whole array, in
+// order), by the sort setting, keeping where each is in the books array when a sort by number
+// tells it.
+function sortPlaces(books, list, first, sort) {
+  const [key, dir] = parseSort(sort);
+  const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1, first ? null : books) : null;
+  if (!at) list.sort(comparator(books, sort));
+  // The books' places in the books array, for reading their facts without a look-up.
+  else ORDER_AT.set(list, first ? at.map((i) => first[i]) : at);
+  return list;
+}
+
 // Sorted once per library answer and sort setting; a search or a view only filters it.
 function sortedBooks(books, sort, groupedView) {
   const ix = indexOf(books);
@@ -588,13 +601,27 @@ function sortedBooks(books, sort, groupedView) {
       first = Int32Array.from(ix.leads, (k) => (Array.isArray(ix.groupAt[k]) ? ix.placeOf(ix.groupAt[k][0]) : k));
       list = Array.from(first, (k) => books[k]);
     } else list = books.slice();
-    const [key, dir] = parseSort(sort);
-    const at = NUMBER_OF[key] ? sortByNumber(list, NUMBER_OF[key], dir === 'asc' ? 1 : -1, first ? null : books) : null;
-    if (!at) list.sort(comparator(books, sort));
-    // The books' places in the books array, for reading their facts without a look-up.
-    else ORDER_AT.set(list, first ? at.map((i) => first[i]) : at);
-    ix.sorted.set(k, list);
+    ix.sorted.set(k, sortPlaces(books, list, first, sort));
   }
+  return list;
+}
+
+// The books of a view of some statuses, sorted, once per sort setting and the jobs' states (a
+// search or the same view again only filters it): the Inbox of a large library holds a tenth
+// of its books, and the library's first drawing sorted every one of them to show it. The
+// books of one view are in the order the whole library's sort gives them.
+function statusOrder(ix, view, sort, status) {
+  if (!ix.viewOrders) ix.viewOrders = new Map();
+  const k = view + '|' + sort;
+  const sig = ix.status.sig;
+  const was = ix.viewOrders.get(k);
+  if (was && was.sig === sig) return was.list;
+  const want = STATUSES.map((s) => (s !== null && inViewWith(view, s, null, '', '') ? 1 : 0));
+  const places = [];
+  for (let p = 0; p < ix.size; p++) if (want[status.codeAt(p)] === 1) places.push(p);
+  const first = Int32Array.from(places);
+  const list = sortPlaces(ix.books, Array.from(first, (p) => ix.books[p]), first, sort);
+  ix.viewOrders.set(k, { sig, list });
   return list;
 }
 
@@ -698,7 +725,8 @@ class OrderFacts {
     if (this.searched) return this.searched;
     const { ix, order, grouped } = this;
     const n = order.length;
-    const f = { rowOf: new Int32Array(ix.size) };
+    // -1 for a book no row holds (one of another view's statuses).
+    const f = { rowOf: new Int32Array(ix.size).fill(-1) };
     for (let i = 0; i < n; i++) {
       f.rowOf[this.at[i]] = i;
       // In an order of works every version finds its work's row.
@@ -778,10 +806,10 @@ export function viewRows(st) {
   const isGrouped = grouped(view);
   const sort = (st.cfg && st.cfg.librarySort) || 'added-desc';
   const status = statusesFor(books, st.jobs);
-  const order = sortedBooks(books, sort, isGrouped);
+  const byStatus = STATUS_VIEWS.has(view);
+  const order = byStatus ? statusOrder(ix, view, sort, status) : sortedBooks(books, sort, isGrouped);
   const facts = orderFacts(ix, order, isGrouped);
   const tag = tagOfView(view);
-  const byStatus = STATUS_VIEWS.has(view);
   // The last few filter passes (per view, order, statuses and words): the same words again (a
   // search cleared, a word typed back, a view shown again) cost nothing, and typing on at the
   // end of the words only narrows the rows of the longest earlier words it starts with. A view

@@ -101,7 +101,7 @@ export function prepareSearchText(ix, ms) {
 }
 
 // Marks the rows of one piece's books that hold the words; answers how many it newly marked.
-// `rowOf` gives each book's row (a version's is its work's row).
+// `rowOf` gives each book's row (a version's is its work's row), -1 for a book of no row.
 function markHits(ch, query, rowOf, hit) {
   const letter = query.length === 1 ? query.charCodeAt(0) - 97 : -1;
   if (letter >= 0 && letter < 26) return markLetter(ch, 1 << letter, rowOf, hit);
@@ -113,7 +113,7 @@ function markHits(ch, query, rowOf, hit) {
   while (pos !== -1) {
     while (starts[j + 1] <= pos) j++;
     const r = rowOf[from + j];
-    if (!hit[r]) {
+    if (r >= 0 && !hit[r]) {
       hit[r] = 1;
       count++;
     }
@@ -130,7 +130,7 @@ function markLetter(ch, bit, rowOf, hit) {
   for (let j = 0; j < letters.length; j++) {
     if (!(letters[j] & bit)) continue;
     const r = rowOf[from + j];
-    if (!hit[r]) {
+    if (r >= 0 && !hit[r]) {
       hit[r] = 1;
       count++;
     }
@@ -140,7 +140,8 @@ function markLetter(ch, bit, rowOf, hit) {
 
 /**
  * The rows of an order whose key, or any version's key, holds the words: a mark per row and
- * how many are marked. `rowOf` gives each book's row by its place in the books array.
+ * how many are marked. `rowOf` gives each book's row by its place in the books array (-1 for
+ * a book the order does not hold).
  */
 export function searchHits(ix, rowOf, n, query) {
   const hit = new Uint8Array(n);
