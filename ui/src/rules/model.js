@@ -30,6 +30,16 @@ export const listView = (view) => !NON_LIST_VIEWS.has(view);
 
 // ---- derived facts, computed once per library answer ------------------------------------
 
+// The statuses a book can have, by the number an index keeps for one by place (0: none of
+// these). A book's own facts give its status (the index reads it with the rest) but when a
+// translation job of it is queued, running or has failed.
+const STATUSES = [null, 'output', 'translating', 'queued', 'failed', 'done', 'new', 'english', 'ready'];
+const STATUS_CODE = new Map(STATUSES.map((s, c) => [s, c]));
+// The bits of an index's flags that say a book's name has the raw form, and that its work
+// has several versions.
+const RAW = 16;
+const SEVERAL = 32;
+
 // A book's facts, made when asked for (a drawn row, a screen that reads them) as a view of its
 // place in the index: the index holds them by place, in arrays, with no object per book (one
 // per book was a fifth of a large library's index). Artist and title are worked out when asked
@@ -631,16 +641,6 @@ function jobsSignature(jobs) {
   for (const j of jobs || []) if (j.type === 'translate') s += j.file + '\u0000' + j.state + '\u0001';
   return s;
 }
-
-// The statuses a book can have, by the number an index keeps for one by place (0: none of
-// these). A book's own facts give its status (the index reads it with the rest) but when a
-// translation job of it is queued, running or has failed.
-const STATUSES = [null, 'output', 'translating', 'queued', 'failed', 'done', 'new', 'english', 'ready'];
-const STATUS_CODE = new Map(STATUSES.map((s, c) => [s, c]));
-// The bits of an index's flags that say a book's name has the raw form, and that its work
-// has several versions.
-const RAW = 16;
-const SEVERAL = 32;
 
 /**
  * A function from a book to its status, remembered for this books array while the jobs'
