@@ -446,6 +446,32 @@ test('the status views, counts and the Inbox check follow each book\'s status as
   assert.equal(anyInbox({ books, jobs: done, view: 'inbox', query: '', cfg: {} }), false);
 });
 
+test("a status view's rows are its books in the library's order, sorted alone at first and taken from the whole order once jobs change", () => {
+  // Raw, translated and English books with many ties of number, and jobs that move books in
+  // and out of the Inbox and To Translate, back and forth.
+  const names = ['b', 'B', 'a', 'é', 'e', 'x10', 'x9', 'Z'];
+  const lib = Array.from({ length: 400 }, (_, i) => {
+    const name = `${names[i % 8]} ${i % 13}`;
+    return book(i % 3 === 0 ? `[${i}][Art][${name}].cbz` : `${name} - T ${i % 7} [JP].cbz`, {
+      added: 5 + (i % 6), pages: i % 4, lang: i % 5 === 0 ? 'EN' : 'JP', translated: i % 11 === 0 ? 'x' : null,
+    });
+  });
+  const job = (k, state) => ({ type: 'translate', file: lib[k].file, state });
+  const turns = [[], [job(0, 'queued'), job(3, 'running'), job(4, 'failed')], [job(0, 'failed'), job(7, 'queued')], []];
+  for (const sort of ['added-desc', 'added-asc', 'pages-desc', 'title-asc', 'artist-desc']) {
+    const books = lib.map((b) => ({ ...b }));
+    for (const jobs of turns) {
+      for (const view of ['inbox', 'ready', 'translated']) {
+        for (const query of ['', 'x1', 'b 1']) {
+          const st = { books, jobs, view, query, cfg: { librarySort: sort } };
+          const where = `${view} ${sort} ${JSON.stringify(query)} ${JSON.stringify(jobs)}`;
+          assert.deepEqual(files(viewRows(st).rows), expected(st).rows, where);
+        }
+      }
+    }
+  }
+});
+
 test('To Translate keeps failed books on top whatever the sort', () => {
   const books = [book('A.cbz', { added: 1 }), book('B.cbz', { added: 2 }), book('C.cbz', { added: 3 })];
   const jobs = [{ type: 'translate', file: 'A.cbz', state: 'failed' }];

@@ -619,7 +619,9 @@ function sortedBooks(books, sort, groupedView) {
 // The books of a view of some statuses, sorted, once per sort setting and the jobs' states (a
 // search or the same view again only filters it): the Inbox of a large library holds a tenth
 // of its books, and the library's first drawing sorted every one of them to show it. The
-// books of one view are in the order the whole library's sort gives them.
+// books of one view are in the order the whole library's sort gives them, so once the jobs'
+// states have changed (and may change again, while a queue runs) the whole library is sorted
+// once and each view's books are taken from that order.
 function statusOrder(ix, view, sort, status) {
   if (!ix.viewOrders) ix.viewOrders = new Map();
   const k = view + '|' + sort;
@@ -627,10 +629,25 @@ function statusOrder(ix, view, sort, status) {
   const was = ix.viewOrders.get(k);
   if (was && was.sig === sig) return was.list;
   const want = STATUSES.map((s) => (s !== null && inViewWith(view, s, null, '', '') ? 1 : 0));
-  const places = [];
-  for (let p = 0; p < ix.size; p++) if (want[status.codeAt(p)] === 1) places.push(p);
-  const first = Int32Array.from(places);
-  const list = sortPlaces(ix.books, Array.from(first, (p) => ix.books[p]), first, sort);
+  const whole = was ? sortedBooks(ix.books, sort, false) : ix.sorted.get(sort + '|u');
+  let list;
+  if (whole) {
+    const at = ORDER_AT.get(whole);
+    const places = [];
+    list = [];
+    for (let i = 0; i < whole.length; i++) {
+      const p = at ? at[i] : ix.placeOf(whole[i]);
+      if (want[status.codeAt(p)] !== 1) continue;
+      list.push(whole[i]);
+      places.push(p);
+    }
+    if (at) ORDER_AT.set(list, Int32Array.from(places));
+  } else {
+    const places = [];
+    for (let p = 0; p < ix.size; p++) if (want[status.codeAt(p)] === 1) places.push(p);
+    const first = Int32Array.from(places);
+    list = sortPlaces(ix.books, Array.from(first, (p) => ix.books[p]), first, sort);
+  }
   ix.viewOrders.set(k, { sig, list });
   return list;
 }
