@@ -1,10 +1,12 @@
 // The page's live memory in the engine the window runs (JavaScriptCore, through its C API): runs
 // one script with gc() (a full, synchronous collection), stats() (the heap's size, extra memory
-// included), print() and readFile(path) as globals. Used by bench/model-heap.sh.
+// included), print(), readFile(path) and now() (a monotonic clock in milliseconds) as globals.
+// Used by bench/model-heap.sh and bench/model-launch.sh.
 #include <JavaScriptCore/JavaScript.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 static char* slurp(const char* p, size_t* n) {
@@ -30,6 +32,10 @@ static JSValueRef js_read(JSContextRef ctx, JSObjectRef f, JSObjectRef t, size_t
   char* b = slurp(p, NULL); JSStringRef r = JSStringCreateWithUTF8CString(b); free(b);
   JSValueRef v = JSValueMakeString(ctx, r); JSStringRelease(r); return v;
 }
+static JSValueRef js_now(JSContextRef ctx, JSObjectRef f, JSObjectRef t, size_t argc, const JSValueRef a[], JSValueRef* e) {
+  struct timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts);
+  return JSValueMakeNumber(ctx, ts.tv_sec * 1e3 + ts.tv_nsec / 1e6);
+}
 static void def(JSContextRef ctx, JSObjectRef g, const char* n, JSObjectCallAsFunctionCallback cb) {
   JSStringRef s = JSStringCreateWithUTF8CString(n);
   JSObjectSetProperty(ctx, g, s, JSObjectMakeFunctionWithCallback(ctx, s, cb), 0, NULL); JSStringRelease(s);
@@ -37,7 +43,7 @@ static void def(JSContextRef ctx, JSObjectRef g, const char* n, JSObjectCallAsFu
 int main(int argc, char** argv) {
   JSGlobalContextRef ctx = JSGlobalContextCreate(NULL);
   JSObjectRef g = JSContextGetGlobalObject(ctx);
-  def(ctx, g, "gc", js_gc); def(ctx, g, "stats", js_stats); def(ctx, g, "print", js_print); def(ctx, g, "readFile", js_read);
+  def(ctx, g, "gc", js_gc); def(ctx, g, "stats", js_stats); def(ctx, g, "print", js_print); def(ctx, g, "readFile", js_read); def(ctx, g, "now", js_now);
   char* src = slurp(argv[1], NULL);
   JSStringRef s = JSStringCreateWithUTF8CString(src); JSValueRef exc = NULL;
   JSEvaluateScript(ctx, s, NULL, NULL, 1, &exc);
