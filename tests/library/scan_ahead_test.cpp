@@ -199,6 +199,121 @@ TEST_F(LibraryAheadTest, TheEarlyPiecesAreTheListInOrder) {
   EXPECT_EQ(to_compact_json(std::move(*answer).whole()), whole);
 }
 
+// What was sent ahead to the page before it asked: the pieces in order, and whether (and how
+// often) it was told they are no answer after all.
+struct SentAhead {
+  std::mutex mutex;
+  std::vector<std::string> pieces;
+  int dropped = 0;
+  bool send_to(LibraryAhead& ahead) {
+    return ahead.send_ahead(
+        [this](std::string piece) {
+          std::lock_guard lock(mutex);
+          EXPECT_EQ(dropped, 0) << "a piece after the drop";
+          pieces.push_back(std::move(piece));
+        },
+        [this] {
+          std::lock_guard lock(mutex);
+          ++dropped;
+        });
+  }
+  // The pieces' records and then the answer's rest, as one list.
+  std::string with(const Json& rest) const {
+    Json all = Json::array();
+    for (const auto& piece : pieces)
+      for (auto& record : Json::parse(piece)) all.push_back(record);
+    for (auto& record : Json::parse(to_compact_json(rest))) all.push_back(record);
+    return to_compact_json(all);
+  }
+};
+
+// Sent ahead before the scan runs, while it runs (from its first progress on) or after it
+// ended, the pieces are the list in order with the answer's rest, and they are the answer's
+// only when nothing changed: else take() gives none and the receiver is told, once.
+TEST_F(LibraryAheadTest, PiecesSentAheadAreTheListAndAreDroppedWhenTheLibraryChanged) {
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(book(ws_ / "library" / ("Many " + std::to_string(i) + ".cbz"), 1));
+  enum class When { Before, During, After };
+  for (When when : {When::Before, When::During, When::After}) {
+    for (bool change : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(when)) + (change ? " changed" : " quiet"));
+      LibraryAhead ahead(600);
+      SentAhead sent;
+      if (when == When::Before) ASSERT_TRUE(sent.send_to(ahead));
+      bool during = false;
+      ahead.run(ws_.string(), [&](uint64_t done, uint64_t) {
+        if (when == When::During && done >= 10 && !during) during = sent.send_to(ahead);
+      });
+      if (when == When::During) ASSERT_TRUE(during);
+      if (when == When::After) ASSERT_TRUE(sent.send_to(ahead));
+      EXPECT_FALSE(sent.send_to(ahead)) << "one receiver only";
+      ASSERT_GE(sent.pieces.size(), 3u);
+      const std::string whole = fresh();
+      if (change) ASSERT_TRUE(book(ws_ / "library" / "Late.cbz", 1));
+      auto answer = ahead.take(ws_.string());
+      if (change) {
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(sent.dropped, 1);
+        fs::remove(ws_ / "library" / "Late.cbz");
+        continue;
+      }
+      ASSERT_TRUE(answer);
+      EXPECT_TRUE(answer->sent_ahead);
+      EXPECT_TRUE(answer->pieces.empty());
+      EXPECT_EQ(sent.with(answer->rest), whole);
+      EXPECT_EQ(sent.dropped, 0);
+      // The list's taker could not use them: it says so.
+      ASSERT_TRUE(answer->drop);
+      answer->drop();
+      EXPECT_EQ(sent.dropped, 1);
+    }
+  }
+}
+
+TEST_F(LibraryAheadTest, PiecesSentAheadAreDroppedWhenNoAnswerIsToBeHad) {
+  struct Case {
+    const char* what;
+    std::function<void(LibraryAhead&, SentAhead&)> run;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"the repair could not be made",
+       [&](LibraryAhead& a, SentAhead& s) {
+         EXPECT_TRUE(s.send_to(a));
+         a.run(ws_.string(), {}, [] { return false; });
+         EXPECT_EQ(s.dropped, 1) << "told when the run ends, before the list asks";
+         EXPECT_FALSE(a.take(ws_.string()));
+       },
+       true},
+      {"the list asks for another workspace",
+       [&](LibraryAhead& a, SentAhead& s) {
+         a.run(ws_.string());
+         EXPECT_TRUE(s.send_to(a));
+         EXPECT_FALSE(a.take((dir_.path() / "elsewhere").string()));
+       },
+       true},
+      {"no run at all",
+       [&](LibraryAhead& a, SentAhead& s) {
+         EXPECT_TRUE(s.send_to(a));
+         EXPECT_FALSE(a.take(ws_.string()));
+       },
+       true},
+      {"sent after the list asked",
+       [&](LibraryAhead& a, SentAhead& s) {
+         a.run(ws_.string());
+         EXPECT_TRUE(a.take(ws_.string()));
+         EXPECT_FALSE(s.send_to(a));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibraryAhead ahead;
+    SentAhead sent;
+    c.run(ahead, sent);
+    EXPECT_EQ(sent.dropped, c.sent ? 1 : 0);
+  }
+}
+
 TEST_F(LibraryAheadTest, TheFirstListWaitsForAnEarlyScanStillAtWork) {
   LibraryAhead ahead;
   std::mutex m;

@@ -4,7 +4,10 @@ namespace kobarin::shell {
 
 // Injected at document start into the application's own pages only (the user script's allow
 // list is kobarin://app/*; the native side also checks the view's address on every message).
-const char* bridge_script() {
+std::string bridge_script(const std::string& list_ahead_at) {
+  // The address is ours: the answers' own, then hex digits; anything else is not sent.
+  const bool plain = list_ahead_at.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789:/") == std::string::npos;
+  const std::string ahead = plain ? list_ahead_at : std::string();
   return R"JS(
 /*
  * window.kobarin: the page's road to the native side. Every call answers a Promise; a failed
@@ -71,18 +74,34 @@ const char* bridge_script() {
   // Pieces are parsed back to back until a task has run this long: a turn per piece would
   // let the page draw a frame between every two of them, which costs more than the parsing.
   const taskBudgetMs = 8;
+  // The list the window's start read ahead (the answer says "start") is read while the page
+  // shows nothing but its splash: a frame of it every 8 ms cost a large library's list a
+  // third more time, so its tasks run up to the length past which a task counts as long.
+  const startTaskBudgetMs = 50;
   const decoder = new TextDecoder();
+  // The library the window's start reads ahead is sent to this page before it asks for it: its
+  // bytes are on their way from now on, and are read once the list's answer names them (and
+  // only then: until it does, they may yet not be the library as it is).
+  const listAheadAt = ")JS" + ahead + R"JS(";
+  let listAhead = listAheadAt ? { at: listAheadAt, response: fetch(listAheadAt).catch(() => null) } : null;
   const readAnswer = async (raw) => {
     if (typeof raw === 'string') return parse(raw);
     if (!raw || typeof raw.answerAt !== 'string') return raw;
     let reader;
     try {
-      const res = await fetch(raw.answerAt);
-      if (!res.ok || !res.body) throw res.status;
+      let res;
+      if (listAhead && raw.answerAt === listAhead.at) {
+        res = await listAhead.response;
+        listAhead = null;
+      } else {
+        res = await fetch(raw.answerAt);
+      }
+      if (!res || !res.ok || !res.body) throw unreadable;
       reader = res.body.getReader();
     } catch {
       throw unreadable;
     }
+    const budget = raw.start === true ? startTaskBudgetMs : taskBudgetMs;
     const list = [];
     let ended = false;
     let failed = null;
@@ -103,7 +122,7 @@ const char* bridge_script() {
         held = [];
         heldBytes = 0;
       }
-      if (performance.now() - since >= taskBudgetMs) {
+      if (performance.now() - since >= budget) {
         await nextTask();
         since = performance.now();
       }
