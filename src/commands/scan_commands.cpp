@@ -50,18 +50,11 @@ void register_scan_commands(CommandTable& table) {
     // made before it) found it; a repair just made is a change too. Its cut files were looked
     // for then, and none has come since.
     if (auto early = library_ahead().take(workspace)) {
-      if (early->sent_ahead) {
-        // Its pieces went to the page before it asked: they are this answer when they reach
-        // the page that asks, and otherwise they are let go and the library is read anew.
-        if (c.pieces && c.pieces->take_sent_ahead()) return std::move(early->rest);
-        if (early->drop) early->drop();
-      } else {
-        if (!c.pieces) return std::move(*early).whole();
-        // Its pieces go to the page as the scan cut them.
-        c.pieces->for_start();
-        for (auto& piece : early->pieces) c.pieces->piece(std::move(piece));
-        return std::move(early->rest);
-      }
+      if (!c.pieces) return std::move(*early).whole();
+      // Its pieces go to the page as the scan cut them.
+      c.pieces->for_start();
+      for (auto& piece : early->pieces) c.pieces->piece(std::move(piece));
+      return std::move(early->rest);
     }
     repair_leftovers(ws, Repair::All);
     auto progress = [&app](uint64_t done, uint64_t total) {

@@ -69,10 +69,6 @@ class AnswerPieces {
   // Said before the first piece when the list is the one the window's start read ahead: the
   // page shows nothing but its splash while it waits for it, so it may read it in longer turns.
   virtual void for_start() {}
-  // The pieces the window's start sent ahead of the list (LibraryAhead::send_ahead) are taken
-  // for this answer's first, said instead of the first piece: true when they go to the caller,
-  // whose answer then goes on from them; false when it can't have them.
-  virtual bool take_sent_ahead() { return false; }
 };
 
 struct Call {

@@ -12,7 +12,6 @@ void LibraryAhead::run(const std::string& workspace, const LibraryProgressFn& pr
     if (closed_ || running_) return;
     running_ = true;
     workspace_ = ws;
-    cut_.clear();
   }
   std::unique_ptr<platform::FolderWatch> watch;
   std::optional<EarlyLibrary> answer;
@@ -23,49 +22,22 @@ void LibraryAhead::run(const std::string& workspace, const LibraryProgressFn& pr
     if (watch && (!prepare || prepare())) {
       EarlyLibrary read;
       read.rest = read_library_json(
-          ws, progress, [this](std::string piece) { cut(std::move(piece)); }, LibraryPieces{piece_bytes_});
+          ws, progress, [&read](std::string piece) { read.pieces.push_back(std::move(piece)); },
+          LibraryPieces{piece_bytes_});
       answer = std::move(read);
     }
   } catch (...) {
     answer.reset();
   }
-  std::function<void()> dropped;
   {
     std::lock_guard lock(mutex_);
     running_ = false;
-    if (answer) {
-      answer->pieces = std::move(cut_);
-      answer->sent_ahead = static_cast<bool>(send_);
-    }
-    cut_.clear();
     if (!closed_) {
       watch_ = std::move(watch);
       answer_ = std::move(answer);
     }
-    // What was sent ahead is no answer: whoever has it can let it go now.
-    if (!answer_ && send_) dropped = std::exchange(dropped_, nullptr), send_ = nullptr;
   }
   done_.notify_all();
-  if (dropped) dropped();
-}
-
-void LibraryAhead::cut(std::string piece) {
-  std::lock_guard lock(mutex_);
-  if (send_) send_(std::move(piece));
-  else cut_.push_back(std::move(piece));
-}
-
-bool LibraryAhead::send_ahead(std::function<void(std::string)> piece, std::function<void()> dropped) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || send_ || !piece || !dropped) return false;
-  send_ = std::move(piece);
-  dropped_ = std::move(dropped);
-  // The pieces of the run at work, or else of the answer kept.
-  std::vector<std::string>& so_far = running_ || !answer_ ? cut_ : answer_->pieces;
-  for (auto& p : so_far) send_(std::move(p));
-  so_far.clear();
-  if (answer_ && !running_) answer_->sent_ahead = true;
-  return true;
 }
 
 std::optional<EarlyLibrary> LibraryAhead::take(const std::string& workspace) {
@@ -78,15 +50,8 @@ std::optional<EarlyLibrary> LibraryAhead::take(const std::string& workspace) {
   std::unique_ptr<platform::FolderWatch> watch = std::move(watch_);
   answer_.reset();
   const bool same = workspace_ == ws;
-  // Once sent ahead, the pieces' way is told once more at most: here, or by the answer's taker.
-  std::function<void()> dropped = std::exchange(dropped_, nullptr);
-  send_ = nullptr;
   lock.unlock();
-  if (!answer || !watch || !same || watch->changed()) {
-    if (dropped) dropped();
-    return std::nullopt;
-  }
-  if (answer->sent_ahead) answer->drop = std::move(dropped);
+  if (!answer || !watch || !same || watch->changed()) return std::nullopt;
   return answer;
 }
 

@@ -23,11 +23,7 @@ inline constexpr std::size_t kEarlyPieceBytes = 128 * 1024;
 struct EarlyLibrary {
   std::vector<std::string> pieces;
   Json rest;
-  // Instead of `pieces`: the pieces went to the one LibraryAhead::send_ahead named. When the
-  // answer is not given after all, drop() tells it so.
-  bool sent_ahead = false;
-  std::function<void()> drop;
-  // The whole list, as read_library_json answers it; not for an answer sent ahead.
+  // The whole list, as read_library_json answers it.
   Json whole() &&;
 };
 
@@ -46,15 +42,8 @@ class LibraryAhead {
   // there is none, or when anything in the library's folders may have changed since its scan
   // began. Once: whatever it answers, the answer is let go of and later runs do nothing.
   std::optional<EarlyLibrary> take(const std::string& workspace);
-  // Hands the answer's pieces to `piece` instead of keeping them, in order, on the thread that
-  // has them: those cut so far at once, the rest as the scan cuts them. So they can be on their
-  // way to the page before it asks, while take() still decides whether they are its answer:
-  // when it answers none, or the answer's taker drops it, `dropped` is called, once, and
-  // nothing after it. False, calling neither, once take() was called or another was named.
-  bool send_ahead(std::function<void(std::string)> piece, std::function<void()> dropped);
 
  private:
-  void cut(std::string piece);
   const std::size_t piece_bytes_;
   std::mutex mutex_;
   std::condition_variable done_;
@@ -63,9 +52,6 @@ class LibraryAhead {
   std::string workspace_;  // with the home folder expanded
   std::unique_ptr<platform::FolderWatch> watch_;
   std::optional<EarlyLibrary> answer_;
-  std::vector<std::string> cut_;  // of the run at work, when not sent ahead
-  std::function<void(std::string)> send_;
-  std::function<void()> dropped_;
 };
 
 // The application's one: the shell runs it as it starts, the first list of the library takes it.

@@ -46,7 +46,6 @@ void AnswerStream::fail() {
 
 AnswerStream::Read AnswerStream::read(char* into, std::size_t size) {
   std::lock_guard lock(mutex_);
-  begun_ = true;
   if (failed_) return {Got::Failed};
   if (pieces_.empty()) return {finished_ ? Got::End : Got::Waiting};
   std::size_t copied = 0;
@@ -62,11 +61,6 @@ AnswerStream::Read AnswerStream::read(char* into, std::size_t size) {
     }
   }
   return {Got::Bytes, copied};
-}
-
-bool AnswerStream::being_read() {
-  std::lock_guard lock(mutex_);
-  return begun_ && !failed_;
 }
 
 void AnswerStream::when_ready(std::function<void()> wake) {

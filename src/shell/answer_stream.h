@@ -33,9 +33,6 @@ class AnswerStream {
   // Called, from the writer's thread and without the stream's lock, each time a Waiting read
   // would now give something else; at once when it already would. Replaces the one before.
   void when_ready(std::function<void()> wake);
-  // A reader has begun, and the answer has not failed (nor was let go of by its reader, which
-  // fails it: see answer_input): bytes added now reach someone.
-  bool being_read();
 
  private:
   bool ready() const { return !pieces_.empty() || finished_ || failed_; }
@@ -43,7 +40,7 @@ class AnswerStream {
   std::mutex mutex_;
   std::deque<std::string> pieces_;
   std::size_t front_at_ = 0;  // bytes of pieces_.front() already read
-  bool finished_ = false, failed_ = false, begun_ = false;
+  bool finished_ = false, failed_ = false;
   std::function<void()> wake_;
 };
 

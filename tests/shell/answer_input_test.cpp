@@ -115,39 +115,11 @@ TEST(AnswerInput, AReaderThatLetsGoMidAnswerFreesTheInput) {
   }
   EXPECT_EQ(gone, nullptr) << "the input outlived its reader";
   EXPECT_EQ(answer.use_count(), 1);
-  // Nobody reads it any more: it says so, and what is still written is not kept.
-  EXPECT_FALSE(answer->being_read());
+  // Nobody reads it any more: what is still written is not kept.
   answer->append("[2]\n");
   answer->finish();
   char c;
   EXPECT_EQ(answer->read(&c, 1).got, AnswerStream::Got::Failed);
-}
-
-TEST(AnswerInput, AnAnswerIsBeingReadFromItsFirstReadUntilItFails) {
-  auto answer = std::make_shared<AnswerStream>();
-  EXPECT_FALSE(answer->being_read());
-  {
-    Reader reader(answer);
-    answer->append("[1]\n");
-    answer->append("null\n");
-    answer->finish();
-    EXPECT_FALSE(answer->being_read()) << "no read yet";
-    reader.next();
-    reader.run();
-    ASSERT_TRUE(reader.done);
-    EXPECT_EQ(reader.got, "[1]\nnull\n");
-    EXPECT_TRUE(answer->being_read());
-  }
-  // Read to its end, it stays as it was.
-  EXPECT_TRUE(answer->being_read());
-  answer->fail();
-  EXPECT_TRUE(answer->being_read()) << "an answer ended can't fail";
-  auto other = std::make_shared<AnswerStream>();
-  char c;
-  other->read(&c, 0);
-  EXPECT_TRUE(other->being_read());
-  other->fail();
-  EXPECT_FALSE(other->being_read());
 }
 
 }  // namespace

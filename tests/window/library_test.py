@@ -395,10 +395,8 @@ def make_streamed_workspace(base):
 SAME_AS_READ_NOW = """
     const {S} = window.__kobarin;
     const now = await kobarin.invoke('list_library', {workspace: S.cfg.workspacePath});
-    const ahead = await window.webkit.messageHandlers.kobarin.postMessage(
-        JSON.stringify({op: 'shell', call: 'test.listAheadTaken', args: {}})).then((a) => a.ok);
     return {books: S.books.length, same: JSON.stringify(S.books) === JSON.stringify(now),
-            files: S.books.map((b) => b.file), ahead};"""
+            files: S.books.map((b) => b.file)};"""
 
 
 def start_again(case, book_meanwhile=None):
@@ -435,17 +433,16 @@ def test_streamed_library(case, base):
     check("the frame is still seen", driver.execute_script(FRAME_SEEN))
     check("the rows are drawn again", len(rows(driver)) > 10, str(len(rows(driver))))
     check("the new book's work is counted", page(driver, "return window.__kobarin.model.indexOf(window.__kobarin.S.books).groups.size") == works + 1)
-    # A start into it takes the list its read ahead sent to the page before it asked, whole and
-    # in order; when a book came while that read went on, the list read afresh instead.
+    # A start into it shows the list the window read while it came up, whole and in order; when
+    # a book came while that read went on, the list read afresh instead.
     quiet = start_again(case)
-    check("a start takes the list read ahead whole and in order",
-          quiet["ahead"] == 1 and quiet["books"] == n + 1 and quiet["same"],
-          str({k: quiet[k] for k in ("books", "same", "ahead")}))
+    check("a start shows the list read while the window came up, whole and in order",
+          quiet["books"] == n + 1 and quiet["same"], str({k: quiet[k] for k in ("books", "same")}))
     late = os.path.join(ws, "library", "Artist 2 - Came During The Start [JP].cbz")
     busy = start_again(case, late)
     check("a book that came while the start read the library is in its first list",
-          busy["ahead"] == 0 and os.path.exists(late) and busy["books"] == n + 2 and busy["same"] and
-          os.path.basename(late) in busy["files"], str({k: busy[k] for k in ("books", "same", "ahead")}))
+          os.path.exists(late) and busy["books"] == n + 2 and busy["same"] and
+          os.path.basename(late) in busy["files"], str({k: busy[k] for k in ("books", "same")}))
 
 
 class LibraryTest(WindowTestCase):

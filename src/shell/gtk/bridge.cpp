@@ -1,7 +1,6 @@
 // The bridge between the page and the native side: one script-message handler per view, the
 // command path, the shell calls, and the lock that keeps every view on the application's pages.
 
-#include "library/scan_ahead.h"
 #include "platform/platform.h"
 #include "shell/bridge_message.h"
 #include "shell/config.h"
@@ -32,29 +31,15 @@ namespace {
 // Holds the reply only weakly: the command's job holds both, and the reply goes with the job.
 class StreamedPieces : public AnswerPieces {
  public:
-  StreamedPieces(std::function<void(std::string)> send, std::function<void()> start, std::function<bool()> ahead)
-      : send_(std::move(send)), start_(std::move(start)), ahead_(std::move(ahead)) {}
+  StreamedPieces(std::function<void(std::string)> send, std::function<void()> start)
+      : send_(std::move(send)), start_(std::move(start)) {}
   void piece(std::string array) override { send_(std::move(array)); }
   void for_start() override { start_(); }
-  bool take_sent_ahead() override { return ahead_(); }
 
  private:
   std::function<void(std::string)> send_;
   std::function<void()> start_;
-  std::function<bool()> ahead_;
 };
-
-// The list sent ahead to the page, until an answer takes it.
-struct ListAhead {
-  std::mutex mutex;
-  std::shared_ptr<AnswerStream> stream;
-  std::string name;
-  int taken = 0;
-};
-ListAhead& list_ahead() {
-  static auto* ahead = new ListAhead;
-  return *ahead;
-}
 
 // The line that ends an answer written while it is read: without it, the page takes what
 // came as lost.
@@ -74,73 +59,7 @@ std::shared_ptr<AnswerPieces> PageReply::pieces_for_command() {
           std::lock_guard lock(self->stream_mutex_);
           if (!self->stream_) self->for_start_ = true;
         }
-      },
-      [weak] {
-        auto self = weak.lock();
-        return self && self->take_list_ahead();
       });
-}
-
-std::optional<std::string> send_list_ahead() {
-  auto stream = std::make_shared<AnswerStream>();
-  auto name = shell().answers.put(stream);
-  if (!name) return std::nullopt;
-  // One JSON array a line, as the pieces of an answer being written; its end is written only
-  // by the answer that takes it.
-  const bool sent = library_ahead().send_ahead(
-      [stream](std::string piece) {
-        piece += '\n';
-        stream->append(std::move(piece));
-      },
-      [stream] { stream->fail(); });
-  if (!sent) {
-    shell().answers.take_stream(*name);
-    return std::nullopt;
-  }
-  ListAhead& ahead = list_ahead();
-  std::lock_guard lock(ahead.mutex);
-  if (ahead.stream) ahead.stream->fail();
-  ahead.stream = std::move(stream);
-  ahead.name = *name;
-  return std::string(kAnswerAddress) + *name;
-}
-
-bool PageReply::take_list_ahead() {
-  std::shared_ptr<AnswerStream> stream;
-  std::string name;
-  {
-    ListAhead& ahead = list_ahead();
-    std::lock_guard lock(ahead.mutex);
-    stream = std::move(ahead.stream);
-    name = std::move(ahead.name);
-  }
-  if (!stream) return false;
-  // A page that never began to read it, or that went away since, would wait for it in vain.
-  bool taken = as_text_ && stream->being_read();
-  if (taken) {
-    std::lock_guard lock(stream_mutex_);
-    taken = !stream_;
-    if (taken) stream_ = stream, for_start_ = true;
-  }
-  if (!taken) {
-    stream->fail();
-    return false;
-  }
-  {
-    ListAhead& ahead = list_ahead();
-    std::lock_guard lock(ahead.mutex);
-    ++ahead.taken;
-  }
-  auto deliver = [self = shared_from_this(), stream, name] { self->send_stream_on_main(stream, name); };
-  if (on_main_thread()) deliver();
-  else run_on_main(std::move(deliver));
-  return true;
-}
-
-int list_ahead_taken() {
-  ListAhead& ahead = list_ahead();
-  std::lock_guard lock(ahead.mutex);
-  return ahead.taken;
 }
 
 void PageReply::send_piece(std::string array) {
@@ -161,14 +80,14 @@ void PageReply::send_piece(std::string array) {
   }
 }
 
-void PageReply::send_stream_on_main(const std::shared_ptr<AnswerStream>& stream, const std::string& named) {
+void PageReply::send_stream_on_main(const std::shared_ptr<AnswerStream>& stream) {
   JSCValue* value = nullptr;
   bool start;
   {
     std::lock_guard lock(stream_mutex_);
     start = for_start_;
   }
-  if (auto name = named.empty() ? shell().answers.put(stream) : std::optional<std::string>(named)) {
+  if (auto name = shell().answers.put(stream)) {
     std::string where = "{\"answerAt\":\"" + std::string(kAnswerAddress) + *name + "\",\"ends\":true" +
                         (start ? ",\"start\":true}" : "}");
     value = jsc_value_new_from_json(context_, where.c_str());
@@ -405,8 +324,7 @@ WebKitWebView* create_bridged_view(bool controlled_by_automation, bool allow_out
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kobarin", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::kobarin", G_CALLBACK(on_message), host);
   static const char* const allow[] = {"kobarin://app/*", nullptr};
-  const std::string bridge = bridge_script(send_list_ahead().value_or(std::string()));
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);

@@ -4,10 +4,7 @@ namespace kobarin::shell {
 
 // Injected at document start into the application's own pages only (the user script's allow
 // list is kobarin://app/*; the native side also checks the view's address on every message).
-std::string bridge_script(const std::string& list_ahead_at) {
-  // The address is ours: the answers' own, then hex digits; anything else is not sent.
-  const bool plain = list_ahead_at.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789:/") == std::string::npos;
-  const std::string ahead = plain ? list_ahead_at : std::string();
+const char* bridge_script() {
   return R"JS(
 /*
  * window.kobarin: the page's road to the native side. Every call answers a Promise; a failed
@@ -79,60 +76,16 @@ std::string bridge_script(const std::string& list_ahead_at) {
   // third more time, so its tasks run up to the length past which a task counts as long.
   const startTaskBudgetMs = 50;
   const decoder = new TextDecoder();
-  // The library the window's start reads ahead is sent to this page before it asks for it: its
-  // bytes are taken in as they come, each chunk as it is, and parsed once the list's answer
-  // names them (and only then: until it does, they may yet not be the library as it is). A
-  // chunk taken at once lets the engine's copy of it go; left to wait, the whole list came as
-  // one chunk, copied again when read. When it is no answer after all its read fails, and
-  // what it kept goes.
-  const readAhead = (at) => {
-    const chunks = [];
-    let end = null;
-    let wake = null;
-    const woken = () => {
-      if (wake) wake();
-      wake = null;
-    };
-    (async () => {
-      try {
-        const res = await fetch(at);
-        if (!res.ok || !res.body) throw unreadable;
-        const reader = res.body.getReader();
-        for (let chunk; !(chunk = await reader.read()).done; woken()) chunks.push(chunk.value);
-        end = { done: true };
-      } catch {
-        chunks.length = 0;
-        end = { failed: true };
-      }
-      woken();
-    })();
-    // The reader of a fetched answer's bytes, for readAnswer.
-    return {
-      read: async () => {
-        while (!chunks.length && !end) await new Promise((resolve) => { wake = resolve; });
-        if (chunks.length) return { done: false, value: chunks.shift() };
-        if (end.failed) throw unreadable;
-        return end;
-      },
-    };
-  };
-  const listAheadAt = ")JS" + ahead + R"JS(";
-  let listAhead = listAheadAt ? { at: listAheadAt, reader: readAhead(listAheadAt) } : null;
   const readAnswer = async (raw) => {
     if (typeof raw === 'string') return parse(raw);
     if (!raw || typeof raw.answerAt !== 'string') return raw;
     let reader;
-    if (listAhead && raw.answerAt === listAhead.at) {
-      reader = listAhead.reader;
-      listAhead = null;
-    } else {
-      try {
-        const res = await fetch(raw.answerAt);
-        if (!res.ok || !res.body) throw res.status;
-        reader = res.body.getReader();
-      } catch {
-        throw unreadable;
-      }
+    try {
+      const res = await fetch(raw.answerAt);
+      if (!res.ok || !res.body) throw res.status;
+      reader = res.body.getReader();
+    } catch {
+      throw unreadable;
     }
     const budget = raw.start === true ? startTaskBudgetMs : taskBudgetMs;
     const list = [];

@@ -41,9 +41,6 @@ class PageReply : public std::enable_shared_from_this<PageReply> {
   // unless the page reads the answer as text. The first piece answers the page with the
   // address of the answer being written; the command's own answer then ends it.
   std::shared_ptr<AnswerPieces> pieces_for_command();
-  // The answer goes on from the list the window's start sent ahead (send_list_ahead), when the
-  // page is reading that: then the page is told so at once. From any thread.
-  bool take_list_ahead();
 
  private:
   struct Outgoing {
@@ -53,8 +50,7 @@ class PageReply : public std::enable_shared_from_this<PageReply> {
   };
   void send_on_main(Outgoing& out);
   void send_piece(std::string array);
-  // `name`: the stream's address, when it has one already.
-  void send_stream_on_main(const std::shared_ptr<AnswerStream>& stream, const std::string& name = {});
+  void send_stream_on_main(const std::shared_ptr<AnswerStream>& stream);
   void end_stream(Result<Json> answer, std::shared_ptr<AnswerStream> stream);
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
@@ -114,18 +110,11 @@ void register_schemes(WebKitWebContext* context);
 
 // bridge.cpp: a view that may load outside pages only when `allow_outside` (test views).
 WebKitWebView* create_bridged_view(bool controlled_by_automation, bool allow_outside);
-// The bridge script; it fetches `list_ahead_at` (send_list_ahead) at once when given.
-std::string bridge_script(const std::string& list_ahead_at);
+const char* bridge_script();
 // With the test switch: what the start's read of the library does as it goes (a change made to
 // the library while it reads, for a test); none otherwise.
 std::function<void(uint64_t, uint64_t)> test_read_ahead_progress();
-// Sends the library the window's start reads ahead (library_ahead) to the page as it is read,
-// before the page asks for it, as an answer being written; its first list takes that answer
-// only when the library is still as that read found it. The answer's address, for the bridge
-// script; none when there is nothing to send.
-std::optional<std::string> send_list_ahead();
-// How many answers took it (0 or 1), for the tests.
-int list_ahead_taken();
+
 // A user style sheet setting the page's font lists to the families installed here (fonts.cpp).
 void add_installed_font_lists(WebKitUserContentManager* ucm);
 

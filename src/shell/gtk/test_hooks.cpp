@@ -134,8 +134,6 @@ void register_test_commands(CommandTable& table) {
 }
 
 void add_test_calls(std::map<std::string, ShellCallFn>& calls) {
-  // How many answers went on from the list the start sent ahead: 1 once the first list took it.
-  calls["test.listAheadTaken"] = [](const Json&, PageReplyPtr reply) { reply->send(Json(list_ahead_taken())); };
   // What the desktop's clipboard holds, read back as another program would.
   calls["test.clipboardText"] = [](const Json&, PageReplyPtr reply) {
     auto* keep = new PageReplyPtr(std::move(reply));
