@@ -32,11 +32,11 @@ bool repair_leftovers(const std::string& workspace, Repair what) {
 
 }  // namespace
 
-void read_library_ahead(const std::string& workspace) {
+void read_library_ahead(const std::string& workspace, const std::function<void(uint64_t, uint64_t)>& progress) {
   const std::string ws = expand_home(workspace);
   // The repair is made under the scan's watch: its answer is taken only when nothing in the
   // library changed since, so no repair made then would find anything new to put right.
-  library_ahead().run(ws, {}, [&ws] { return repair_leftovers(ws, Repair::All); });
+  library_ahead().run(ws, progress, [&ws] { return repair_leftovers(ws, Repair::All); });
 }
 
 void register_scan_commands(CommandTable& table) {
@@ -52,6 +52,7 @@ void register_scan_commands(CommandTable& table) {
     if (auto early = library_ahead().take(workspace)) {
       if (!c.pieces) return std::move(*early).whole();
       // Its pieces go to the page as the scan cut them.
+      c.pieces->for_start();
       for (auto& piece : early->pieces) c.pieces->piece(std::move(piece));
       return std::move(early->rest);
     }

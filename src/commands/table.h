@@ -66,6 +66,9 @@ class AnswerPieces {
  public:
   virtual ~AnswerPieces() = default;
   virtual void piece(std::string array) = 0;
+  // Said before the first piece when the list is the one the window's start read ahead: the
+  // page shows nothing but its splash while it waits for it, so it may read it in longer turns.
+  virtual void for_start() {}
 };
 
 struct Call {
@@ -122,8 +125,10 @@ std::string answer_envelope(const Result<Json>& answer);
 void register_all_commands(CommandTable& table);
 
 // Reads the library of `workspace` as list_library does, on the calling thread, for the first
-// list_library of it to take when nothing changed meanwhile (library/scan_ahead.h).
-void read_library_ahead(const std::string& workspace);
+// list_library of it to take when nothing changed meanwhile (library/scan_ahead.h); `progress`
+// as the scan's (done, total).
+void read_library_ahead(const std::string& workspace,
+                        const std::function<void(uint64_t, uint64_t)>& progress = {});
 
 // Per-module registration; each lives beside the module's command wrappers.
 void register_settings_commands(CommandTable& table);

@@ -115,8 +115,11 @@ TEST(AnswerInput, AReaderThatLetsGoMidAnswerFreesTheInput) {
   }
   EXPECT_EQ(gone, nullptr) << "the input outlived its reader";
   EXPECT_EQ(answer.use_count(), 1);
+  // Nobody reads it any more: what is still written is not kept.
   answer->append("[2]\n");
   answer->finish();
+  char c;
+  EXPECT_EQ(answer->read(&c, 1).got, AnswerStream::Got::Failed);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import WindowTestCase, go_view, start_window, both_themes, check, run_tests, wait_for_value, open_workspace, page, wait_for, reload_page, set_size, settle  # noqa: E402
+from window_test import WindowTestCase, go_view, start_window, start_driver, quit_quietly, wait_for_app, both_themes, check, run_tests, wait_for_value, open_workspace, page, wait_for, reload_page, set_size, settle, BOOKS_SHOWN  # noqa: E402
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -391,7 +391,34 @@ def make_streamed_workspace(base):
     return ws, works
 
 
-def test_streamed_library(driver, base):
+# The page's list as it holds it, and a list read now, the same when the books are.
+SAME_AS_READ_NOW = """
+    const {S} = window.__kobarin;
+    const now = await kobarin.invoke('list_library', {workspace: S.cfg.workspacePath});
+    return {books: S.books.length, same: JSON.stringify(S.books) === JSON.stringify(now),
+            files: S.books.map((b) => b.file)};"""
+
+
+def start_again(case, book_meanwhile=None):
+    """Quits the application and starts it again, into the workspace it showed last; with
+    `book_meanwhile`, the start's read of the library writes that book while it reads. Answers
+    what SAME_AS_READ_NOW finds once the library shows."""
+    quit_quietly(case.driver)
+    if book_meanwhile:
+        os.environ["KOBARIN_TEST_BOOK_DURING_READ_AHEAD"] = book_meanwhile
+    try:
+        case.driver = start_driver(case.exe)
+    finally:
+        os.environ.pop("KOBARIN_TEST_BOOK_DURING_READ_AHEAD", None)
+    case.driver.set_script_timeout(30)
+    if not wait_for_app(case.driver):
+        raise RuntimeError("the application's page does not come up with its bridge")
+    wait_for(case.driver, BOOKS_SHOWN, 30)
+    return page(case.driver, SAME_AS_READ_NOW)
+
+
+def test_streamed_library(case, base):
+    driver = case.driver
     ws, works = make_streamed_workspace(base)
     n = open_workspace(driver, ws, timeout=60)
     check("a library that comes in pieces loads whole", n == STREAMED_BOOKS, str(n))
@@ -406,6 +433,16 @@ def test_streamed_library(driver, base):
     check("the frame is still seen", driver.execute_script(FRAME_SEEN))
     check("the rows are drawn again", len(rows(driver)) > 10, str(len(rows(driver))))
     check("the new book's work is counted", page(driver, "return window.__kobarin.model.indexOf(window.__kobarin.S.books).groups.size") == works + 1)
+    # A start into it shows the list the window read while it came up, whole and in order; when
+    # a book came while that read went on, the list read afresh instead.
+    quiet = start_again(case)
+    check("a start shows the list read while the window came up, whole and in order",
+          quiet["books"] == n + 1 and quiet["same"], str({k: quiet[k] for k in ("books", "same")}))
+    late = os.path.join(ws, "library", "Artist 2 - Came During The Start [JP].cbz")
+    busy = start_again(case, late)
+    check("a book that came while the start read the library is in its first list",
+          os.path.exists(late) and busy["books"] == n + 2 and busy["same"] and
+          os.path.basename(late) in busy["files"], str({k: busy[k] for k in ("books", "same")}))
 
 
 class LibraryTest(WindowTestCase):
@@ -414,6 +451,7 @@ class LibraryTest(WindowTestCase):
         cls.base = tempfile.mkdtemp(dir=os.environ.get("HOME"))
         exe = installed_app(cls.args.app, cls.base)
         cls.ws = make_workspace(cls.base)
+        cls.exe = exe
         start_window(cls, exe)
 
     def test_onboarding(self):
@@ -426,7 +464,7 @@ class LibraryTest(WindowTestCase):
         test_start_in_grid(self.driver, self.ws, self.args.shots)
 
     def test_streamed_library(self):
-        test_streamed_library(self.driver, self.base)
+        test_streamed_library(type(self), self.base)
 
 
 if __name__ == "__main__":

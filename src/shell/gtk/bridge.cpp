@@ -31,11 +31,14 @@ namespace {
 // Holds the reply only weakly: the command's job holds both, and the reply goes with the job.
 class StreamedPieces : public AnswerPieces {
  public:
-  StreamedPieces(std::function<void(std::string)> send) : send_(std::move(send)) {}
+  StreamedPieces(std::function<void(std::string)> send, std::function<void()> start)
+      : send_(std::move(send)), start_(std::move(start)) {}
   void piece(std::string array) override { send_(std::move(array)); }
+  void for_start() override { start_(); }
 
  private:
   std::function<void(std::string)> send_;
+  std::function<void()> start_;
 };
 
 // The line that ends an answer written while it is read: without it, the page takes what
@@ -47,9 +50,16 @@ constexpr std::string_view kStreamEnd = "null\n";
 std::shared_ptr<AnswerPieces> PageReply::pieces_for_command() {
   if (!as_text_) return nullptr;
   std::weak_ptr<PageReply> weak = weak_from_this();
-  return std::make_shared<StreamedPieces>([weak](std::string array) {
-    if (auto self = weak.lock()) self->send_piece(std::move(array));
-  });
+  return std::make_shared<StreamedPieces>(
+      [weak](std::string array) {
+        if (auto self = weak.lock()) self->send_piece(std::move(array));
+      },
+      [weak] {
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->stream_mutex_);
+          if (!self->stream_) self->for_start_ = true;
+        }
+      });
 }
 
 void PageReply::send_piece(std::string array) {
@@ -72,8 +82,14 @@ void PageReply::send_piece(std::string array) {
 
 void PageReply::send_stream_on_main(const std::shared_ptr<AnswerStream>& stream) {
   JSCValue* value = nullptr;
+  bool start;
+  {
+    std::lock_guard lock(stream_mutex_);
+    start = for_start_;
+  }
   if (auto name = shell().answers.put(stream)) {
-    std::string where = "{\"answerAt\":\"" + std::string(kAnswerAddress) + *name + "\",\"ends\":true}";
+    std::string where = "{\"answerAt\":\"" + std::string(kAnswerAddress) + *name + "\",\"ends\":true" +
+                        (start ? ",\"start\":true}" : "}");
     value = jsc_value_new_from_json(context_, where.c_str());
   }
   if (value) {

@@ -71,6 +71,10 @@ const char* bridge_script() {
   // Pieces are parsed back to back until a task has run this long: a turn per piece would
   // let the page draw a frame between every two of them, which costs more than the parsing.
   const taskBudgetMs = 8;
+  // The list the window's start read ahead (the answer says "start") is read while the page
+  // shows nothing but its splash: a frame of it every 8 ms cost a large library's list a
+  // third more time, so its tasks run up to the length past which a task counts as long.
+  const startTaskBudgetMs = 50;
   const decoder = new TextDecoder();
   const readAnswer = async (raw) => {
     if (typeof raw === 'string') return parse(raw);
@@ -83,6 +87,7 @@ const char* bridge_script() {
     } catch {
       throw unreadable;
     }
+    const budget = raw.start === true ? startTaskBudgetMs : taskBudgetMs;
     const list = [];
     let ended = false;
     let failed = null;
@@ -103,7 +108,7 @@ const char* bridge_script() {
         held = [];
         heldBytes = 0;
       }
-      if (performance.now() - since >= taskBudgetMs) {
+      if (performance.now() - since >= budget) {
         await nextTask();
         since = performance.now();
       }

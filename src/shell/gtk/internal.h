@@ -58,6 +58,8 @@ class PageReply : public std::enable_shared_from_this<PageReply> {
   // The answer being written, from its first piece on (the command's thread sets it).
   std::mutex stream_mutex_;
   std::shared_ptr<AnswerStream> stream_;
+  // The answer is the list the window's start read ahead (AnswerPieces::for_start).
+  bool for_start_ = false;
 };
 using PageReplyPtr = std::shared_ptr<PageReply>;
 
@@ -109,6 +111,10 @@ void register_schemes(WebKitWebContext* context);
 // bridge.cpp: a view that may load outside pages only when `allow_outside` (test views).
 WebKitWebView* create_bridged_view(bool controlled_by_automation, bool allow_outside);
 const char* bridge_script();
+// With the test switch: what the start's read of the library does as it goes (a change made to
+// the library while it reads, for a test); none otherwise.
+std::function<void(uint64_t, uint64_t)> test_read_ahead_progress();
+
 // A user style sheet setting the page's font lists to the families installed here (fonts.cpp).
 void add_installed_font_lists(WebKitUserContentManager* ucm);
 

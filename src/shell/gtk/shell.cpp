@@ -183,7 +183,7 @@ int run() {
   // meanwhile, and that list takes it unless something in the library changed since.
   try {
     shared_executor().spawn_blocking([] {
-      if (auto config = bootstrap()) read_library_ahead(config->workspacePath);
+      if (auto config = bootstrap()) read_library_ahead(config->workspacePath, test_read_ahead_progress());
     });
   } catch (...) {
     // No thread to spare: the first list scans the library itself.

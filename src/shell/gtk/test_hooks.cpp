@@ -71,6 +71,22 @@ void on_probe_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
+std::function<void(uint64_t, uint64_t)> test_read_ahead_progress() {
+  // KOBARIN_TEST_BOOK_DURING_READ_AHEAD: a file the start's read of the library writes once it
+  // has begun, a book it did not list, as if a download had just put it there.
+  const char* path = std::getenv("KOBARIN_TEST_BOOK_DURING_READ_AHEAD");
+  if (!shell().test_mode || !path || !*path) return {};
+  auto written = std::make_shared<bool>(false);
+  return [book = std::string(path), written](uint64_t, uint64_t) {
+    if (*written) return;
+    *written = true;
+    if (FILE* f = std::fopen(book.c_str(), "wb")) {
+      std::fputs("not an archive", f);
+      std::fclose(f);
+    }
+  };
+}
+
 void register_test_commands(CommandTable& table) {
   // The key check asks a local stand-in for the gallery site instead of the site itself.
   if (const char* site = std::getenv("KOBARIN_TEST_SITE_API"); site && *site) use_site_user_api(site);
