@@ -121,7 +121,10 @@ void answer_input_pollable_init(GPollableInputStreamInterface* iface) {
 void answer_input_finalize(GObject* object) {
   auto* self = reinterpret_cast<AnswerInput*>(object);
   // A reader that lets go before the end reads no more of it: the rest need not be kept.
-  if (self->answer) (*self->answer)->when_ready(nullptr), (*self->answer)->fail();
+  if (self->answer) {
+    (*self->answer)->when_ready(nullptr);
+    (*self->answer)->fail();
+  }
   delete self->answer;
   G_OBJECT_CLASS(answer_input_parent_class)->finalize(object);
 }
