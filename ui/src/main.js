@@ -101,12 +101,20 @@ async function enterApp(cfg) {
   return S.setupStatus;
 }
 
-// The rows come first: the sidebar's counts and the status bar follow once they show.
+// The rows come first: the sidebar's counts and the status bar follow once they show. A list
+// shown for the first time is drawn from its top, where only the window's own colour lies under
+// the header row's frosted strip, so the strip looks the same unblurred: its first frame is
+// drawn without the blur (preview.frostAfterNextFrame), which the compositor first made there
+// and which held that frame back from the screen by 40-60 ms; the blur comes back in the next
+// frame, which shows the same. (The grid's frosted layers are not seen at its top; taking them
+// away for its first frame only moved their cost to the next one.)
 function showApp() {
+  const first = $('#app').hidden;
   $('#splash').hidden = true;
   $('#welcome').hidden = true;
   $('#app').hidden = false;
   lib.renderFirst();
+  if (first && lib.drawn()?.layout === 'list') preview.frostAfterNextFrame();
 }
 
 function showWelcome() {
