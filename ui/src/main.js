@@ -362,8 +362,10 @@ async function boot() {
   // page, it held back the splash and the first rows. It waits until what the window first
   // shows has been painted and the page has had a moment to settle.
   requestAnimationFrame(() => {
-    // for the launch benchmark: the frame that shows the library (or the welcome screen)
+    // for the launch benchmark: the frame that shows the library (or the welcome screen), and
+    // the next one, which begins only once that one has been made and handed to the screen
     performance.mark('kobarin-shown');
+    requestAnimationFrame(() => performance.mark('kobarin-on-screen'));
     setTimeout(warmDrawing, WARM_AFTER_MS);
   });
   if (again) toast('The window stopped working and was loaded again. Your books, settings and jobs are as they were.');
