@@ -2,7 +2,9 @@
 """The launch into a large library in the real window: each run starts the application afresh
 (a new web process, as a user's launch) on a workspace of N books (bench/window_library.py
 makes it), and reads from the page when it first painted (the splash) and when the frame that
-shows the library's rows began (the page's "kobarin-shown" mark).
+shows the library's rows began (the page's "kobarin-shown" mark), and when the frame after it
+began, which is once that frame has been laid out, painted and composited ("kobarin-on-screen";
+the screen may show it up to a refresh later).
 
 The start shows the layout and the preview panel the workspace's settings hold, so each run
 starts with the ones asked for (--layout, --preview) written into the bench's own workspace.
@@ -26,12 +28,13 @@ TIMES = """
     const paint = performance.getEntriesByType('paint');
     const first = paint.length ? Math.min(...paint.map((e) => e.startTime)) : null;
     const shown = performance.getEntriesByName('kobarin-shown');
+    const seen = performance.getEntriesByName('kobarin-on-screen');
     // the boot's steps (the page's 'boot.*' marks): settings read, components and jobs, library
     // answered, rows drawn
     const steps = {};
     for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('boot.')) steps[m.name.slice(5)] = m.startTime;
     const nav = performance.getEntriesByType('navigation')[0];
-    return {splash: first, rows: shown.length ? shown[0].startTime : null, steps, loaded: nav ? nav.domContentLoadedEventStart : null,
+    return {splash: first, rows: shown.length ? shown[0].startTime : null, screen: seen.length ? seen[0].startTime : null, steps, loaded: nav ? nav.domContentLoadedEventStart : null,
             books: window.__kobarin.S.books.length, rowsInDom: document.querySelectorAll('#app [data-i]').length,
             shown: {layout: document.querySelector('#main').classList.contains('layout-grid') ? 'grid' : 'list',
                     preview: document.querySelector('#preview').hidden ? 'closed' : 'open'}};
@@ -82,6 +85,8 @@ def main():
         try:
             wait_for_app(driver)
             wait_for(driver, "return performance.getEntriesByName('kobarin-shown').length > 0", 300)
+            # (a build from before the page made this mark never makes it)
+            wait_for(driver, "return performance.getEntriesByName('kobarin-on-screen').length > 0", 3)
             out = page(driver, TIMES)
         finally:
             quit_quietly(driver)
@@ -92,15 +97,22 @@ def main():
             print("run that started in another state: " + json.dumps(out), flush=True)
             continue
         out["gap"] = out["rows"] - out["splash"]
+        # The frame that shows the rows begins at "rows"; its layout, painting and compositing
+        # follow, and they are done when the next frame begins.
+        out["onScreen"] = out["screen"] - out["splash"] if out["screen"] is not None else None
         runs.append(out)
+        on_screen = f"{out['onScreen']:6.0f} ms" if out["onScreen"] is not None else "   n/a"
         print(f"splash painted {out['splash']:7.0f} ms, rows shown {out['rows']:7.0f} ms, "
-              f"splash to rows {out['gap']:6.0f} ms ({out['books']} books); from the splash: "
+              f"splash to rows {out['gap']:6.0f} ms, to their frame made {on_screen} ({out['books']} books); from the splash: "
               + ", ".join(f"{k} {v - out['splash']:.0f}" for k, v in sorted(out["steps"].items(), key=lambda kv: kv[1])), flush=True)
     if not runs:
         return 1
     med = {k: statistics.median(r[k] for r in runs) for k in ("splash", "rows", "gap")}
+    made = [r["onScreen"] for r in runs if r["onScreen"] is not None]
+    med["onScreen"] = statistics.median(made) if made else None
+    on_screen = f", to their frame made {med['onScreen']:.0f} ms" if made else ""
     print(f"median: splash {med['splash']:.0f} ms, rows {med['rows']:.0f} ms, splash to rows {med['gap']:.0f} ms"
-          f" (goal <= 150); load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", flush=True)
+          f" (goal <= 150){on_screen}; load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", flush=True)
     print("measured " + json.dumps({"books": args.books, "state": state, "runs": runs, "median": med}), flush=True)
     return 0
 

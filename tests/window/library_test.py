@@ -112,6 +112,32 @@ FRAME_SEEN = ("const a = document.querySelector('#app'); return !a.hidden &&"
               " document.querySelector('#splash').hidden")
 
 
+# The list's first frame draws the header row's strip without its blur (main.js showApp); the
+# frames after it blur it again.
+FROST_BACK = ("return !document.documentElement.classList.contains('frost-later') &&"
+              " /blur/.test(getComputedStyle(document.querySelector('.th-strip')).backdropFilter)")
+
+
+def strip_unblurred_differs(driver):
+    """How many pixels of the list's header strip, at the list's top, differ by more than 16
+    levels between the strip drawn as the first frame draws it (no blur) and as it is after."""
+    from PIL import Image, ImageChops
+    import io
+
+    def shot(unblurred):
+        page(driver, """
+            document.documentElement.classList.toggle('frost-later', %s);
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));""" % ("true" if unblurred else "false"))
+        return Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+    box = driver.execute_script("""
+        const sc = document.querySelector('#scroller'); sc.scrollTop = 0;
+        const r = document.querySelector('.th-strip').getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom].map(Math.round);""")
+    plain, frosted = shot(True).crop(tuple(box)), shot(False).crop(tuple(box))
+    diff = ImageChops.difference(plain, frosted)
+    return sum(1 for p in diff.getdata() if max(p) > 16)
+
+
 def rows(driver):
     return driver.execute_script("return Array.from(document.querySelectorAll('#main [data-key]'), r => r.dataset.key)")
 
@@ -187,6 +213,9 @@ def test_library(driver, ws, shots):
     n = open_workspace(driver, ws)
     check("the fixture library loads", n == 7, str(n))
     check("the library's frame is seen once it shows", driver.execute_script(FRAME_SEEN))
+    check("the header row's strip is frosted again after the first frame", wait_for(driver, FROST_BACK, 5))
+    off = strip_unblurred_differs(driver)
+    check("at the list's top the header row's strip looks the same unblurred", off <= 20, f"{off} pixels differ")
     # No raw book would mean To Translate; there is one, so the Inbox comes first.
     check("the Inbox is the first view while new books wait", driver.execute_script("return window.__kobarin.S.view") == "inbox")
     want = {

@@ -101,12 +101,20 @@ async function enterApp(cfg) {
   return S.setupStatus;
 }
 
-// The rows come first: the sidebar's counts and the status bar follow once they show.
+// The rows come first: the sidebar's counts and the status bar follow once they show. A list
+// shown for the first time is drawn from its top, where only the window's own colour lies under
+// the header row's frosted strip, so the strip looks the same unblurred: its first frame is
+// drawn without the blur (preview.frostAfterNextFrame), which the compositor first made there
+// and which held that frame back from the screen by 40-60 ms; the blur comes back in the next
+// frame, which shows the same. (The grid's frosted layers are not seen at its top; taking them
+// away for its first frame only moved their cost to the next one.)
 function showApp() {
+  const first = $('#app').hidden;
   $('#splash').hidden = true;
   $('#welcome').hidden = true;
   $('#app').hidden = false;
   lib.renderFirst();
+  if (first && lib.drawn()?.layout === 'list') preview.frostAfterNextFrame();
 }
 
 function showWelcome() {
@@ -354,8 +362,10 @@ async function boot() {
   // page, it held back the splash and the first rows. It waits until what the window first
   // shows has been painted and the page has had a moment to settle.
   requestAnimationFrame(() => {
-    // for the launch benchmark: the frame that shows the library (or the welcome screen)
+    // for the launch benchmark: the frame that shows the library (or the welcome screen), and
+    // the next one, which begins only once that one has been made and handed to the screen
     performance.mark('kobarin-shown');
+    requestAnimationFrame(() => performance.mark('kobarin-on-screen'));
     setTimeout(warmDrawing, WARM_AFTER_MS);
   });
   if (again) toast('The window stopped working and was loaded again. Your books, settings and jobs are as they were.');

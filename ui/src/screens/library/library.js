@@ -20,7 +20,7 @@ import { hideMenu, openTagMenu, tagEntryMenu, menuKey } from './menu.js';
 import { renderSidebar, buildTagEntries, renameTag } from './sidebar.js';
 import { loadedCovers } from './rows.js';
 
-export { hooks, hideMenu, updateHeadScrolled, renderMain, drawCard, confirmTrash, openTagMenu };
+export { hooks, hideMenu, updateHeadScrolled, renderMain, drawCard, confirmTrash, openTagMenu, drawn };
 
 // The pieces of this folder redraw through the hooks, so none of them imports this module.
 Object.assign(hooks, { render, refreshLibrary, drawCard });
