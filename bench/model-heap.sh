@@ -11,13 +11,7 @@ root=$(dirname "$here")
 build=${1:-$root/build}
 books=${2:-50000}
 rules=$(cd "${3:-$root/ui/src/rules}" && pwd)
-ws=/tmp/kobarin-bench-library/ws-$books
-[ -d "$ws" ] || { echo "no bench library at $ws (bench/window-library.sh BUILD $books makes it)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$build/kobarin-invoke" list_library "{\"workspace\":\"$ws\"}" >"$work/list.json" 2>/dev/null
-cc -O1 -o "$work/model_heap" "$here/model_heap.c" $(pkg-config --cflags --libs javascriptcoregtk-4.1)
-sed "s#'MODEL/#'$rules/#" "$here/model_heap.mjs" >"$work/entry.mjs"
-esbuild --bundle --format=iife --log-level=warning "$work/entry.mjs" --outfile="$work/bundle.js"
-{ echo "globalThis.LIST = '$work/list.json';"; cat "$work/bundle.js"; } >"$work/run.js"
+. "$here/jsc_model.sh"
+jsc_model_setup "$build" "$books"
+jsc_model_script "$here/model_heap.mjs" "$rules" "$work/run.js"
 "$work/model_heap" "$work/run.js"

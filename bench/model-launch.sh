@@ -11,18 +11,12 @@ root=$(dirname "$here")
 build=${1:-$root/build}
 books=${2:-50000}
 runs=${3:-9}
-ws=/tmp/kobarin-bench-library/ws-$books
-[ -d "$ws" ] || { echo "no bench library at $ws (bench/window-library.sh BUILD $books makes it)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$build/kobarin-invoke" list_library "{\"workspace\":\"$ws\"}" >"$work/list.json" 2>/dev/null
-cc -O1 -o "$work/model_heap" "$here/model_heap.c" $(pkg-config --cflags --libs javascriptcoregtk-4.1)
+. "$here/jsc_model.sh"
+jsc_model_setup "$build" "$books"
 dirs=("$root/ui/src/rules")
 [ -z "${4:-}" ] || dirs+=("$(cd "$4" && pwd)")
 for k in "${!dirs[@]}"; do
-  sed "s#'MODEL/#'${dirs[$k]}/#" "$here/model_launch.mjs" >"$work/entry$k.mjs"
-  esbuild --bundle --format=iife --log-level=warning "$work/entry$k.mjs" --outfile="$work/bundle$k.js"
-  { echo "globalThis.LIST = '$work/list.json';"; cat "$work/bundle$k.js"; } >"$work/run$k.js"
+  jsc_model_script "$here/model_launch.mjs" "${dirs[$k]}" "$work/run$k.js"
 done
 for _ in $(seq "$runs"); do
   for k in "${!dirs[@]}"; do echo "$k $("$work/model_heap" "$work/run$k.js")"; done
