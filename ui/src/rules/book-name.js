@@ -2,7 +2,11 @@
 
 const RAW_FORM = /^\[\d+\]\s*\[([^\]]*)\]\s*\[(.*)\]$/;
 
-export const nameOf = (b) => (b.out ? b.file.slice(11) : b.file);
+// A translation's key is its name under "translated/".
+const OUT_FOLDER = 'translated/'.length;
+/** Where a book's name starts in its key. */
+export const nameFrom = (b) => (b.out ? OUT_FOLDER : 0);
+export const nameOf = (b) => (b.out ? b.file.slice(OUT_FOLDER) : b.file);
 // A grid scrolled through a large library asks for every card's name without its extension:
 // read by character codes, the name is cut without a copy or a pattern run, and one without the
 // extension comes back as it is.

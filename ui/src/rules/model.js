@@ -3,7 +3,7 @@
 
 import { collator, plainCollator } from './text.js';
 import { SEARCH_SEP, gather, keyAt, prepareSearchText, searchHits } from './search.js';
-import { isRaw, nameOf, nameParts, unitHashes, versionOrder, workKeyOfName, workKeyUnits } from './book-name.js';
+import { isRaw, nameFrom, nameOf, nameParts, unitHashes, versionOrder, workKeyOfName, workKeyUnits } from './book-name.js';
 
 /** Finder's colour tags in its sidebar order: [colour number, name]. */
 export const TAGS = [
@@ -35,6 +35,13 @@ export const listView = (view) => !NON_LIST_VIEWS.has(view);
 // translation job of it is queued, running or has failed.
 const STATUSES = [null, 'output', 'translating', 'queued', 'failed', 'done', 'new', 'english', 'ready'];
 const STATUS_CODE = new Map(STATUSES.map((s, c) => [s, c]));
+
+// The number of a book's status as its own facts give it, without a job (`raw`: its name has
+// the raw form).
+const ownStatusCode = (b, raw) => (b.out ? 1 : b.translated ? 5 : raw ? 6 : b.lang === 'EN' || b.lang === 'TH' ? 7 : 8);
+
+// Per status number, 1 when a view of some statuses shows books of it.
+const statusesShown = (view) => STATUSES.map((s) => (s !== null && inViewWith(view, s, null, '', '') ? 1 : 0));
 // The bits of an index's flags that say a book's name has the raw form, and that its work
 // has several versions.
 const RAW = 16;
@@ -283,9 +290,6 @@ class BookIndex {
 let unitsOf = new Uint16Array(256);
 let unitsOfLead = new Uint16Array(256);
 
-// Where a book's name starts in its key (past "translated/" for a translation, as nameOf).
-const nameFrom = (b) => (b.out ? 11 : 0);
-
 /** Per-book facts and the work groups of one books array (cached by its identity). */
 export function indexOf(books) {
   let ix = INDEX.get(books);
@@ -313,7 +317,7 @@ export function indexOf(books) {
     const file = b.file;
     const from = nameFrom(b);
     const raw = isRaw(file, from);
-    flags[k] = (raw ? RAW : 0) | (from ? 1 : b.translated ? 5 : raw ? 6 : b.lang === 'EN' || b.lang === 'TH' ? 7 : 8);
+    flags[k] = (raw ? RAW : 0) | ownStatusCode(b, raw);
     if (unitsOf.length < file.length) unitsOf = new Uint16Array(file.length * 2);
     const len = workKeyUnits(file, from, unitsOf);
     // A name beyond Latin-1 is hashed from its texts, to the same hashes.
@@ -628,7 +632,7 @@ function statusOrder(ix, view, sort, status) {
   const sig = ix.status.sig;
   const was = ix.viewOrders.get(k);
   if (was && was.sig === sig) return was.list;
-  const want = STATUSES.map((s) => (s !== null && inViewWith(view, s, null, '', '') ? 1 : 0));
+  const want = statusesShown(view);
   const whole = was ? sortedBooks(ix.books, sort, false) : ix.sorted.get(sort + '|u');
   let list;
   if (whole) {
@@ -677,7 +681,7 @@ export function statusesFor(books, jobs, jobOf = latestJobs(jobs)) {
   const worked = (b, raw) => {
     if (b.out) return 'output';
     const j = jobFor && jobFor(b);
-    return (j && JOB_STATUS[j.state]) || (b.translated ? 'done' : raw ? 'new' : b.lang === 'EN' || b.lang === 'TH' ? 'english' : 'ready');
+    return (j && JOB_STATUS[j.state]) || STATUSES[ownStatusCode(b, raw)];
   };
   const codeAt = known === null ? (k) => flags[k] & 15 : (k) => {
     const c = known[k];
@@ -779,7 +783,7 @@ function filterPass(ix, order, facts, from, view, query, status, tag, byStatus, 
   const m = from ? from.length : n;
   if (byStatus && !query && !isGrouped) {
     // A view of some statuses, without words, takes each book by its status's number alone.
-    const want = STATUSES.map((s) => (s !== null && inViewWith(view, s, null, '', '') ? 1 : 0));
+    const want = statusesShown(view);
     const { at, multi: multiOf } = facts;
     const codeAt = status.codeAt;
     for (let k = 0; k < m; k++) {
